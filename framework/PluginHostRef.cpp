@@ -1,0 +1,4 @@
+#include "PluginHostRef.h"
+
+CComPtr<IPluginHost> g_pluginHost;
+std::atomic<int32_t> g_hostAttachCount{0};

@@ -1,0 +1,62 @@
+#include "PluginHost.h"
+
+#include "HostTimerService.h"
+
+CSimulatedHost::CSimulatedHost() : scheduler_(std::make_shared<CHostScheduler>()) {
+  CComPtr<CHostTimerService> timers = MakeHostObject<CHostTimerService>(scheduler_);
+  services_[IHostTimerService::iid] = static_cast<IHostTimerService*>(timers.Get());
+}
+
+CSimulatedHost::~CSimulatedHost() = default;
+
+HRESULT CSimulatedHost::RegisterService(REFGUID serviceId, IUnknown* service) {
+  if (!service) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(lock_);
+  auto [it, added] = services_.emplace(serviceId, service);
+  return added ? S_OK : E_FAIL;
+}
+
+HRESULT CSimulatedHost::GetInstanceObject(UINT instanceId, REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<IUnknown> object;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = instanceObjects_.find(instanceId);
+    if (it == instanceObjects_.end()) return E_INVALIDARG;
+    object = it->second;
+  }
+  return object->QueryInterface(iid, out);
+}
+
+HRESULT CSimulatedHost::GetService(REFGUID serviceId, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = services_.find(serviceId);
+  if (it == services_.end()) return E_NOINTERFACE;
+  it->second->AddRef();
+  *out = it->second.Get();
+  return S_OK;
+}
+
+HRESULT CSimulatedHost::RevokeService(REFGUID serviceId, IUnknown* service) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = services_.find(serviceId);
+  if (it == services_.end() || it->second.Get() != service) return E_INVALIDARG;
+  services_.erase(it);
+  return S_OK;
+}
+
+void CSimulatedHost::SetInstanceObject(UINT instanceId, IUnknown* object) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (object)
+    instanceObjects_[instanceId] = object;
+  else
+    instanceObjects_.erase(instanceId);
+}
+
+bool CSimulatedHost::HasService(REFGUID serviceId) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return services_.count(serviceId) != 0;
+}

@@ -1,0 +1,44 @@
+// The host browser framework as the module sees it: the host object with its services.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "HostObject.h"
+#include "HostScheduler.h"
+
+struct IPluginHost : IUnknown {
+  static constexpr IID iid = MakeGuid("5C0B7E21-93D4-4A6F-8E15-A27C3D9B4F60");
+  virtual HRESULT Reserved1() = 0;  // not used by the module
+  virtual HRESULT RegisterService(REFGUID serviceId, IUnknown* service) = 0;
+  virtual HRESULT GetInstanceObject(UINT instanceId, REFIID iid, void** out) = 0;
+  virtual HRESULT GetService(REFGUID serviceId, void** out) = 0;
+  virtual HRESULT Reserved2() = 0;  // not used by the module
+  virtual HRESULT RevokeService(REFGUID serviceId, IUnknown* service) = 0;
+};
+
+// The simulated host: a registry of services and per-tab instance objects over one scheduler.
+class CSimulatedHost : public CHostObject<IPluginHost> {
+ public:
+  CSimulatedHost();
+  ~CSimulatedHost() override;
+
+  HRESULT Reserved1() override { return E_NOTIMPL; }
+  HRESULT RegisterService(REFGUID serviceId, IUnknown* service) override;
+  HRESULT GetInstanceObject(UINT instanceId, REFIID iid, void** out) override;
+  HRESULT GetService(REFGUID serviceId, void** out) override;
+  HRESULT Reserved2() override { return E_NOTIMPL; }
+  HRESULT RevokeService(REFGUID serviceId, IUnknown* service) override;
+
+  CHostScheduler& Scheduler() { return *scheduler_; }
+  // Host-side objects of a tab (its page, its tab object ...), found by interface id.
+  void SetInstanceObject(UINT instanceId, IUnknown* object);
+  bool HasService(REFGUID serviceId) const;
+
+ private:
+  std::shared_ptr<CHostScheduler> scheduler_;
+  mutable std::mutex lock_;
+  std::map<GUID, CComPtr<IUnknown>> services_;
+  std::map<UINT, CComPtr<IUnknown>> instanceObjects_;
+};

@@ -1,0 +1,96 @@
+#include "TextConvert.h"
+
+#include <unicode/ustring.h>
+
+#include <climits>
+
+namespace {
+
+constexpr UChar32 kReplacement = 0xFFFD;
+// ICU takes int32_t lengths; longer input is converted in chunks split at character boundaries.
+constexpr size_t kMaxChunk = INT32_MAX / 4;
+
+void AppendUtf8Chunk(std::u16string& out, std::string_view in) {
+  size_t start = out.size();
+  // Each byte yields at most one UTF-16 unit.
+  out.resize(start + in.size());
+  int32_t written = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data() + start, static_cast<int32_t>(in.size()), &written, in.data(),
+                       static_cast<int32_t>(in.size()), kReplacement, nullptr, &err);
+  out.resize(U_SUCCESS(err) ? start + static_cast<size_t>(written) : start);
+}
+
+void AppendUtf16Chunk(std::string& out, std::u16string_view in) {
+  size_t start = out.size();
+  // Each unit yields at most three bytes (a pair yields four for two units).
+  out.resize(start + in.size() * 3);
+  int32_t written = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data() + start, static_cast<int32_t>(in.size() * 3), &written, in.data(),
+                     static_cast<int32_t>(in.size()), kReplacement, nullptr, &err);
+  out.resize(U_SUCCESS(err) ? start + static_cast<size_t>(written) : start);
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  while (!text.empty()) {
+    size_t n = text.size();
+    if (n > kMaxChunk) {
+      n = kMaxChunk;
+      // Never split inside a sequence: back off over continuation bytes.
+      while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+      if (n == 0) n = kMaxChunk;
+    }
+    AppendUtf8Chunk(out, text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    size_t n = text.size();
+    if (n > kMaxChunk) {
+      n = kMaxChunk;
+      if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;  // keep a pair together
+    }
+    AppendUtf16Chunk(out, text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+bool TryUtf8ToUtf16(std::string_view text, std::u16string* out) {
+  if (text.size() > kMaxChunk) return false;
+  UErrorCode ec = U_ZERO_ERROR;
+  int32_t len = 0;
+  u_strFromUTF8(nullptr, 0, &len, text.data(), static_cast<int32_t>(text.size()), &ec);
+  if (ec != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(ec)) return false;
+  out->assign(static_cast<size_t>(len), u'\0');
+  ec = U_ZERO_ERROR;
+  u_strFromUTF8(out->data(), len, &len, text.data(), static_cast<int32_t>(text.size()), &ec);
+  return U_SUCCESS(ec);
+}
+
+bool TryUtf16ToUtf8(std::u16string_view text, std::string* out) {
+  if (text.size() > kMaxChunk) return false;
+  UErrorCode ec = U_ZERO_ERROR;
+  int32_t len = 0;
+  u_strToUTF8(nullptr, 0, &len, text.data(), static_cast<int32_t>(text.size()), &ec);
+  if (ec != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(ec)) return false;
+  out->assign(static_cast<size_t>(len), '\0');
+  ec = U_ZERO_ERROR;
+  u_strToUTF8(out->data(), len, &len, text.data(), static_cast<int32_t>(text.size()), &ec);
+  return U_SUCCESS(ec);
+}
+
+size_t WideLength(const char16_t* text) {
+  if (!text) return 0;
+  size_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}

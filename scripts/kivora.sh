@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# One entry point for setting up, building, testing and running the plug-in.
+#   scripts/kivora.sh setup   install the Debian packages the build needs
+#   scripts/kivora.sh test    setup, build and run every test, plainly and under ASan/UBSan
+#   scripts/kivora.sh run     setup, build and run the host simulator on the bundled samples
+#   scripts/kivora.sh build   setup and build (plain) only
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 4)
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libjsoncpp-dev libicu-dev libpcre2-dev libssl-dev libsqlite3-dev zlib1g-dev
+)
+
+setup() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+build() {  # build DIR [extra cmake args]
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() {  # run_tests DIR
+  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+}
+
+case "${1:-}" in
+  setup) setup ;;
+  build) setup; build "$root/build" ;;
+  test)
+    setup
+    build "$root/build"
+    run_tests "$root/build"
+    build "$root/build-san" -DKIVORA_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      run_tests "$root/build-san"
+    ;;
+  run)
+    setup
+    build "$root/build"
+    "$root/build/tools/kivora-host/kivora-host" --data "$root/data" "${@:2}"
+    ;;
+  *) echo "usage: $0 setup|build|test|run" >&2; exit 2 ;;
+esac

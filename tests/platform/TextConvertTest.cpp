@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "TextConvert.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+struct RoundTripCase {
+  std::string_view utf8;
+  std::u16string_view utf16;
+};
+
+TEST(TextConvertTest, WellFormedTextRoundTrips) {
+  const RoundTripCase cases[] = {
+      {"", u""},
+      {"plain ascii", u"plain ascii"},
+      {"caf\xC3\xA9", u"caf\u00E9"},
+      {"\xE2\x82\xAC 5", u"\u20AC 5"},
+      {"\xF0\x9F\x94\x91 key", u"\U0001F511 key"},  // outside the BMP: a surrogate pair
+      {"a\0b"sv, u"a\0b"sv},                        // embedded null is kept
+  };
+  for (const RoundTripCase& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
+  }
+}
+
+TEST(TextConvertTest, IllFormedUtf8BecomesReplacementCharacters) {
+  const RoundTripCase cases[] = {
+      {"a\xFF" "b", u"a\uFFFDb"},
+      {"\x80", u"\uFFFD"},                          // stray continuation byte
+      {"ab\xE2\x82", u"ab\uFFFD"},                   // truncated sequence is one replacement
+      {"\xE2\x82" "z", u"\uFFFDz"},
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                 // overlong form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},       // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+  };
+  for (const RoundTripCase& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << testing::PrintToString(c.utf8);
+}
+
+TEST(TextConvertTest, LoneSurrogatesBecomeReplacementCharacters) {
+  const RoundTripCase cases[] = {
+      {"a\xEF\xBF\xBD", u"a\xD800"},                       // high surrogate at the end
+      {"\xEF\xBF\xBDz", u"\xDC00z"},                       // low surrogate alone
+      {"\xEF\xBF\xBD\xEF\xBF\xBD", u"\xDC00\xD800"},       // pair in the wrong order
+      {"\xEF\xBF\xBD" "a", u"\xD83D" "a"},
+  };
+  for (const RoundTripCase& c : cases) EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << testing::PrintToString(c.utf8);
+}
+
+TEST(TextConvertTest, WideLengthCountsUnitsAndAcceptsNull) {
+  EXPECT_EQ(WideLength(nullptr), 0u);
+  EXPECT_EQ(WideLength(u""), 0u);
+  EXPECT_EQ(WideLength(u"abc"), 3u);
+  EXPECT_EQ(WideLength(u"\U0001F511"), 2u);
+  EXPECT_EQ(WideLength(u"ab\0cd"), 2u);
+}
+
+}  // namespace
+
+TEST(TextConvertStrictTest, RefusesIllFormedInputInsteadOfReplacingIt) {
+  std::u16string wide;
+  EXPECT_TRUE(TryUtf8ToUtf16("caf\xC3\xA9", &wide));
+  EXPECT_EQ(wide, u"caf\u00E9");
+  EXPECT_FALSE(TryUtf8ToUtf16("bad \xC3", &wide));
+  std::string narrow;
+  EXPECT_TRUE(TryUtf16ToUtf8(u"\U0001F600", &narrow));
+  EXPECT_EQ(narrow, "\xF0\x9F\x98\x80");
+  const char16_t lone[] = {u'a', 0xD800, 0};
+  EXPECT_FALSE(TryUtf16ToUtf8(lone, &narrow));
+}

@@ -19,7 +19,8 @@ class CFrameworkObjectBase {
  public:
   virtual ~CFrameworkObjectBase();
   virtual HRESULT Initialize() { return FW_S_OK; }
-  virtual void Uninitialize() {}
+  // Runs at the last Release too, so an override must be safe to run more than once.
+  virtual HRESULT Uninitialize() { return S_OK; }
   virtual IObjectOwner* GetOwner() const { return owner_.Get(); }
   // Replaces the owner; takes and gives back no module lock.
   virtual void SetOwner(IObjectOwner* owner);

@@ -26,6 +26,7 @@ using HINSTANCE = void*;
 
 // The host's or the module's owner: keeps the module loaded while an object it owns lives.
 struct IObjectOwner : IFrameworkObject {
+  static constexpr IID iid = MakeGuid("5753BAD4-FC4C-4E56-9052-C6BD06D23FF1");
   virtual HRESULT UnlockModule(HMODULE module) = 0;
   virtual HRESULT LockModule(HMODULE module) = 0;
 };

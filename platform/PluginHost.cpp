@@ -5,6 +5,8 @@
 CSimulatedHost::CSimulatedHost() : scheduler_(std::make_shared<CHostScheduler>()) {
   CComPtr<CHostTimerService> timers = MakeHostObject<CHostTimerService>(scheduler_);
   services_[IHostTimerService::iid] = static_cast<IHostTimerService*>(timers.Get());
+  eventRegistry_ = MakeHostObject<CHostEventRegistry>();
+  services_[IHostEventRegistry::iid] = static_cast<IHostEventRegistry*>(eventRegistry_.Get());
 }
 
 CSimulatedHost::~CSimulatedHost() = default;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "HostEventRegistry.h"
 #include "HostObject.h"
 #include "HostScheduler.h"
 
@@ -32,12 +33,16 @@ class CSimulatedHost : public CHostObject<IPluginHost> {
   HRESULT RevokeService(REFGUID serviceId, IUnknown* service) override;
 
   CHostScheduler& Scheduler() { return *scheduler_; }
+  std::shared_ptr<CHostScheduler> SharedScheduler() const { return scheduler_; }
+  // The event registry service, for firing browser events at the subscribers.
+  CHostEventRegistry& EventRegistry() { return *eventRegistry_; }
   // Host-side objects of a tab (its page, its tab object ...), found by interface id.
   void SetInstanceObject(UINT instanceId, IUnknown* object);
   bool HasService(REFGUID serviceId) const;
 
  private:
   std::shared_ptr<CHostScheduler> scheduler_;
+  CComPtr<CHostEventRegistry> eventRegistry_;
   mutable std::mutex lock_;
   std::map<GUID, CComPtr<IUnknown>> services_;
   std::map<UINT, CComPtr<IUnknown>> instanceObjects_;

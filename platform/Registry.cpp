@@ -20,20 +20,6 @@
 
 namespace {
 
-char16_t FoldChar(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-std::u16string Fold(std::u16string_view s) {
-  std::u16string r(s);
-  for (auto& c : r) c = FoldChar(c);
-  return r;
-}
-
-bool SameName(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
-  return true;
-}
 
 std::u16string_view View(const char16_t* s) {
   return s ? std::u16string_view(s) : std::u16string_view();
@@ -55,7 +41,7 @@ struct Node {
 
   Value* FindValue(std::u16string_view n) {
     for (auto& v : values)
-      if (SameName(v.name, n)) return &v;
+      if (EqualsIgnoreAsciiCase(v.name, n)) return &v;
     return nullptr;
   }
 };
@@ -125,7 +111,7 @@ std::vector<std::u16string_view> SplitPath(std::u16string_view path) {
 }
 
 NodePtr Child(const Node& n, std::u16string_view name) {
-  auto it = n.children.find(Fold(name));
+  auto it = n.children.find(AsciiLower(name));
   return it == n.children.end() ? nullptr : it->second;
 }
 
@@ -141,7 +127,7 @@ NodePtr AddChild(const NodePtr& parent, std::u16string_view name) {
   auto c = std::make_shared<Node>();
   c->name = std::u16string(name);
   c->parent = parent;
-  parent->children[Fold(name)] = c;
+  parent->children[AsciiLower(name)] = c;
   return c;
 }
 
@@ -154,7 +140,7 @@ HKEY NewHandle(State& s, NodePtr node, REGSAM access) {
 }
 
 void Detach(const NodePtr& n) {
-  if (auto p = n->parent.lock()) p->children.erase(Fold(n->name));
+  if (auto p = n->parent.lock()) p->children.erase(AsciiLower(n->name));
   MarkDeleted(*n);
 }
 
@@ -343,8 +329,8 @@ class Parser {
     size_t cut = p.find(u'\\');
     std::u16string_view rootName = p.substr(0, cut);
     NodePtr n;
-    if (SameName(rootName, u"HKEY_LOCAL_MACHINE") || SameName(rootName, u"HKLM")) n = tree->hklm;
-    else if (SameName(rootName, u"HKEY_CURRENT_USER") || SameName(rootName, u"HKCU")) n = tree->hkcu;
+    if (EqualsIgnoreAsciiCase(rootName, u"HKEY_LOCAL_MACHINE") || EqualsIgnoreAsciiCase(rootName, u"HKLM")) n = tree->hklm;
+    else if (EqualsIgnoreAsciiCase(rootName, u"HKEY_CURRENT_USER") || EqualsIgnoreAsciiCase(rootName, u"HKCU")) n = tree->hkcu;
     else return (err_ = "unknown root key (use HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER)", false);
     if (cut != std::u16string_view::npos) {
       std::u16string_view rest = p.substr(cut + 1);
@@ -599,7 +585,7 @@ LSTATUS RegDeleteValueW(HKEY hKey, const char16_t* name) {
   std::lock_guard lock(s.mutex);
   NodePtr n;
   if (LSTATUS rc = Resolve(s, hKey, KEY_SET_VALUE, &n)) return rc;
-  auto it = std::find_if(n->values.begin(), n->values.end(), [&](const Value& v) { return SameName(v.name, View(name)); });
+  auto it = std::find_if(n->values.begin(), n->values.end(), [&](const Value& v) { return EqualsIgnoreAsciiCase(v.name, View(name)); });
   if (it == n->values.end()) return ERROR_FILE_NOT_FOUND;
   n->values.erase(it);
   return ERROR_SUCCESS;

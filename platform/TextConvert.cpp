@@ -1,5 +1,6 @@
 #include "TextConvert.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <climits>
@@ -93,4 +94,63 @@ size_t WideLength(const char16_t* text) {
   size_t n = 0;
   while (text[n]) ++n;
   return n;
+}
+
+bool IsWideSpace(char16_t c) { return u_isspace(c) != 0; }
+
+std::u16string ToLowerWide(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const UChar32 lower = u_tolower(c);
+    if (lower <= 0xFFFF) c = static_cast<char16_t>(lower);
+  }
+  return out;
+}
+
+std::u16string AsciiLower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+namespace {
+bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+}  // namespace
+
+bool IsWideUpper(char16_t c) { return !IsSurrogate(c) && u_isupper(c); }
+bool IsWideLower(char16_t c) { return !IsSurrogate(c) && u_islower(c); }
+bool IsWideAlpha(char16_t c) { return !IsSurrogate(c) && u_isalpha(c); }
+bool IsWideDigit(char16_t c) { return !IsSurrogate(c) && u_isdigit(c); }
+bool IsWidePunct(char16_t c) { return !IsSurrogate(c) && u_ispunct(c); }
+
+int32_t WideToUtf8Bytes(const char16_t* text, int32_t length, char* out, int32_t outBytes) {
+  if (!text || outBytes < 0 || (outBytes > 0 && !out)) return 0;
+  const bool withTerminator = length < 0;
+  if (withTerminator) {
+    size_t n = WideLength(text);
+    if (n >= static_cast<size_t>(INT32_MAX) / 3) return 0;
+    length = static_cast<int32_t>(n);
+  }
+  if (length > INT32_MAX / 3 - 1) return 0;
+  int32_t needed = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(nullptr, 0, &needed, text, length, kReplacement, nullptr, &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return 0;
+  const int32_t total = needed + (withTerminator ? 1 : 0);
+  if (outBytes == 0) return total;
+  if (outBytes < total) return 0;
+  err = U_ZERO_ERROR;
+  int32_t written = 0;
+  u_strToUTF8WithSub(out, outBytes, &written, text, length, kReplacement, nullptr, &err);
+  if (U_FAILURE(err) || written != needed) return 0;
+  if (withTerminator) out[needed] = '\0';
+  return total;
 }

@@ -14,3 +14,27 @@ bool TryUtf16ToUtf8(std::u16string_view text, std::string* out);
 
 // Length in code units of a null-terminated UTF-16 string; 0 for null.
 size_t WideLength(const char16_t* text);
+
+// ASCII case folding, as the platform's names (keys, file names, ids) compare.
+constexpr char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+std::u16string AsciiLower(std::u16string_view text);
+bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b);
+
+// The platform's wide character tests and case mapping (iswspace, CharLowerBuffW): one code unit
+// at a time, so the length never changes and surrogates pass unchanged.
+bool IsWideSpace(char16_t c);
+std::u16string ToLowerWide(std::u16string_view text);
+
+// The platform's wide character classes (iswupper, iswlower, iswalpha, iswdigit, iswpunct), one
+// code unit at a time: a surrogate is none of them.
+bool IsWideUpper(char16_t c);
+bool IsWideLower(char16_t c);
+bool IsWideAlpha(char16_t c);
+bool IsWideDigit(char16_t c);
+bool IsWidePunct(char16_t c);
+
+// WideCharToMultiByte for code page 65001 without flags: `length` code units (-1: up to and with
+// the terminator) into `out` of `outBytes` bytes. Answers the bytes written, or with outBytes 0 the
+// bytes needed; 0 when `out` is too small or the input is null. Lone surrogates become U+FFFD.
+// Nothing but `out` receives the text (for secrets).
+int32_t WideToUtf8Bytes(const char16_t* text, int32_t length, char* out, int32_t outBytes);

@@ -18,6 +18,9 @@ using WORD = uint16_t;
 using WCHAR = char16_t;
 using ULONGLONG = uint64_t;
 using LONGLONG = int64_t;
+// A window of the host; the stand-ins hand out opaque values and never dereference them.
+struct HWND__;
+using HWND = HWND__*;
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;
@@ -80,6 +83,7 @@ using IID = GUID;
 using CLSID = GUID;
 using REFIID = const GUID&;
 using REFGUID = const GUID&;
+using REFCLSID = const GUID&;
 
 constexpr GUID GUID_NULL{};
 

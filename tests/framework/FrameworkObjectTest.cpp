@@ -26,8 +26,9 @@ class CTwoFaces : public CFrameworkObject<IAlpha, IBeta> {
   }
   int Alpha() override { return 1; }
   int Beta() override { return 2; }
-  void Uninitialize() override {
+  HRESULT Uninitialize() override {
     if (g_log) g_log->push_back("uninitialize");
+    return S_OK;
   }
 };
 
@@ -159,7 +160,10 @@ TEST_F(FrameworkObjectTest, SetOwnerSwapsReferencesWithoutModuleLocks) {
 class CFailingInit : public CFrameworkObject<IAlpha> {
  public:
   HRESULT Initialize() override { return FW_E_FAIL; }
-  void Uninitialize() override { g_log->push_back("uninitialize"); }
+  HRESULT Uninitialize() override {
+    g_log->push_back("uninitialize");
+    return S_OK;
+  }
   int Alpha() override { return 0; }
 };
 

@@ -70,3 +70,16 @@ TEST(TextConvertStrictTest, RefusesIllFormedInputInsteadOfReplacingIt) {
   const char16_t lone[] = {u'a', 0xD800, 0};
   EXPECT_FALSE(TryUtf16ToUtf8(lone, &narrow));
 }
+
+TEST(TextConvertCaseTest, LowerCasesUnitByUnitAndKeepsTheLength) {
+  EXPECT_EQ(ToLowerWide(u"HTTP://Host.COM/PÄTH"), u"http://host.com/päth");
+  EXPECT_EQ(ToLowerWide(u"İ"), u"i");  // one unit in, one unit out
+  EXPECT_EQ(ToLowerWide(u"🔑A"), u"🔑a");
+  EXPECT_EQ(ToLowerWide(u""), u"");
+}
+
+TEST(TextConvertCaseTest, WhiteSpaceIsThePlatformSet) {
+  for (char16_t c : {u' ', u'\t', u'\n', u'\v', u'\f', u'\r', u'\u00A0', u'\u3000', u'\u2028'})
+    EXPECT_TRUE(IsWideSpace(c)) << static_cast<int>(c);
+  for (char16_t c : {u'a', u'0', u'_', u'\0', u'\u200B', u'\xD800'}) EXPECT_FALSE(IsWideSpace(c)) << static_cast<int>(c);
+}

@@ -175,3 +175,9 @@ ULONGLONG FileTimeToU64(const FILETIME& ft) {
 FILETIME U64ToFileTime(ULONGLONG v) {
   return FILETIME{static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
 }
+
+FILETIME FileTimeFromUnixTime(int64_t seconds, uint32_t nanoseconds) {
+  const int64_t intervals = seconds * 10000000 + static_cast<int64_t>(nanoseconds / 100);
+  if (intervals < -static_cast<int64_t>(kUnixEpochAsFileTime)) return U64ToFileTime(0);  // before 1601
+  return U64ToFileTime(kUnixEpochAsFileTime + static_cast<ULONGLONG>(intervals));
+}

@@ -34,6 +34,8 @@ bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME* ft);
 bool FileTimeToSystemTime(const FILETIME& ft, SYSTEMTIME* st);
 ULONGLONG FileTimeToU64(const FILETIME& ft);
 FILETIME U64ToFileTime(ULONGLONG v);
+// A file system time stamp (seconds and nanoseconds since 1970 UTC) as the platform's file time.
+FILETIME FileTimeFromUnixTime(int64_t seconds, uint32_t nanoseconds);
 
 class CClock {
  public:

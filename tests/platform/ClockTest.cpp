@@ -64,4 +64,10 @@ TEST(ClockTest, LocalTimeAppliesTheOffsetAndFileTimeCountsFrom1601) {
   EXPECT_FALSE(SystemTimeToFileTime(bad, &ft));
 }
 
+TEST(ClockTest, FileSystemTimeStampsBecomeFileTimes) {
+  EXPECT_EQ(FileTimeToU64(FileTimeFromUnixTime(0, 0)), 116444736000000000ULL);
+  EXPECT_EQ(FileTimeToU64(FileTimeFromUnixTime(1, 999)), 116444736000000000ULL + 10000000 + 9);
+  EXPECT_EQ(FileTimeToU64(FileTimeFromUnixTime(-11644473601LL, 0)), 0u);  // before 1601 clamps
+}
+
 }  // namespace

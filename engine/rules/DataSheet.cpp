@@ -1,0 +1,54 @@
+#include "DataSheet.h"
+
+#include "CatchConvention.h"
+#include "PayloadReader.h"
+#include "RulesFile.h"
+
+namespace {
+constexpr GUID kTraceId = MakeGuid("7B7D163D-8F12-44FC-8C78-B9E81AD62E5B");
+}
+
+HRESULT CDataSheet::Parse(const uint8_t* payload, size_t size, ISheetRowSink* rowSink, bool /*numericNames*/) {
+  if (!payload || !rowSink) return E_INVALIDARG;
+  CPayloadReader reader(payload, size);
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return E_FAIL;
+  uint32_t entry = 0;
+  for (; entry < count && !reader.AtEnd(); ++entry) {
+    const bool read = RunGuarded(false, kTraceId, 1, [&]() -> bool {
+      uint32_t key = 0, word = 0;
+      if (!reader.ReadU32(key) || !reader.ReadU32(word)) return false;
+      const bool eightBit = (word & rules_file::kTextEightBit) != 0;
+      const uint32_t length = word & rules_file::kTextLengthMask;
+      CComBSTR text;
+      if (FAILED(ReadSheetString(eightBit, length, reader.Here(), reader.Remaining(), &text))) return false;
+      reader.Skip(SheetStringBytes(eightBit, length));
+      if (!entries_.emplace(key, std::move(text)).second) KV_TRACE_WARNING(kTraceId, 2, key);
+      return true;
+    });
+    if (!read) {
+      KV_TRACE_ERROR(kTraceId, 3, entry + 1);
+      return E_FAIL;
+    }
+  }
+  return entry == count && reader.AtEnd() ? S_OK : E_FAIL;
+}
+
+HRESULT CDataSheet::GetByName(std::u16string_view name, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  const uint32_t key = HashSheetName(name);
+  if (name.empty() || key == 0) return E_INVALIDARG;
+  return GetByHash(key, text);
+}
+
+HRESULT CDataSheet::GetByHash(uint32_t key, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  if (key == 0) return E_INVALIDARG;
+  auto it = entries_.find(key);
+  if (it == entries_.end()) return E_INVALIDARG;
+  if (!it->second) return E_FAIL;
+  *text = it->second.Copy();
+  return *text ? S_OK : E_OUTOFMEMORY;
+}

@@ -1,0 +1,26 @@
+// The data sheet: texts (mostly page-script snippets) keyed by the name hash of their names.
+#pragma once
+
+#include <string_view>
+#include <unordered_map>
+
+#include "ComString.h"
+#include "Sheet.h"
+
+class CDataSheet : public CSheet {
+ public:
+  explicit CDataSheet(CSheets* container) : CSheet(container, SHEET_TYPE_DATA) {}
+
+  // u32 entry count, then entries: u32 key, u32 text word (bit 31: UTF-8; bits 0-30 length), text.
+  // The payload must be consumed exactly.
+  HRESULT Parse(const uint8_t* payload, size_t size, ISheetRowSink* rowSink, bool numericNames) override;
+
+  // The name is hashed as written. A copy the caller frees: the sheet's own text goes when a
+  // reload drops the sheet.
+  HRESULT GetByName(std::u16string_view name, BSTR* text);
+  HRESULT GetByHash(uint32_t key, BSTR* text);
+  size_t Count() const { return entries_.size(); }
+
+ private:
+  std::unordered_map<uint32_t, CComBSTR> entries_;
+};

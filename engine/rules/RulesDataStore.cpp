@@ -1,0 +1,240 @@
+#include "RulesDataStore.h"
+
+#include "CatchConvention.h"
+#include "DataSheet.h"
+#include "GlobalSheet.h"
+#include "ObjectList.h"
+#include "ParsePreferences.h"
+#include "RulesFile.h"
+#include "RulesFileHandle.h"
+#include "RulesSheet.h"
+#include "StringCollection.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("CCF4AAF8-F4CD-4770-805B-50A7946FC7EE");
+
+bool IsEmpty(const char16_t* text) { return !text || !*text; }
+
+// The language, domains, preferences and URL-based data sheets answer these queries from rows
+// of their own kinds; a sheet read as the plain base keeps no rows, so there is nothing to
+// answer from yet.
+constexpr HRESULT kNoSheetClass = E_NOTIMPL;
+
+}  // namespace
+
+CRulesDataStore::CRulesDataStore() = default;
+
+CRulesDataStore::~CRulesDataStore() = default;
+
+HRESULT CRulesDataStore::Initialize() {
+  if (IsLoaded()) return FW_S_OK;
+  return SUCCEEDED(Load(0, nullptr)) ? FW_S_OK : S_FALSE;
+}
+
+HRESULT CRulesDataStore::Load(uint32_t browserKind, IFrameworkObject* eventSink) {
+  CFrameworkScopedLock lock(lock_);
+  if (loaded_) return S_OK;
+  browserKind_ = browserKind;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&] { return LoadFile(eventSink); });
+}
+
+HRESULT CRulesDataStore::LoadFile(IFrameworkObject* eventSink) {
+  std::u16string path;
+  if (FAILED(GetRulesFileWindowsPath(&path))) return E_FAIL;
+  HRESULT hr = CRulesFileHandle::CheckExists(path);
+  if (FAILED(hr)) {
+    KV_TRACE_ERROR(kTraceId, hr == E_ACCESSDENIED ? 2 : 1, path, hr);
+    ReportRulesFileError(path, hr);
+    return HResultFromWin32(ERROR_FILE_NOT_FOUND);
+  }
+  hr = sheets_.SetPath(path.c_str(), eventSink);
+  if (FAILED(hr)) {
+    KV_TRACE_ERROR(kTraceId, 3, path, hr);
+    ReportRulesFileError(path, hr);
+    return hr;
+  }
+  loaded_ = true;
+  return S_OK;
+}
+
+bool CRulesDataStore::IsLoaded() {
+  CFrameworkScopedLock lock(lock_);
+  return loaded_;
+}
+
+uint32_t CRulesDataStore::GetBrowserKind() {
+  CFrameworkScopedLock lock(lock_);
+  return browserKind_;
+}
+
+HRESULT CRulesDataStore::LookupLanguageWord(const char16_t* word, uint32_t* value, BSTR* languageName) {
+  if (!value) return E_POINTER;
+  *value = 0;
+  if (languageName) *languageName = nullptr;
+  if (IsEmpty(word)) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&] { return sheets_.LookupLanguageWord(word, value, languageName); });
+}
+
+HRESULT CRulesDataStore::MatchLanguageText(const char16_t* languageName, const char16_t* text, int8_t /*allowPatterns*/,
+                                           uint32_t* fieldType) {
+  if (!fieldType) return E_POINTER;
+  *fieldType = 0;
+  if (IsEmpty(text)) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
+    CComPtr<CSheet> sheet;
+    if (FAILED(sheets_.GetLanguageSheet(languageName ? languageName : u"", sheet))) return E_FAIL;
+    return kNoSheetClass;
+  });
+}
+
+HRESULT CRulesDataStore::GetLanguageRowOfKind(int /*which*/, const char16_t* languageName, uint32_t kind,
+                                              IStringCollection** list) {
+  if (!list) return E_POINTER;
+  *list = nullptr;
+  if (IsEmpty(languageName) || kind == 0) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 12, [&]() -> HRESULT {
+    CComPtr<CSheet> sheet;
+    if (FAILED(sheets_.GetLanguageSheet(languageName, sheet))) return E_FAIL;
+    return kNoSheetClass;
+  });
+}
+
+HRESULT CRulesDataStore::GetLanguageRow(const char16_t* languageName, uint32_t kind, IStringCollection** list) {
+  return GetLanguageRowOfKind(0, languageName, kind, list);
+}
+
+HRESULT CRulesDataStore::GetLanguageSpecialRow(const char16_t* languageName, uint32_t kind, IStringCollection** list) {
+  return GetLanguageRowOfKind(1, languageName, kind, list);
+}
+
+HRESULT CRulesDataStore::GetLanguageExtraRow(const char16_t* languageName, uint32_t kind, IStringCollection** list) {
+  return GetLanguageRowOfKind(2, languageName, kind, list);
+}
+
+HRESULT CRulesDataStore::GetLanguageSheetForPage(IPageDocument* page, IStringCollection** languages) {
+  return GetLanguageSheetForPage(page, nullptr, languages);
+}
+
+HRESULT CRulesDataStore::GetLanguageSheetForPage(IPageDocument* page, IStringCollection* /*hints*/,
+                                                 IStringCollection** languages) {
+  if (!languages) return E_POINTER;
+  *languages = nullptr;
+  if (!page) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 13, [&]() -> HRESULT {
+    CComPtr<CSheet> domains;
+    if (FAILED(sheets_.GetDomainsSheet(domains))) return E_FAIL;
+    // A successful answer replaces lastPageLanguages_ once the domains sheet gives one.
+    return kNoSheetClass;
+  });
+}
+
+HRESULT CRulesDataStore::GetDataByName(const char16_t* name, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  if (IsEmpty(name)) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 14, [&]() -> HRESULT {
+    CComPtr<CDataSheet> sheet;
+    if (FAILED(sheets_.GetDataSheet(sheet))) return E_FAIL;
+    return sheet->GetByName(name, text);
+  });
+}
+
+HRESULT CRulesDataStore::GetGlobalRow(uint32_t key, IObjectList** list) {
+  if (!list) return E_POINTER;
+  *list = nullptr;
+  if (key == 0) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 15, [&]() -> HRESULT {
+    CComPtr<CGlobalSheet> sheet;
+    if (FAILED(sheets_.GetGlobalSheet(sheet))) return E_FAIL;
+    return sheet->GetRow(key, list);
+  });
+}
+
+uint64_t CRulesDataStore::GetRulesFileTime() {
+  CFrameworkScopedLock lock(lock_);
+  RunGuardedVoid(kTraceId, 16, [&] { sheets_.CheckReload(); });
+  return sheets_.GetLastWriteTime();
+}
+
+HRESULT CRulesDataStore::LookupUrlBasedData(const char16_t* text, IURLDataItem** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (IsEmpty(text)) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 17, [&]() -> HRESULT {
+    CComPtr<CSheet> sheet;
+    if (FAILED(sheets_.GetURLBasedDataSheet(sheet))) return E_FAIL;
+    return kNoSheetClass;
+  });
+}
+
+HRESULT CRulesDataStore::GetLastPageLanguages(IStringCollection** languages) {
+  if (!languages) return E_POINTER;
+  *languages = nullptr;
+  CFrameworkScopedLock lock(lock_);
+  if (!lastPageLanguages_) return E_FAIL;
+  *languages = CComPtr<IStringCollection>(lastPageLanguages_).Detach();
+  return S_OK;
+}
+
+HRESULT CRulesDataStore::ApplyPreferences(const char16_t* site, IParsePreferences* preferences) {
+  if (IsEmpty(site) || !preferences) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 18, [&]() -> HRESULT {
+    CComPtr<CSheet> sheet;
+    if (FAILED(sheets_.GetPreferencesSheet(sheet))) return E_FAIL;
+    // The preferences sheet applies the site's records here; its result is not passed on.
+    return S_OK;
+  });
+}
+
+HRESULT CRulesDataStore::GetGlobalValue(const char16_t* name, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  if (IsEmpty(name)) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 19, [&]() -> HRESULT {
+    CComPtr<CGlobalSheet> sheet;
+    if (FAILED(sheets_.GetGlobalSheet(sheet))) return E_FAIL;
+    return sheet->GetValue(name, text);
+  });
+}
+
+HRESULT CRulesDataStore::GetRuleById(uint32_t id, CComPtr<CRuleData>& rule) {
+  rule.Reset();
+  if (id == 0) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 20, [&]() -> HRESULT {
+    CComPtr<CRulesSheet> sheet;
+    if (FAILED(sheets_.GetRulesSheet(sheet))) return E_FAIL;
+    return sheet->GetRuleById(id, rule);
+  });
+}
+
+HRESULT CreateRulesDataStore(uint32_t browserType, IFrameworkObject* eventSink, IRulesDataStore** store) {
+  if (!store) return E_POINTER;
+  *store = nullptr;
+  CComPtr<CRulesDataStore> created = CreateFrameworkObject<CRulesDataStore>();
+  if (!created) return E_OUTOFMEMORY;
+  HRESULT hr = created->Load(browserType, eventSink);
+  if (FAILED(hr)) return hr;
+  *store = created.Detach();
+  return S_OK;
+}

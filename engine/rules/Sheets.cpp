@@ -1,0 +1,444 @@
+#include "Sheets.h"
+
+#include <vector>
+
+#include "ByteBuffer.h"
+#include "CatchConvention.h"
+#include "DataSheet.h"
+#include "FrameworkResult.h"
+#include "GlobalSheet.h"
+#include "ObjectFactory.h"
+#include "PayloadReader.h"
+#include "RulesBodyTransform.h"
+#include "RulesFile.h"
+#include "RulesFileHandle.h"
+#include "RulesSheet.h"
+#include "TextConvert.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("DF80065D-CF05-4A6F-BFFF-2778E60D872B");
+
+// The one place a directory name becomes a sheet object. Language and domains sheets share the
+// default row payload: until they have classes of their own they are read as the plain base,
+// which checks every row and keeps none. Preferences and URL-based data sheets have payloads of
+// their own and are refused until their classes exist.
+HRESULT NewSheet(CSheets* container, SheetType type, CComPtr<CSheet>& sheet) {
+  sheet.Reset();
+  switch (type) {
+    case SHEET_TYPE_DATA: sheet = CreateFrameworkObject<CDataSheet>(container); break;
+    case SHEET_TYPE_RULES: sheet = CreateFrameworkObject<CRulesSheet>(container); break;
+    case SHEET_TYPE_GLOBAL: sheet = CreateFrameworkObject<CGlobalSheet>(container); break;
+    case SHEET_TYPE_LANGUAGE:
+    case SHEET_TYPE_DOMAINS: sheet = CreateFrameworkObject<CSheet>(container, type); break;
+    default: return E_NOTIMPL;
+  }
+  return sheet ? S_OK : E_OUTOFMEMORY;
+}
+
+uint32_t ElapsedMinutes(DWORD since, DWORD now) { return static_cast<DWORD>(now - since) / 60000; }
+
+}  // namespace
+
+CSheets::CSheets() = default;
+
+CSheets::~CSheets() {
+  CFrameworkScopedLock lock(lock_);
+  Clear();
+  eventSink_.Reset();
+}
+
+HRESULT CSheets::SetPath(const char16_t* path, IFrameworkObject* eventSink) {
+  if (!path) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 1, [&]() -> HRESULT {
+    if (eventSink != eventSink_.Get()) eventSink_ = eventSink;
+    path_ = path;
+    return S_OK;
+  });
+}
+
+HRESULT CSheets::GetPath(std::u16string* path) {
+  if (!path) return E_POINTER;
+  CFrameworkScopedLock lock(lock_);
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 2, [&]() -> HRESULT {
+    *path = path_;
+    return S_OK;
+  });
+}
+
+HRESULT CSheets::LoadHeader(const char16_t* path) {
+  if (!path) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (loaded_) return S_OK;
+  CRulesFileHandle file;
+  HRESULT hr = file.Open(path);
+  if (FAILED(hr)) {
+    KV_TRACE_ERROR(kTraceId, 3, path, hr);
+    ReportRulesFileError(path, hr);
+    return hr;
+  }
+  FILETIME written{};
+  hr = file.GetLastWriteTime(&written);
+  if (FAILED(hr)) return hr;
+  path_ = path;
+  uint8_t lengthBytes[4];
+  size_t read = 0;
+  hr = file.ReadAt(0, lengthBytes, sizeof lengthBytes, &read);
+  if (FAILED(hr)) return hr;
+  if (read != sizeof lengthBytes) return RULES_E_HANDLE_EOF;
+  uint32_t length = 0;
+  CPayloadReader(lengthBytes, sizeof lengthBytes).ReadU32(length);
+  if (length < rules_file::kMinHeaderLength || length > rules_file::kMaxHeaderLength) {
+    KV_TRACE_WARNING(kTraceId, 4, length);
+    return S_OK;  // nothing loaded: the next request tries again
+  }
+  std::vector<uint8_t> header;
+  if (!RunGuardedVoid(kTraceId, 5, [&] { header.resize(length); })) return E_OUTOFMEMORY;
+  hr = file.ReadAt(0, header.data(), length, &read);
+  if (FAILED(hr) || read != length) return E_FAIL;
+  hr = ParseDirectory(header.data(), length);
+  if (SUCCEEDED(hr)) {
+    lastWriteTime_ = FileTimeToU64(written);
+    loadTick_ = checkTick_ = GetTickCount();
+    loaded_ = true;
+  }
+  return hr;
+}
+
+HRESULT CSheets::ParseDirectory(uint8_t* header, size_t length) {
+  if (!header || length < rules_file::kFirstEntryOffset) return E_FAIL;
+  CFrameworkScopedLock lock(lock_);
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 6, [&]() -> HRESULT {
+    uint8_t digest[rules_file::kDigestSize];
+    std::copy_n(header + rules_file::kDigestOffset, rules_file::kDigestSize, digest);
+    std::fill_n(header + rules_file::kDigestOffset, rules_file::kDigestSize, uint8_t{0});
+    HRESULT hr = VerifyMd5Digest(digest, header, length);
+    if (FAILED(hr)) {
+      ReportRulesFileError(path_, hr);
+      return hr;
+    }
+    CPayloadReader reader(header, length);
+    reader.Skip(rules_file::kVersionOffset);
+    uint64_t version = 0;
+    uint16_t reloadMinutes = 0, count = 0;
+    reader.ReadU64(version);
+    reader.ReadU16(reloadMinutes);
+    reader.ReadU16(count);
+    const uint64_t generation = version >> rules_file::kGenerationShift;
+    if (generation != rules_file::kGeneration) {
+      KV_TRACE_ERROR(kTraceId, 7, static_cast<uint32_t>(generation), static_cast<uint32_t>(rules_file::kGeneration));
+      return E_FAIL;
+    }
+    if (count == 0) return E_FAIL;
+
+    // Built aside and taken only when the whole directory was read.
+    std::map<uint32_t, SheetEntry> directory;
+    uint32_t entries = 0;
+    while (entries < count && !reader.AtEnd()) {
+      uint32_t bodyOffset = 0;
+      uint16_t nameWord = 0;
+      if (!reader.ReadU32(bodyOffset) || !reader.ReadU16(nameWord)) return E_FAIL;
+      const bool eightBit = (nameWord & rules_file::kNameEightBit) != 0;
+      const uint32_t nameLength = nameWord & rules_file::kNameLengthMask;
+      CComBSTR name;
+      if (FAILED(ReadSheetString(eightBit, nameLength, reader.Here(), reader.Remaining(), &name))) return E_FAIL;
+      reader.Skip(SheetStringBytes(eightBit, nameLength));
+      ++entries;
+      std::u16string lower = ToLowerWide(name.View());
+      const uint32_t hash = HashSheetName(lower);
+      if (bodyOffset == 0 || hash == 0) continue;
+      if (directory.count(hash)) {
+        KV_TRACE_WARNING(kTraceId, 8, lower, hash);
+        continue;  // the first wins
+      }
+      directory.emplace(hash, SheetEntry{std::move(lower), bodyOffset, 0, nullptr});
+    }
+    reloadMinutes_ = reloadMinutes;
+    if (directory.size() != count) {
+      KV_TRACE_WARNING(kTraceId, 9, static_cast<uint32_t>(directory.size()), static_cast<uint32_t>(count));
+      directory.clear();
+    }
+    directory_ = std::move(directory);
+    return S_OK;
+  });
+}
+
+HRESULT CSheets::GetSheetByHash(uint32_t hash, SheetEntry* entry) {
+  if (hash == 0 || !entry) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  std::u16string path;
+  if (FAILED(GetPath(&path)) || path.empty()) return E_FAIL;
+  if (FAILED(LoadHeader(path.c_str()))) return E_FAIL;
+  auto it = directory_.find(hash);
+  if (it == directory_.end()) return E_FAIL;
+  if (it->second.sheet) {
+    *entry = it->second;
+    return S_OK;
+  }
+  if (it->second.failed) return E_FAIL;
+  HRESULT hr = CreateSheetByName(it->second);
+  // A reload inside the creation replaced the directory: look again.
+  it = directory_.find(hash);
+  if (it != directory_.end() && it->second.sheet) {
+    *entry = it->second;
+    return S_OK;
+  }
+  return FAILED(hr) ? hr : E_FAIL;
+}
+
+HRESULT CSheets::LoadEntry(SheetEntry& entry) {
+  CComPtr<CSheet> sheet;
+  HRESULT hr = NewSheet(this, SheetTypeForName(entry.name), sheet);
+  if (FAILED(hr)) return hr;
+  hr = sheet->Load(path_, entry, eventSink_);
+  if (SUCCEEDED(hr)) entry.sheet = sheet;
+  return hr;
+}
+
+HRESULT CSheets::CreateSheetByName(SheetEntry& entry) {
+  CFrameworkScopedLock lock(lock_);
+  std::u16string path;
+  if (FAILED(GetPath(&path)) || path.empty()) return E_FAIL;
+  if (entry.name.empty() || entry.bodyOffset == 0) return E_INVALIDARG;
+  const uint32_t hash = HashSheetName(entry.name);
+  HRESULT hr = LoadEntry(entry);
+  if (SUCCEEDED(hr)) return hr;
+  if (hr != E_ABORT) {
+    if (!watching_) entry.failed = 1;
+    return hr;
+  }
+  // The file changed since its header was read; `entry` belongs to the old directory from here on.
+  if (FAILED(Reload())) return hr;
+  hr = LoadHeader(path.c_str());
+  if (FAILED(hr)) return hr;
+  auto it = directory_.find(hash);
+  if (it == directory_.end()) return E_FAIL;
+  hr = LoadEntry(it->second);
+  if (FAILED(hr)) it->second.failed = 1;
+  return hr;
+}
+
+HRESULT CSheets::GetSheetByType(uint32_t type, CComPtr<CSheet>& sheet) {
+  sheet.Reset();
+  const std::u16string_view name = SheetTypeName(type);
+  if (name.empty()) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  SheetEntry entry;
+  if (FAILED(GetSheetByHash(HashSheetName(name), &entry)) || !entry.sheet) return E_FAIL;
+  if (entry.sheet->GetSheetType() != type) return E_FAIL;
+  sheet = entry.sheet;
+  return S_OK;
+}
+
+HRESULT CSheets::GetCachedSheet(uint32_t type, CComPtr<CSheet>& sheet) {
+  sheet.Reset();
+  CFrameworkScopedLock lock(lock_);
+  CheckReload();
+  if (!cached_[type]) {
+    CComPtr<CSheet> found;
+    if (FAILED(GetSheetByType(type, found))) return E_FAIL;
+    cached_[type] = found;
+  }
+  sheet = cached_[type];
+  return S_OK;
+}
+
+HRESULT CSheets::GetLanguageSheet(std::u16string_view languageName, CComPtr<CSheet>& sheet) {
+  sheet.Reset();
+  if (languageName.empty()) return E_INVALIDARG;
+  const uint32_t hash = HashSheetName(languageName);
+  if (hash == 0) return E_FAIL;
+  CFrameworkScopedLock lock(lock_);
+  CheckReload();
+  if (cached_[SHEET_TYPE_LANGUAGE] && languageHash_ == hash) {
+    sheet = cached_[SHEET_TYPE_LANGUAGE];
+    return S_OK;
+  }
+  SheetEntry entry;
+  if (FAILED(GetSheetByHash(hash, &entry)) || !entry.sheet || entry.sheet->GetSheetType() != SHEET_TYPE_LANGUAGE)
+    return E_INVALIDARG;
+  cached_[SHEET_TYPE_LANGUAGE] = entry.sheet;
+  languageHash_ = hash;
+  sheet = entry.sheet;
+  return S_OK;
+}
+
+HRESULT CSheets::GetDomainsSheet(CComPtr<CSheet>& sheet) { return GetCachedSheet(SHEET_TYPE_DOMAINS, sheet); }
+HRESULT CSheets::GetPreferencesSheet(CComPtr<CSheet>& sheet) { return GetCachedSheet(SHEET_TYPE_PREFERENCES, sheet); }
+HRESULT CSheets::GetURLBasedDataSheet(CComPtr<CSheet>& sheet) {
+  return GetCachedSheet(SHEET_TYPE_URL_BASED_DATA, sheet);
+}
+
+namespace {
+template <class T>
+HRESULT AsKind(HRESULT hr, const CComPtr<CSheet>& sheet, CComPtr<T>& typed) {
+  typed.Reset();
+  if (FAILED(hr)) return hr;
+  T* kind = dynamic_cast<T*>(sheet.Get());
+  if (!kind) return E_FAIL;
+  typed = kind;
+  return S_OK;
+}
+}  // namespace
+
+HRESULT CSheets::GetDataSheet(CComPtr<CDataSheet>& sheet) {
+  CComPtr<CSheet> found;
+  return AsKind(GetCachedSheet(SHEET_TYPE_DATA, found), found, sheet);
+}
+
+HRESULT CSheets::GetRulesSheet(CComPtr<CRulesSheet>& sheet) {
+  CComPtr<CSheet> found;
+  return AsKind(GetCachedSheet(SHEET_TYPE_RULES, found), found, sheet);
+}
+
+HRESULT CSheets::GetGlobalSheet(CComPtr<CGlobalSheet>& sheet) {
+  CComPtr<CSheet> found;
+  return AsKind(GetCachedSheet(SHEET_TYPE_GLOBAL, found), found, sheet);
+}
+
+HRESULT CSheets::LookupLanguageWord(std::u16string_view word, uint32_t* value, BSTR* languageName) {
+  if (!value) return E_POINTER;
+  *value = 0;
+  if (languageName) *languageName = nullptr;
+  if (word.empty()) return E_INVALIDARG;
+  const uint32_t hash = HashSheetName(ToLowerWide(word));
+  if (hash == 0) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  CheckReload();
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&]() -> HRESULT {
+    auto it = languageWords_.find(hash);
+    if (it == languageWords_.end()) return S_OK;
+    *value = it->second.value;
+    if (languageName) {
+      auto sheet = directory_.find(it->second.sheetHash);
+      if (sheet != directory_.end() && sheet->second.sheet) {
+        *languageName = SysAllocStringLen(sheet->second.name.data(), static_cast<UINT>(sheet->second.name.size()));
+        if (!*languageName) return E_OUTOFMEMORY;
+      }
+    }
+    return *value != 0 ? S_OK : E_FAIL;
+  });
+}
+
+void CSheets::RegisterLanguageWord(uint32_t sheetHash, uint32_t wordHash, uint32_t value) {
+  if (sheetHash == 0 || wordHash == 0) return;
+  CFrameworkScopedLock lock(lock_);
+  RunGuardedVoid(kTraceId, 11, [&] {
+    if (!languageWords_.emplace(wordHash, LanguageWord{value, sheetHash}).second)
+      KV_TRACE_WARNING(kTraceId, 12, wordHash, sheetHash);
+  });
+}
+
+void CSheets::CheckReload() {
+  CFrameworkScopedLock lock(lock_);
+  if (!watching_ || reloadMinutes_ == 0) return;
+  const DWORD now = GetTickCount();
+  if (ElapsedMinutes(checkTick_, now) < reloadMinutes_) return;
+  if (CheckFileChanged() == E_ABORT) Reload();
+  checkTick_ = now;
+}
+
+HRESULT CSheets::CheckFileChanged() {
+  CFrameworkScopedLock lock(lock_);
+  if (!watching_) return E_FAIL;
+  std::u16string path;
+  if (FAILED(GetPath(&path)) || path.empty()) return E_FAIL;
+  CRulesFileHandle file;
+  HRESULT hr = file.Open(path);
+  if (FAILED(hr)) {
+    ReportRulesFileError(path, hr);
+    return E_FAIL;
+  }
+  FILETIME written{};
+  hr = file.GetLastWriteTime(&written);
+  if (FAILED(hr)) return hr;
+  const uint64_t now = FileTimeToU64(written);
+  if (lastWriteTime_ < now) {
+    KV_TRACE_INFO(kTraceId, 13, lastWriteTime_, now);
+    return E_ABORT;
+  }
+  return S_OK;  // an older file does not count as changed
+}
+
+HRESULT CSheets::Reload() {
+  CFrameworkScopedLock lock(lock_);
+  if (!watching_) return E_FAIL;
+  std::u16string path;
+  if (FAILED(GetPath(&path)) || path.empty()) return E_FAIL;
+  Clear();
+  watching_ = false;
+  CComPtr<IFrameworkObject> sink = eventSink_;
+  HRESULT hr = SetPath(path.c_str(), sink);
+  if (SUCCEEDED(hr))
+    watching_ = true;
+  else
+    KV_TRACE_WARNING(kTraceId, 14, path, hr);
+  return hr;
+}
+
+void CSheets::Clear() {
+  CFrameworkScopedLock lock(lock_);
+  languageHash_ = 0;
+  for (auto& sheet : cached_) sheet.Reset();
+  lastWriteTime_ = 0;
+  reloadMinutes_ = 0;
+  directory_.clear();
+  languageWords_.clear();
+  transform_.Reset();
+  loaded_ = false;
+}
+
+HRESULT CSheets::TransformBody(const uint8_t* payload, size_t size, std::vector<uint8_t>& output) {
+  output.clear();
+  if (!payload || size == 0) return E_INVALIDARG;
+  if (size > kMaxByteBufferSize) return E_FAIL;
+  CFrameworkScopedLock lock(lock_);
+  if (!transform_) {
+    CComPtr<IObjectFactory> factory = GetObjectFactory();
+    if (!factory) return E_OUTOFMEMORY;
+    CComPtr<IRulesBodyTransform> transform;
+    if (FAILED(factory->CreateObject(CLSID_RulesBodyTransform, IRulesBodyTransform::iid, transform.Out())) ||
+        !transform)
+      return E_FAIL;
+    transform_ = transform;
+  }
+  CComPtr<IByteBuffer> input = CreateByteBuffer();
+  CComPtr<IByteBuffer> result = CreateByteBuffer();
+  if (!input || !result) return E_OUTOFMEMORY;
+  if (!input->Assign(payload, static_cast<DWORD>(size))) return E_FAIL;
+  input->Rewind();
+  HRESULT hr = transform_->Transform(input, result);
+  if (FAILED(hr)) return FrameworkCodeToHResult(hr);
+  result->Rewind();
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 15, [&]() -> HRESULT {
+    const BYTE* bytes = result->GetData();
+    output.assign(bytes, bytes + result->GetSize());
+    return S_OK;
+  });
+}
+
+uint64_t CSheets::GetLastWriteTime() {
+  CFrameworkScopedLock lock(lock_);
+  return lastWriteTime_;
+}
+
+bool CSheets::IsLoaded() {
+  CFrameworkScopedLock lock(lock_);
+  return loaded_;
+}
+
+bool CSheets::IsWatching() {
+  CFrameworkScopedLock lock(lock_);
+  return watching_;
+}
+
+uint16_t CSheets::GetReloadMinutes() {
+  CFrameworkScopedLock lock(lock_);
+  return reloadMinutes_;
+}
+
+size_t CSheets::GetDirectorySize() {
+  CFrameworkScopedLock lock(lock_);
+  return directory_.size();
+}

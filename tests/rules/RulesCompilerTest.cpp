@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "ObjectList.h"
+#include "RulesDataStore.h"
+#include "RulesFileFixture.h"
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string SourceDir() {
+  const char* dir = std::getenv("KIVORA_SOURCE_DIR");
+  return dir ? dir : ".";
+}
+
+TEST(RulesCompilerTest, TheDefaultRulesCompileAndAreServed) {
+  CRulesFileFixture files;
+  files.InstallSource(ReadText(SourceDir() + "/data/rules/default.json"));
+  CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
+  ASSERT_EQ(store->Load(1, nullptr), S_OK);
+  CComBSTR text;
+  EXPECT_EQ(store->GetGlobalValue(u"bavaria", &text), S_OK);
+  EXPECT_EQ(text, u"germany");
+  EXPECT_EQ(store->GetDataByName(u"waxjsfill.js", &text), S_OK);
+  EXPECT_EQ(store->GetDataByName(u"waxutils.js", &text), S_OK);
+  CComPtr<IObjectList> related;
+  EXPECT_EQ(store->GetGlobalRow(2, related.Put()), S_OK);
+  CComPtr<CRuleData> rule;
+  EXPECT_EQ(store->GetRuleById(1, rule), S_OK);
+  CComBSTR version;
+  EXPECT_TRUE(GetRulesFileVersionText(version));
+  EXPECT_EQ(version, u"1.0.0.1");
+}
+
+// The byte layout, checked field by field with a digest computed here.
+TEST(RulesCompilerTest, TheFileIsLaidOutByteForByte) {
+  const std::vector<uint8_t> bytes = CRulesFileFixture::Compile(
+      R"({"version": "1.2.3.4", "reloadMinutes": 300, "sheets": [{"name": "data", "entries": [{"name": "k", "text": "v"}]}]})");
+  auto u16 = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  auto md5Zeroed = [&](size_t start, size_t size) {
+    std::vector<uint8_t> copy(bytes.begin() + static_cast<ptrdiff_t>(start),
+                              bytes.begin() + static_cast<ptrdiff_t>(start + size));
+    std::fill_n(copy.begin() + 4, 16, 0);
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(copy.data(), copy.size(), digest, &n, EVP_md5(), nullptr);
+    return std::vector<uint8_t>(digest, digest + 16);
+  };
+  ASSERT_GE(bytes.size(), 42u);
+  EXPECT_EQ(u32(0), 42u);                           // header: 32 fixed bytes + one entry of 4+2+4
+  EXPECT_EQ(u32(20), 0x00030004u);                  // version, low half
+  EXPECT_EQ(u32(24), 0x30010002u);                  // generation 3 on top
+  EXPECT_EQ(u16(28), 300u);
+  EXPECT_EQ(u16(30), 1u);
+  EXPECT_EQ(u32(32), 42u);                          // the body follows the header
+  EXPECT_EQ(u16(36), 0x8004u);                      // UTF-8 name of 4 bytes
+  EXPECT_EQ(std::string(bytes.begin() + 38, bytes.begin() + 42), "data");
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 4, bytes.begin() + 20), md5Zeroed(0, 42));
+  const uint32_t body = u32(42);
+  EXPECT_EQ(body, 20u + 4 + 4 + 4 + 1);
+  EXPECT_EQ(bytes.size(), 42u + body);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 46, bytes.begin() + 62), md5Zeroed(42, body));
+  EXPECT_EQ(u32(62), 1u);
+  EXPECT_EQ(u32(66), HashSheetName(u"k"));
+  EXPECT_EQ(u32(70), 0x80000001u);
+  EXPECT_EQ(bytes[74], 'v');
+}
+
+TEST(RulesCompilerTest, ErrorsNameTheLineAndTheEntry) {
+  struct Case {
+    std::string source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{\"version\": \"1.0.0.0\",\n \"sheets\": [{\"name\": \"rules\", \"rules\": [\n {\"id\": 7, \"parts\": {\"10\": [\"x\"]}}]}]}",
+       "test.json:3: sheets[0] \"rules\".rules[0] (id 7).parts: part \"10\" outside 1..9"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"rules\", \"rules\": [\n{\"id\": 2},\n{\"id\": 2}]}]}",
+       "test.json:3: sheets[0] \"rules\".rules[1] (id 2): the id is already used by"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"rules\", \"rules\": [{\"id\": 1, \"data\": [\"nope\"]}]}]}",
+       "test.json:1: sheets[0] \"rules\".rules[0] (id 1).data[0]: no data entry has this name"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"global\", \"rows\": [\n\n{\"row\": 17, \"strings\": [\"a;b\"]}]}]}",
+       "test.json:3: sheets[0] \"global\".rows[0]: a global row is numbered 1 to 16"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"global\", \"rows\": [{\"row\": 1, \"strings\": [\"timeout\"]}]}]}",
+       "sheets[0] \"global\".rows[0].strings[0]: a value of global row 1 is \"name;value\""},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"global\", \"rows\": [{\"row\": 1, \"strings\": [\"t;30\", \"T;45\"]}]}]}",
+       "strings[1]: the name is already given a value in this row"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"data\", \"entries\": []},\n{\"name\": \"DATA\", \"entries\": []}]}",
+       "test.json:2: sheets[1] \"DATA\": the same name (ignoring case) as sheets[0] \"data\""},
+      {"{\"version\": \"1.0.0\", \"sheets\": [{\"name\": \"data\", \"entries\": []}]}", "test.json:1: version: must be"},
+      {"{\"version\": \"4096.0.0.0\", \"sheets\": [{\"name\": \"data\", \"entries\": []}]}", "version: must be"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"data\", \"entrys\": []}]}", "unknown key \"entrys\""},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"data\", \"entries\": [{\"name\": \"a\", \"text\": \"\"}]}]}",
+       "entries[0].text: must not be empty"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"preferences\"}]}", "cannot be compiled yet"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [{\"name\": \"rules\", \"rules\": [{\"id\": 1, \"parts\": {\"2\": [\"" +
+           std::string(1024, 'x') + "\"]}}]}]}",
+       "parts.2[0]: a part text has at most 1023 bytes"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [\n{\"name\": \"germany\", \"rows\": [{\"row\": 1, \"numbers\": []}, {\"name\": \"x\", \"numbers\": []}]}]}",
+       "test.json:2: sheets[0] \"germany\".rows[1]: rows of one sheet are all numbered or all named"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": []}", "sheets: must be a list of at least one sheet"},
+      {"{\"version\": \"1.0.0.0\", \"sheets\": [}", "test.json: not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    EXPECT_FALSE(CRulesCompiler::Compile(c.source, "test.json", bytes, error)) << c.expected;
+    EXPECT_NE(error.find(c.expected), std::string::npos) << "got: " << error << "\nwanted: " << c.expected;
+    EXPECT_TRUE(bytes.empty());
+  }
+}
+
+TEST(RulesCompilerTest, AFailedCompileLeavesTheOutputAsItWas) {
+  CRulesFileFixture files;
+  const std::string dir = std::filesystem::path(files.FilePath()).parent_path().string();
+  std::filesystem::create_directories(dir);
+  const std::string good = dir + "/good.json", bad = dir + "/bad.json", out = dir + "/out.dat";
+  std::ofstream(good) << ThreeSheetSource();
+  std::ofstream(bad) << R"({"version": "1.0.0.0", "sheets": [{"name": "rules", "rules": [{"id": 0}]}]})";
+  std::string error;
+  ASSERT_TRUE(CRulesCompiler::CompileFile(good, out, error)) << error;
+  const std::string before = ReadText(out);
+  EXPECT_FALSE(CRulesCompiler::CompileFile(bad, out, error));
+  EXPECT_NE(error.find("bad.json:1: sheets[0] \"rules\".rules[0].id: must be 1..4294967295"), std::string::npos)
+      << error;
+  EXPECT_EQ(ReadText(out), before);
+  EXPECT_FALSE(CRulesCompiler::CompileFile(dir + "/missing.json", out, error));
+  EXPECT_NE(error.find("missing.json: cannot be read"), std::string::npos) << error;
+}
+
+TEST(RulesFileWriterTest, LayoutsThatDoNotFitTheFormatAreRefused) {
+  RulesFileLayout layout;
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_FALSE(CRulesFileWriter::Write(layout, bytes, error));  // no sheets
+  for (int i = 0; i < 400; ++i) layout.sheets.push_back({.name = u"a-rather-long-language-name"});
+  EXPECT_FALSE(CRulesFileWriter::Write(layout, bytes, error));
+  EXPECT_NE(error.find("at most 8091 fit"), std::string::npos) << error;
+  uint64_t version = 0;
+  EXPECT_TRUE(CRulesFileWriter::ParseVersion("4095.65535.0.1", &version));
+  EXPECT_EQ(version, 0x0FFFFFFF00000001ULL);
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "1..2.3", "65536.0.0.0", "1.2.3.x", "1.2.3.65536"})
+    EXPECT_FALSE(CRulesFileWriter::ParseVersion(bad, &version)) << bad;
+}
+
+}  // namespace

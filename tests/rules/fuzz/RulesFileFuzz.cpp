@@ -1,0 +1,102 @@
+// libFuzzer target over the rules-file reader. The first byte picks what the rest is: a whole
+// file as found on disk, or the payload of one sheet sealed into a valid file (so that the sheet
+// parsers are reached past the digests), stored plain or as an already deflated body. Every
+// sheet lookup of the store then runs on it.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ObjectList.h"
+#include "PathMap.h"
+#include "RulesBodyTransform.h"
+#include "RulesDataStore.h"
+#include "RulesFile.h"
+#include "RulesFileWriter.h"
+#include "StringCollection.h"
+
+namespace {
+
+std::string g_filePath;
+
+void WriteFile(const uint8_t* data, size_t size) {
+  std::ofstream out(g_filePath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+void AskEverything(CRulesDataStore& store) {
+  CComBSTR text;
+  for (const char16_t* name : {u"snippet", u"waxutils.js", u"a", u"k"}) store.GetDataByName(name, &text);
+  for (uint32_t key = 0; key <= 17; ++key) {
+    CComPtr<IObjectList> row;
+    if (SUCCEEDED(store.GetGlobalRow(key, row.Put())))
+      for (DWORD i = 0; i < row->GetCount(); ++i) {
+        char16_t buffer[64];
+        DWORD value = 0;
+        row->GetString(i, buffer, 64);
+        row->GetDword(i, &value);
+      }
+  }
+  for (const char16_t* name : {u"timeout", u"a", u"region"}) store.GetGlobalValue(name, &text);
+  for (uint32_t id : {1u, 2u, 7u, 0xFFFFFFFFu}) {
+    CComPtr<CRuleData> rule;
+    if (FAILED(store.GetRuleById(id, rule))) continue;
+    CComPtr<IObjectList> list;
+    rule->GetScriptItems(list.Put());
+    for (uint32_t part = 0; part <= 10; ++part) rule->GetPart(part, list.Put());
+  }
+  uint32_t value = 0;
+  BSTR language = nullptr;
+  store.LookupLanguageWord(u"password", &value, &language);
+  SysFreeString(language);
+  CComPtr<IStringCollection> strings;
+  store.GetLanguageRow(u"unitedstates", 1, strings.Put());
+  store.MatchLanguageText(u"unitedstates", u"user name", 1, &value);
+  store.GetRulesFileTime();
+  CComPtr<CSheet> sheet;
+  for (uint32_t type = 0; type <= 8; ++type) store.Sheets().GetSheetByType(type, sheet);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kivora-fuzz-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) abort();
+  SetPlatformRoot(pattern);
+  RegisterRulesBodyTransform();
+  std::u16string windowsPath;
+  GetRulesFileWindowsPath(&windowsPath);
+  g_filePath = MapWindowsPath(windowsPath);
+  std::filesystem::create_directories(std::filesystem::path(g_filePath).parent_path());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t mode = data[0];
+  ++data, --size;
+  if (mode < 0x80) {
+    WriteFile(data, size);
+  } else {
+    static const char16_t* const kNames[] = {u"global", u"data", u"rules", u"unitedstates"};
+    RulesFileLayout layout;
+    layout.reloadMinutes = mode & 1;
+    RulesFileSheet sheet;
+    sheet.name = kNames[(mode >> 1) & 3];
+    sheet.numericRowNames = (mode & 0x08) != 0;
+    sheet.transformed = sheet.alreadyDeflated = (mode & 0x10) != 0;
+    sheet.payload.assign(data, data + size);
+    layout.sheets.push_back(sheet);
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!CRulesFileWriter::Write(layout, bytes, error)) return 0;
+    WriteFile(bytes.data(), bytes.size());
+  }
+  CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
+  if (SUCCEEDED(store->Load(1, nullptr))) AskEverything(*store);
+  return 0;
+}

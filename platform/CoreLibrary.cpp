@@ -20,6 +20,7 @@ struct CoreState {
   std::u16string claimedPipe;
   uint32_t folderQueries = 0;
   CoreLibraryIsolation isolation;
+  bool browserUserContext = false;
   std::u16string productKey = kDefaultProductKey;
 };
 
@@ -141,6 +142,7 @@ void ResetCoreLibrary() {
   s.instance = kDefaultInstance;
   s.isolation = {};
   s.productKey = kDefaultProductKey;
+  s.browserUserContext = false;
 }
 
 std::u16string GetProductRegistryKeyPath() {
@@ -159,4 +161,16 @@ DWORD GetFrameworkRegistryView() {
   CoreState& s = State();
   std::lock_guard guard(s.lock);
   return s.isolation.viewSet ? s.isolation.view : 0;
+}
+
+bool IsBrowserUserContextNeeded() {
+  CoreState& s = State();
+  std::lock_guard guard(s.lock);
+  return s.browserUserContext;
+}
+
+void SetBrowserUserContextNeeded(bool needed) {
+  CoreState& s = State();
+  std::lock_guard guard(s.lock);
+  s.browserUserContext = needed;
 }

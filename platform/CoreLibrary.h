@@ -50,5 +50,11 @@ std::u16string GetProductRegistryKeyPath();
 void SetProductRegistryKeyPath(std::u16string_view path);
 DWORD GetFrameworkRegistryView();
 
+// The process-context test that picks whose security identifier the vault statistics are written
+// for: true when the browser's user is to be looked up rather than the process token's (the
+// stand-in answers what it was told; false by default).
+bool IsBrowserUserContextNeeded();
+void SetBrowserUserContextNeeded(bool needed);
+
 // Back to the defaults above: folder, instance name, no isolation settings, pipe released.
 void ResetCoreLibrary();

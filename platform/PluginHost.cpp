@@ -58,6 +58,12 @@ void CSimulatedHost::SetInstanceObject(UINT instanceId, IUnknown* object) {
     instanceObjects_.erase(instanceId);
 }
 
+CComPtr<CPageTab> CSimulatedHost::OpenTab(UINT instanceId) {
+  CComPtr<CPageTab> tab = MakeHostObject<CPageTab>(instanceId, scheduler_);
+  SetInstanceObject(instanceId, static_cast<IPageTab*>(tab.Get()));
+  return tab;
+}
+
 bool CSimulatedHost::HasService(REFGUID serviceId) const {
   std::lock_guard<std::mutex> guard(lock_);
   return services_.count(serviceId) != 0;

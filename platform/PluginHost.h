@@ -8,6 +8,7 @@
 #include "HostEventRegistry.h"
 #include "HostObject.h"
 #include "HostScheduler.h"
+#include "PageTab.h"
 
 struct IPluginHost : IUnknown {
   static constexpr IID iid = MakeGuid("5C0B7E21-93D4-4A6F-8E15-A27C3D9B4F60");
@@ -39,6 +40,8 @@ class CSimulatedHost : public CHostObject<IPluginHost> {
   // Host-side objects of a tab (its page, its tab object ...), found by interface id.
   void SetInstanceObject(UINT instanceId, IUnknown* object);
   bool HasService(REFGUID serviceId) const;
+  // Opens a tab: its tab object becomes the instance object of `instanceId`.
+  CComPtr<CPageTab> OpenTab(UINT instanceId);
 
  private:
   std::shared_ptr<CHostScheduler> scheduler_;

@@ -4,6 +4,8 @@
 #   scripts/kivora.sh test    setup, build and run every test, plainly and under ASan/UBSan
 #   scripts/kivora.sh run     setup, build and run the host simulator on the bundled samples
 #   scripts/kivora.sh build   setup and build (plain) only
+#   scripts/kivora.sh snapshots  re-render data/pages/*.html in headless Chromium; fails when a
+#                                committed page description differs (needs chromium and Node.js)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -55,5 +57,13 @@ case "${1:-}" in
     build "$root/build"
     "$root/build/tools/kivora-host/kivora-host" --data "$root/data" "${@:2}"
     ;;
-  *) echo "usage: $0 setup|build|test|run" >&2; exit 2 ;;
+  snapshots)
+    packages=(chromium)  # Node.js and npm only when the machine has none of its own
+    command -v node >/dev/null || packages+=(nodejs)
+    command -v npm >/dev/null || packages+=(npm)
+    setup
+    (cd "$root/tools/page-snapshot" && npm ci --silent --no-audit --no-fund)
+    node "$root/tools/page-snapshot/snapshot.js" --check "$root/data/pages"
+    ;;
+  *) echo "usage: $0 setup|build|test|run|snapshots" >&2; exit 2 ;;
 esac

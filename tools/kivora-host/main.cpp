@@ -1,13 +1,25 @@
-// kivora-host: the host simulator. It plays the browser framework: a host with its services and
-// scheduler, loads the plug-in module, drives it over the sample pages and prints what it did.
-#include <dlfcn.h>
-
+// kivora-host: the host simulator. It plays the browser framework on a simulated machine: installs
+// the framework's components, loads the plug-in module, binds it to a host of the chosen browser,
+// opens a tab, tears everything down and says in plain words what the module did.
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 
-#include "Clock.h"
+#include "BrowserHostInfo.h"
+#include "FileApi.h"
+#include "Format.h"
+#include "FrameworkPathMacros.h"
+#include "FormFillerService.h"
+#include "ModuleSession.h"
+#include "PagePrinter.h"
+#include "RulesDataStore.h"
+#include "PathMap.h"
 #include "PluginHost.h"
+#include "SettingsStore.h"
+#include "SimulatedMachine.h"
 #include "TextConvert.h"
 #include "TraceLog.h"
 
@@ -16,28 +28,112 @@ namespace {
 struct Options {
   std::string data = "data";
   std::string module;
+  std::string root;  // the simulated machine's folder; the platform's default when empty
+  std::string page;  // a page description to load into tab 1 and print
+  std::string rules;  // the compiled rules file installed as %APPDATA%\KPX\FormData.dat
+  UINT browser = BROWSER_TYPE_CHROME;
   bool traces = false;
 };
+
+const std::map<std::string, UINT> kBrowsers = {
+    {"ie", BROWSER_TYPE_IE}, {"firefox", BROWSER_TYPE_FIREFOX}, {"chrome", BROWSER_TYPE_CHROME},
+    {"safari", BROWSER_TYPE_SAFARI}};
 
 bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--data" && i + 1 < argc) o.data = argv[++i];
     else if (a == "--module" && i + 1 < argc) o.module = argv[++i];
-    else if (a == "--traces") o.traces = true;
+    else if (a == "--root" && i + 1 < argc) o.root = argv[++i];
+    else if (a == "--page" && i + 1 < argc) o.page = argv[++i];
+    else if (a == "--rules" && i + 1 < argc) o.rules = argv[++i];
+    else if ((a == "--trace" || a == "--traces")) o.traces = true;
+    else if (a == "--browser" && i + 1 < argc && kBrowsers.count(argv[i + 1])) o.browser = kBrowsers.at(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: kivora-host [--data DIR] [--module PATH] [--traces]\n");
+      std::fprintf(stderr,
+                   "usage: kivora-host [--browser ie|firefox|chrome|safari] [--data DIR] [--root DIR] [--module PATH]\n"
+                   "                   [--rules FormData.dat] [--page NAME|FILE.json] [--trace]\n");
       return false;
     }
   }
   return true;
 }
 
-std::string DefaultModulePath(const char* argv0) {
+// The build tree beside the simulator: ../../plugin and ../../data.
+std::string BuildPath(const char* argv0, const char* relative) {
   std::string self = argv0;
   size_t slash = self.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-  return dir + "/../../plugin/libzuKivoraPlugin.so";
+  return dir + "/../../" + relative;
+}
+
+// Copies the compiled rules file to where the module looks for it.
+bool InstallRulesFile(const std::string& rules) {
+  std::ifstream in(rules, std::ios::binary);
+  if (!in) return false;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::u16string target;
+  return ExpandFrameworkPathMacros(u"%APPDATA%\\KPX\\FormData.dat", &target) && WriteWindowsFile(target, bytes);
+}
+
+const char* BrowserName(UINT type) {
+  for (const auto& [name, value] : kBrowsers)
+    if (value == type) return name.c_str();
+  return "unknown";
+}
+
+std::string Hex(HRESULT hr) { return FormatNarrow("0x%08X", static_cast<uint32_t>(hr)); }
+
+void PrintTrace(const TraceRecord& r) {
+  std::string line = "  trace " + Utf16ToUtf8(GuidToRegistryString(r.messageId)) + " #" + std::to_string(r.number) +
+                     " level " + std::to_string(r.level);
+  for (size_t i = 0; i < r.args.size(); ++i)
+    line += r.args[i].size() == 4 ? " " + Hex(static_cast<HRESULT>(r.U32(i))) : " [" + std::to_string(r.args[i].size()) + " bytes]";
+  std::printf("%s\n", line.c_str());
+}
+
+// One session of the browser: the feature module bound to the host, one tab opened and closed.
+int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Options& options) {
+  CComPtr<IFeatureModule> module;
+  HRESULT hr = session.CreateFeatureModule(module);
+  if (hr < 0 || !module) {
+    std::printf("kivora-host: the class factory made no feature module (%s)\n", Hex(hr).c_str());
+    return 1;
+  }
+  std::printf("kivora-host: feature module created; live objects: %d\n", session.ObjectCount());
+  hr = module->Initialize(&host);
+  const bool started = SUCCEEDED(hr);
+  if (hr == E_NOTIMPL) {
+    std::printf("kivora-host: the module declined the %s session (not supported)\n", BrowserName(options.browser));
+  } else if (FAILED(hr)) {
+    std::printf("kivora-host: the module failed to start (%s)\n", Hex(hr).c_str());
+  } else {
+    std::printf("kivora-host: the module started for %s; form-filler service %s\n", BrowserName(options.browser),
+                host.HasService(IFormFillerService::iid) ? "registered" : "not registered");
+    CComPtr<IFormFillerService> service;
+    host.GetService(IFormFillerService::iid, service.Out());
+    CComPtr<IRulesDataStore> store;
+    hr = service ? service->GetRulesDataStore(store.Put()) : E_FAIL;
+    if (SUCCEEDED(hr))
+      std::printf("kivora-host: rules-data store loaded from %%APPDATA%%\\KPX\\FormData.dat\n");
+    else
+      std::printf("kivora-host: rules-data store not available (%s)\n", Hex(hr).c_str());
+    store.Reset();
+    service.Reset();
+    hr = module->CreateInstance(1);
+    if (hr == S_OK)
+      std::printf("kivora-host: tab 1 opened; live objects: %d\n", session.ObjectCount());
+    else
+      std::printf("kivora-host: tab 1 refused by the module (%s)\n", Hex(hr).c_str());
+    host.Scheduler().RunDue();
+    module->DestroyInstance(1);
+  }
+  module->Uninitialize();
+  if (started)
+    std::printf("kivora-host: module shut down; form-filler service %s\n",
+                host.HasService(IFormFillerService::iid) ? "still registered" : "revoked");
+  module.Reset();
+  return 0;
 }
 
 }  // namespace
@@ -45,25 +141,39 @@ std::string DefaultModulePath(const char* argv0) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
-  if (options.module.empty()) options.module = DefaultModulePath(argv[0]);
-  if (options.traces)
-    CTraceSession::SetListener([](const TraceRecord& r) {
-      std::printf("trace %s #%u level %u (%zu args)\n", Utf16ToUtf8(GuidToRegistryString(r.messageId)).c_str(),
-                  r.number, r.level, r.args.size());
-    });
+  if (options.module.empty()) options.module = BuildPath(argv[0], "plugin/libzuKivoraPlugin.so");
+  if (options.rules.empty()) options.rules = BuildPath(argv[0], "data/FormData.dat");
+  if (!options.root.empty()) SetPlatformRoot(options.root);
+  if (options.traces) CTraceSession::SetListener(PrintTrace);
+
+  if (!InstallSimulatedFramework()) {
+    std::fprintf(stderr, "kivora-host: cannot install the framework under %s\n", GetPlatformRoot().c_str());
+    return 1;
+  }
+  if (!InstallRulesFile(options.rules))
+    std::printf("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
+  std::string error;
+  if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))
+    std::printf("kivora-host: settings store not kept between runs (%s)\n", error.c_str());
 
   CComPtr<CSimulatedHost> host = MakeHostObject<CSimulatedHost>();
-  std::printf("kivora-host: simulated host ready (data: %s)\n", options.data.c_str());
+  CComPtr<CBrowserHostInfo> info = MakeHostObject<CBrowserHostInfo>(options.browser);
+  host->RegisterService(IBrowserHostInfo::iid, static_cast<IBrowserHostInfo*>(info.Get()));
+  std::printf("kivora-host: simulated %s host ready (machine: %s)\n", BrowserName(options.browser),
+              GetPlatformRoot().c_str());
+  if (!options.page.empty() && LoadAndPrintPage(*host, options.data, options.page) != 0) return 1;
 
-  void* module = dlopen(options.module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) {
-    std::printf("kivora-host: the plug-in module is not built yet (%s)\n", options.module.c_str());
-    return 0;
+  CModuleSession session;
+  if (!session.Load(options.module, &error)) {
+    std::fprintf(stderr, "kivora-host: cannot load the plug-in module: %s\n", error.c_str());
+    return 1;
   }
-  void* getFactory = dlsym(module, "GetFactory");
-  void* getObjectCount = dlsym(module, "GetObjectCount");
-  std::printf("kivora-host: module loaded; GetFactory %s, GetObjectCount %s\n", getFactory ? "found" : "missing",
-              getObjectCount ? "found" : "missing");
-  dlclose(module);
-  return getFactory && getObjectCount ? 0 : 1;
+  std::printf("kivora-host: module loaded (%s)\n", options.module.c_str());
+  int rc = RunBrowserSession(session, *host, options);
+  const int32_t left = session.ObjectCount();
+  std::printf("kivora-host: live objects after teardown: %d\n", left);
+  CTraceSession::SetListener(nullptr);
+  session.Unload();
+  UninstallSimulatedFramework();
+  return rc != 0 ? rc : left == 0 ? 0 : 1;
 }

@@ -1,0 +1,172 @@
+#include "FormFillerServiceImpl.h"
+
+#include <algorithm>
+
+#include "CatchConvention.h"
+#include "HostServices.h"
+#include "ParsePreferencesImpl.h"
+#include "RulesDataStore.h"
+#include "Trace.h"
+
+UINT g_browserType = 0;
+
+namespace {
+constexpr GUID kTraceId = MakeGuid("B7E45A10-2C9D-4F31-8A6B-0D5E7C3F9A12");
+}
+
+CFormFillerServiceImpl::CFormFillerServiceImpl() = default;
+CFormFillerServiceImpl::~CFormFillerServiceImpl() = default;
+
+HRESULT CFormFillerServiceImpl::Initialize(IPluginHost* host) {
+  if (!host) return E_INVALIDARG;
+  CComPtr<IBrowserHostInfo> info;
+  if (FAILED(GetBrowserHostInfo(info, host)) || !info) {
+    KV_TRACE_ERROR(kTraceId, 10);
+    return E_FAIL;
+  }
+  UINT type = 0;
+  info->GetBrowserType(&type);  // the result is not read: the type stays 0 when the query fails
+  g_browserType = type;
+  host_ = host;
+  HRESULT hr = host->RegisterService(IFormFillerService::iid, static_cast<IFormFillerService*>(this));
+  if (FAILED(hr)) {
+    KV_TRACE_ERROR(kTraceId, 11, static_cast<uint32_t>(hr));
+    return E_FAIL;
+  }
+  return hr;
+}
+
+HRESULT CFormFillerServiceImpl::Uninitialize() {
+  CFrameworkScopedLock lock(lock_);
+  HRESULT hr = E_FAIL;
+  if (host_) hr = host_->RevokeService(IFormFillerService::iid, static_cast<IFormFillerService*>(this));
+  host_.Reset();
+  rulesDataStore_.Reset();
+  resultsRegistry_.clear();
+  eventRegistry_.clear();
+  return hr;
+}
+
+HRESULT CFormFillerServiceImpl::CreateDetectionEngine(UINT, const char16_t*, IDetectionEngine** out) {
+  if (out) *out = nullptr;
+  if (g_browserType == 0) return E_FAIL;
+  // The detection engine is not part of this build yet: no engine can be made.
+  return E_FAIL;
+}
+
+HRESULT CFormFillerServiceImpl::CreateReplayEngine(IReplayEngine** out) {
+  if (out) *out = nullptr;
+  CComPtr<IRulesDataStore> store;
+  if (FAILED(GetRulesDataStore(store.Put()))) return E_FAIL;
+  // The replay engine is not part of this build yet.
+  return E_FAIL;
+}
+
+HRESULT CFormFillerServiceImpl::GetRulesDataStore(IRulesDataStore** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  CFrameworkScopedLock lock(lock_);
+  if (!rulesDataStore_) {
+    CComPtr<IRulesDataStore> store;
+    if (FAILED(CreateRulesDataStore(g_browserType, static_cast<IFormFillerService*>(this), store.Put())) || !store)
+      return E_FAIL;
+    rulesDataStore_ = static_cast<CRulesDataStore*>(store.Get());
+  }
+  *out = rulesDataStore_.Get();
+  (*out)->AddRef();
+  return S_OK;
+}
+
+HRESULT CFormFillerServiceImpl::CreateParsePreferences(const char16_t* site, IParsePreferences** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  CComPtr<CParsePreferencesImpl> prefs = CreateFrameworkObject<CParsePreferencesImpl>();
+  if (!prefs) return E_OUTOFMEMORY;
+  HRESULT hr = prefs->SetDefaults();
+  if (FAILED(hr)) return hr;
+  *out = prefs.Get();
+  (*out)->AddRef();
+  if (!site) return hr;
+  CComPtr<IRulesDataStore> store;
+  if (FAILED(GetRulesDataStore(store.Put()))) return E_FAIL;  // the defaults stay handed out
+  return static_cast<CRulesDataStore*>(store.Get())->ApplyPreferences(site, *out);
+}
+
+HRESULT CFormFillerServiceImpl::CreateFormFillingEngine(IFormFillingEngine** out) {
+  if (out) *out = nullptr;
+  CComPtr<IRulesDataStore> store;
+  if (FAILED(GetRulesDataStore(store.Put()))) return E_FAIL;
+  // The form-filling engines are not part of this build yet: success without an engine is a failure.
+  return E_FAIL;
+}
+
+HRESULT CFormFillerServiceImpl::AddRemoveListener(bool add, UINT sourceId, Registry& registry,
+                                                  IFrameworkObject* listener) {
+  if (sourceId == 0 || !listener) return E_INVALIDARG;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 12, [&]() -> HRESULT {
+    CFrameworkScopedLock lock(lock_);
+    auto entry = registry.find(sourceId);
+    if (entry == registry.end()) {
+      if (!add) return E_INVALIDARG;
+      registry[sourceId].push_back(CComPtr<IFrameworkObject>(listener));
+      return S_OK;
+    }
+    auto& listeners = entry->second;
+    auto found = std::find_if(listeners.begin(), listeners.end(),
+                              [listener](const CComPtr<IFrameworkObject>& l) { return l.Get() == listener; });
+    if (add) {
+      if (found != listeners.end()) return E_INVALIDARG;
+      listeners.push_back(CComPtr<IFrameworkObject>(listener));
+      return S_OK;
+    }
+    if (found == listeners.end()) return E_INVALIDARG;
+    listeners.erase(found);
+    if (listeners.empty()) registry.erase(entry);
+    return S_OK;
+  });
+}
+
+HRESULT CFormFillerServiceImpl::SubscribeResultsListener(UINT sourceId, IFrameworkObject* listener) {
+  return AddRemoveListener(true, sourceId, resultsRegistry_, listener);
+}
+
+HRESULT CFormFillerServiceImpl::UnsubscribeResultsListener(UINT sourceId, IFrameworkObject* listener) {
+  return AddRemoveListener(false, sourceId, resultsRegistry_, listener);
+}
+
+HRESULT CFormFillerServiceImpl::Subscribe(UINT sourceId, IFrameworkObject* listener) {
+  return AddRemoveListener(true, sourceId, eventRegistry_, listener);
+}
+
+HRESULT CFormFillerServiceImpl::Unsubscribe(UINT sourceId, IFrameworkObject* listener) {
+  return AddRemoveListener(false, sourceId, eventRegistry_, listener);
+}
+
+std::vector<CComPtr<IFrameworkObject>> CFormFillerServiceImpl::CopyListeners(const Registry& registry,
+                                                                             UINT sourceId) {
+  auto entry = registry.find(sourceId);
+  if (entry == registry.end()) return {};
+  return entry->second;
+}
+
+HRESULT CFormFillerServiceImpl::FireEngineEvent(UINT sourceId, UINT eventId, IFrameworkObject* data) {
+  if (sourceId == 0) return E_INVALIDARG;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 13, [&]() -> HRESULT {
+    CFrameworkScopedLock lock(lock_);
+    for (const CComPtr<IFrameworkObject>& listener : CopyListeners(eventRegistry_, sourceId))
+      if (CComPtr<IZuzEventListener> sink = QueryAs<IZuzEventListener>(listener.Get()))
+        sink->OnEngineEvent(eventId, data);
+    return S_OK;
+  });
+}
+
+HRESULT CFormFillerServiceImpl::FireDetectionResults(UINT sourceId, IFormResults* results) {
+  if (sourceId == 0 || !results) return E_INVALIDARG;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 14, [&]() -> HRESULT {
+    CFrameworkScopedLock lock(lock_);
+    for (const CComPtr<IFrameworkObject>& listener : CopyListeners(resultsRegistry_, sourceId))
+      if (CComPtr<IDetectionResultsListener> sink = QueryAs<IDetectionResultsListener>(listener.Get()))
+        sink->OnResults(results);
+    return S_OK;
+  });
+}

@@ -1,0 +1,69 @@
+#include "ElementVocabulary.h"
+
+#include "CatchConvention.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("19434618-D9A5-4D68-894B-CA9969A871A2");
+
+struct CategoryName {
+  uint32_t bit;
+  std::u16string_view text;
+};
+
+// The order of the text form (not the order of the bits).
+constexpr CategoryName kCategoryNames[] = {
+    {PAGE_CATEGORY_UNKNOWN, u"Unknown, "},
+    {PAGE_CATEGORY_LOGIN, u"Login, "},
+    {PAGE_CATEGORY_MULTI_PAGE_LOGIN, u"MultiPageLogin, "},
+    {PAGE_CATEGORY_PARTIAL_LOGIN, u"PartialLogin, "},
+    {PAGE_CATEGORY_PARTIAL_CARDS, u"PartialCardsPage, "},
+    {PAGE_CATEGORY_CARDS, u"CardsPage, "},
+    {PAGE_CATEGORY_CHANGE_PASSWORD, u"ChangePasswordPage, "},
+    {PAGE_CATEGORY_PARTIAL_CHANGE_PASSWORD, u"PartialChangePasswordPage, "},
+    {PAGE_CATEGORY_LIMITED_CHANGE_PASSWORD, u"LimitedChangePasswordPage, "},
+    {PAGE_CATEGORY_REGISTRATION, u"RegistrationPage, "},
+    {PAGE_CATEGORY_PARTIAL_REGISTRATION, u"PartialRegistrationPage, "},
+};
+
+struct TagType {
+  std::u16string_view tag;
+  ElementType type;
+};
+
+constexpr TagType kTagTypes[] = {
+    {u"LABEL", ElementType::Label},     {u"B", ElementType::Label},         {u"TD", ElementType::TableCell},
+    {u"TH", ElementType::TableCell},    {u"EM", ElementType::Emphasis},     {u"STRONG", ElementType::Emphasis},
+    {u"H1", ElementType::Emphasis},     {u"H2", ElementType::Emphasis},     {u"H3", ElementType::Emphasis},
+    {u"H4", ElementType::Emphasis},     {u"H5", ElementType::Emphasis},     {u"H6", ElementType::Emphasis},
+    {u"TR", ElementType::TableRow},     {u"INPUT", ElementType::Input},     {u"TEXTAREA", ElementType::TextArea},
+    {u"BUTTON", ElementType::Button},   {u"IMG", ElementType::Image},       {u"SELECT", ElementType::Select},
+    {u"A", ElementType::Link},          {u"DIV", ElementType::Container},   {u"SPAN", ElementType::Container},
+    {u"OPTION", ElementType::Option},   {u"FORM", ElementType::Form},       {u"FIELDSET", ElementType::FieldSet},
+};
+
+}  // namespace
+
+ElementType ElementTypeForTag(std::u16string_view tag) {
+  std::u16string upper(tag);
+  for (char16_t& c : upper)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  for (const TagType& entry : kTagTypes)
+    if (entry.tag == upper) return entry.type;
+  return ElementType::Other;
+}
+
+HRESULT PageCategoryToString(uint32_t bits, std::u16string& out) {
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 1, [&] {
+    std::u16string text;
+    if (bits == PAGE_CATEGORY_INVALID) {
+      text = u"Invalid";
+    } else {
+      for (const CategoryName& name : kCategoryNames)
+        if (bits & name.bit) text += name.text;
+      while (!text.empty() && (text.back() == u' ' || text.back() == u',' || text.back() == u'\t')) text.pop_back();
+    }
+    out.swap(text);
+    return S_OK;
+  });
+}

@@ -1,0 +1,5 @@
+#include "HostServices.h"
+
+HRESULT GetBrowserHostInfo(CComPtr<IBrowserHostInfo>& holder, IPluginHost* host) {
+  return GetHostService(host, holder);
+}

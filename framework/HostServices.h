@@ -1,0 +1,16 @@
+// Services the module asks the host for by id.
+#pragma once
+
+#include "BrowserHostInfo.h"
+#include "PluginHost.h"
+
+// Releases what the holder held and fetches the host's browser information; E_FAIL without a host.
+HRESULT GetBrowserHostInfo(CComPtr<IBrowserHostInfo>& holder, IPluginHost* host);
+
+// Fetches a host service as interface I (the host answers the registered interface).
+template <class I>
+HRESULT GetHostService(IPluginHost* host, CComPtr<I>& out) {
+  out.Reset();
+  if (!host) return E_FAIL;
+  return host->GetService(I::iid, out.Out());
+}

@@ -1,0 +1,11 @@
+// The simulated machine the module runs on: the framework installed in its folder (the settings
+// store, the trust verifier and the core libraries registered and their files present, the rules
+// body transform registered), the path macros set. The host simulator installs it at start; tests install it in a scope.
+#pragma once
+
+#include <string>
+
+// Registers the framework's stand-in components and writes their files under the platform root.
+bool InstallSimulatedFramework();
+// Unregisters them and resets the core library, the verifier, the trusted loader and the store.
+void UninstallSimulatedFramework();

@@ -1,0 +1,14 @@
+// The class factory GetFactory hands out; it creates the feature module.
+#pragma once
+
+#include "ComponentModule.h"
+#include "FrameworkObject.h"
+
+class CPluginClassFactory : public CFrameworkObject<IComponentFactory> {
+ public:
+  HRESULT CreateObject(REFIID iid, void** out) override;
+  HRESULT CreateInstance(REFIID iid, void** out, IObjectOwner* owner) override;
+
+ protected:
+  void* QueryOtherInterface(REFIID iid) override;
+};

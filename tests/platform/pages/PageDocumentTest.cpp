@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include "Clock.h"
+#include "PageTestSupport.h"
+
+namespace {
+
+PageRect RectOf(IPageElement* element) {
+  PageRect r{-1, -1, -1, -1};
+  EXPECT_EQ(element->GetRect(&r.left, &r.top, &r.right, &r.bottom), S_OK);
+  return r;
+}
+
+std::u16string NameOrId(IPageElement* element) {
+  std::u16string name = AttributeOf(element, u"name");
+  return name.empty() ? AttributeOf(element, u"id") : name;
+}
+
+// A small hand-built page: a form with a text input, a password, a radio pair and a select.
+PageDescription BuiltPage() {
+  PageNode form{.tag = u"form", .attributes = {{u"id", u"f"}, {u"action", u"/go"}}, .rect = {0, 0, 400, 300}};
+  form.children = {
+      PageNode{.tag = u"label", .attributes = {{u"for", u"user"}}, .rect = {0, 0, 100, 20}, .text = u"User"},
+      PageNode{.tag = u"input",
+               .attributes = {{u"Type", u"Text"}, {u"id", u"user"}, {u"NAME", u"login"}, {u"value", u"preset"}},
+               .rect = {0, 20, 200, 40}},
+      PageNode{.tag = u"input", .attributes = {{u"type", u"password"}, {u"id", u"pass"}}, .rect = {0, 50, 200, 70}},
+      PageNode{.tag = u"label",
+               .rect = {0, 80, 100, 100},
+               .text = u"Yes",
+               .children = {PageNode{.tag = u"input",
+                                     .attributes = {{u"type", u"radio"}, {u"name", u"r"}, {u"id", u"yes"}},
+                                     .checked = true}}},
+      PageNode{.tag = u"input", .attributes = {{u"type", u"radio"}, {u"name", u"r"}, {u"id", u"no"}}},
+      PageNode{.tag = u"select",
+               .attributes = {{u"id", u"s"}},
+               .rect = {0, 110, 200, 130},
+               .children = {PageNode{.tag = u"option", .attributes = {{u"value", u"a"}}, .text = u"Alpha"},
+                            PageNode{.tag = u"option", .attributes = {{u"selected", u""}}, .text = u"Beta"}}},
+  };
+  PageNode body{.tag = u"BODY", .attributes = {{u"dir", u"rtl"}}, .rect = {0, 0, 800, 600}, .children = {form}};
+  return PageDescription{.url = u"https://site.example/a", .title = u"A", .root = body};
+}
+
+class PageDocumentTest : public ::testing::Test {
+ protected:
+  CManualClockScope clock_;
+};
+
+TEST_F(PageDocumentTest, SampleLoginAnswersInputsInOrderWithRectsAndAttributes) {
+  PageFixture page(LoadSamplePage("login"));
+  ASSERT_TRUE(page.document);
+  CComPtr<IPageElementList> list;
+  ASSERT_EQ(page.document->GetElementsByTagName(u"INPUT", list.Put()), S_OK);
+  std::vector<CComPtr<IPageElement>> inputs = Items(list);
+  std::vector<std::u16string> names;
+  for (auto& input : inputs) names.push_back(NameOrId(input));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"csrf_token", u"username", u"password", u"remember"}));
+
+  EXPECT_EQ(RectOf(inputs[1]), (PageRect{440, 172, 840, 208}));
+  EXPECT_EQ(RectOf(inputs[2]), (PageRect{440, 244, 840, 280}));
+  EXPECT_EQ(RectOf(inputs[0]), PageRect{});  // a hidden input has no layout
+  EXPECT_EQ(AttributeOf(inputs[2], u"TYPE"), u"password");
+  EXPECT_EQ(AttributeOf(inputs[2], u"Type"), u"password");
+
+  CComPtr<INameValueCollection> attributes;
+  ASSERT_EQ(inputs[1]->GetAttributes(attributes.Put()), S_OK);
+  ULONG count = 0;
+  ASSERT_EQ(attributes->GetCount(&count), S_OK);
+  std::vector<std::u16string> attributeNames;
+  for (ULONG i = 0; i < count; ++i) {
+    BSTR name = nullptr, value = nullptr;
+    ASSERT_EQ(attributes->GetAt(i, &name, &value), S_OK);
+    attributeNames.push_back(TakenText(name).Get());
+    TakenText take(value);
+  }
+  EXPECT_EQ(attributeNames, (std::vector<std::u16string>{u"type", u"id", u"name", u"autocomplete"}));
+}
+
+TEST_F(PageDocumentTest, HandBuiltAttributesAnswerAnyCaseAndListLowerCase) {
+  PageFixture page(BuiltPage());
+  CPageElement* user = page.ById(u"user");
+  ASSERT_TRUE(user);
+  EXPECT_EQ(AttributeOf(user, u"TYPE"), u"Text");
+  EXPECT_EQ(AttributeOf(user, u"name"), u"login");
+  BSTR missing = reinterpret_cast<BSTR>(1);
+  EXPECT_EQ(user->GetAttribute(u"onclick", &missing), S_FALSE);
+  EXPECT_EQ(missing, nullptr);
+
+  CComPtr<INameValueCollection> attributes;
+  ASSERT_EQ(user->GetAttributes(attributes.Put()), S_OK);
+  BSTR name = nullptr, value = nullptr;
+  ASSERT_EQ(attributes->GetAt(2, &name, &value), S_OK);
+  EXPECT_EQ(TakenText(name).Get(), u"name");
+  EXPECT_EQ(TakenText(value).Get(), u"login");
+  EXPECT_EQ(attributes->GetAt(4, &name, &value), E_INVALIDARG);
+  BSTR untouched = reinterpret_cast<BSTR>(1);
+  EXPECT_EQ(attributes->GetAt(0, &untouched, nullptr), E_POINTER);
+  EXPECT_EQ(untouched, reinterpret_cast<BSTR>(1));
+}
+
+TEST_F(PageDocumentTest, VisibleInputsOfEverySamplePageHaveRectsAndHiddenOnesNone) {
+  for (const char* name : {"login", "two-step-login", "change-password", "registration", "card-address"}) {
+    PageFixture page(LoadSamplePage(name));
+    ASSERT_TRUE(page.document) << name;
+    size_t visible = 0;
+    for (CPageElement* input : page.document->ElementsByTag(u"input")) {
+      PageRect r = input->Rect();
+      bool hidden = input->IsInputOfType(u"hidden") || input->Attribute(u"id") == u"passwd";  // in a display:none step
+      if (hidden) {
+        EXPECT_EQ(r, PageRect{}) << name;
+      } else {
+        EXPECT_GT(r.right, r.left) << name;
+        EXPECT_GT(r.bottom, r.top) << name;
+        ++visible;
+      }
+    }
+    EXPECT_GT(visible, 0u) << name;
+  }
+}
+
+TEST_F(PageDocumentTest, TheSameElementComesBackAsTheSameObject) {
+  PageFixture page(BuiltPage());
+  CPageElement* user = page.ById(u"user");
+  CComPtr<IPageElement> byId, byTag, fromList, parentOfChild;
+  ASSERT_EQ(page.document->GetElementById(u"user", byId.Put()), S_OK);
+  CComPtr<IPageElementList> all;
+  page.document->GetElementsByTagName(u"input", all.Put());
+  all->Item(0, byTag.Put());
+  all->Item(0, fromList.Put());
+  EXPECT_EQ(byId.Get(), static_cast<IPageElement*>(user));
+  EXPECT_EQ(byTag.Get(), byId.Get());
+  EXPECT_EQ(fromList.Get(), byId.Get());
+
+  CPageElement* yes = page.ById(u"yes");
+  yes->GetParent(parentOfChild.Put());
+  CComPtr<IPageElement> related;
+  EXPECT_EQ(yes->GetRelatedElement(related.Put()), S_OK);
+  EXPECT_EQ(parentOfChild.Get(), related.Get());  // the enclosing LABEL captions the radio button
+
+  CComPtr<IUnknown> identityA, identityB;
+  byId->QueryInterface(GUID_NULL, identityA.Out());
+  byTag->QueryInterface(IID_IUnknown, identityB.Out());
+  EXPECT_EQ(identityA.Get(), identityB.Get());
+}
+
+TEST_F(PageDocumentTest, TreeQueriesFollowDocumentOrder) {
+  PageFixture page(LoadSamplePage("card-address"));
+  CComPtr<IPageElementList> forms;
+  ASSERT_EQ(page.document->GetForms(forms.Put()), S_OK);
+  std::vector<CComPtr<IPageElement>> formItems = Items(forms);
+  ASSERT_EQ(formItems.size(), 1u);
+  CComPtr<IPageElementList> fieldsets;
+  ASSERT_EQ(formItems[0]->GetElementsByTagName(u"fieldset", fieldsets.Put()), S_OK);
+  std::vector<std::u16string> ids;
+  for (auto& f : Items(fieldsets)) ids.push_back(AttributeOf(f, u"id"));
+  EXPECT_EQ(ids, (std::vector<std::u16string>{u"card", u"address"}));
+
+  // Upper and lower case find the same elements; "*" finds every element, the root first.
+  CComPtr<IPageElementList> upper, lower, all, everything;
+  page.document->GetElementsByTagName(u"SELECT", upper.Put());
+  page.document->GetElementsByTagName(u"select", lower.Put());
+  EXPECT_EQ(Items(upper), Items(lower));
+  EXPECT_EQ(Items(upper).size(), 3u);
+  page.document->GetElementsByTagName(u"*", all.Put());
+  page.document->GetAllElements(everything.Put());
+  EXPECT_EQ(Items(all), Items(everything));
+  EXPECT_EQ(Items(all).front().Get(), static_cast<IPageElement*>(page.document->Root()));
+
+  // Parents lead to the root, whose parent is none.
+  CPageElement* zip = page.ById(u"zip");
+  std::vector<std::u16string> chain;
+  CComPtr<IPageElement> at(zip);
+  for (;;) {
+    CComPtr<IPageElement> parent;
+    HRESULT hr = at->GetParent(parent.Put());
+    if (hr == S_FALSE) {
+      EXPECT_EQ(parent.Get(), nullptr);
+      break;
+    }
+    BSTR tag = nullptr;
+    parent->GetTagName(&tag);
+    chain.push_back(TakenText(tag).Get());
+    at = parent;
+  }
+  EXPECT_EQ(chain, (std::vector<std::u16string>{u"DIV", u"DIV", u"FIELDSET", u"FORM", u"MAIN", u"BODY", u"HTML"}));
+
+  CComPtr<IPageElement> form;
+  EXPECT_EQ(zip->GetForm(form.Put()), S_OK);
+  EXPECT_EQ(form.Get(), formItems[0].Get());
+  BSTR tag = nullptr, lowerTag = nullptr;
+  zip->GetTagName(&tag);
+  zip->GetTag(&lowerTag);
+  EXPECT_EQ(TakenText(tag).Get(), u"INPUT");
+  EXPECT_EQ(TakenText(lowerTag).Get(), u"input");
+}
+
+TEST_F(PageDocumentTest, DocumentTextsAndBodyOfASample) {
+  PageFixture page(LoadSamplePage("two-step-login"));
+  BSTR url = nullptr, title = nullptr, referrer = nullptr;
+  page.document->GetUrl(&url);
+  page.document->GetTitle(&title);
+  page.document->GetReferrer(&referrer);
+  EXPECT_EQ(TakenText(url).Get(), u"https://login.contoso-bank.example/identify");
+  EXPECT_EQ(TakenText(title).Get(), u"Contoso Bank - Sign in");
+  TakenText ref(referrer);
+  EXPECT_FALSE(ref.IsNull());
+  EXPECT_EQ(ref.Get(), u"");
+
+  CComPtr<IPageElement> body, root;
+  ASSERT_EQ(page.document->GetBody(body.Put()), S_OK);
+  ASSERT_EQ(page.document->GetDocumentElement(root.Put()), S_OK);
+  CComPtr<IPageElement> bodyParent;
+  body->GetParent(bodyParent.Put());
+  EXPECT_EQ(bodyParent.Get(), root.Get());
+
+  // The hidden second step is in the text of the form but not in what is rendered.
+  CPageElement* form = page.ById(u"identify");
+  BSTR inner = nullptr, all = nullptr;
+  form->GetInnerText(&inner);
+  form->GetTextVariant(&all);
+  EXPECT_EQ(TakenText(inner).Get().find(u"Password"), std::u16string::npos);
+  EXPECT_NE(TakenText(all).Get().find(u"Password"), std::u16string::npos);
+}
+
+TEST_F(PageDocumentTest, ComputedDirectionComesFromStyleDirAttributeOrParent) {
+  PageDescription description = BuiltPage();
+  description.root.children[0].children[2].style = {{u"direction", u"ltr"}};  // the password box
+  PageFixture page(description);
+  auto direction = [&](CPageElement* e) {
+    BSTR value = nullptr;
+    e->GetStyleProperty(u"Direction", &value);
+    return TakenText(value).Get();
+  };
+  EXPECT_EQ(direction(page.document->Body()), u"rtl");
+  EXPECT_EQ(direction(page.ById(u"user")), u"rtl");  // inherited
+  EXPECT_EQ(direction(page.ById(u"pass")), u"ltr");  // its own
+  EXPECT_EQ(direction(page.document->Root()), u"ltr");
+  BSTR unknown = nullptr;
+  EXPECT_EQ(page.ById(u"user")->GetStyleProperty(u"background-repeat", &unknown), S_FALSE);
+  EXPECT_EQ(unknown, nullptr);
+  ASSERT_EQ(page.ById(u"user")->SetStyleProperty(u"background-repeat", u"no-repeat"), S_OK);
+  EXPECT_EQ(page.ById(u"user")->GetStyleProperty(u"background-repeat", &unknown), S_OK);
+  EXPECT_EQ(TakenText(unknown).Get(), u"no-repeat");
+}
+
+TEST_F(PageDocumentTest, ValuesFollowTheAttributeUntilWrittenAndSelectsFollowTheirOptions) {
+  PageFixture page(BuiltPage());
+  CPageElement* user = page.ById(u"user");
+  auto value = [](IPageElement* e) {
+    BSTR v = nullptr;
+    e->GetValue(&v);
+    return TakenText(v).Get();
+  };
+  EXPECT_EQ(value(user), u"preset");
+  ASSERT_EQ(user->SetValue(u"jordan"), S_OK);
+  EXPECT_EQ(value(user), u"jordan");
+  EXPECT_EQ(AttributeOf(user, u"value"), u"preset");  // the attribute keeps the source value
+
+  BSTR none = nullptr;
+  EXPECT_EQ(page.document->Body()->GetValue(&none), S_FALSE);
+  EXPECT_EQ(page.document->Body()->SetValue(u"x"), E_FAIL);
+
+  CPageElement* select = page.ById(u"s");
+  LONG index = -7;
+  ASSERT_EQ(select->GetSelectedIndex(&index), S_OK);
+  EXPECT_EQ(index, 1);  // the option marked selected
+  EXPECT_EQ(value(select), u"Beta");
+  CComPtr<IPageElementList> options;
+  ASSERT_EQ(select->GetOptions(options.Put()), S_OK);
+  std::vector<std::u16string> texts;
+  for (auto& option : Items(options)) {
+    BSTR text = nullptr;
+    option->GetInnerText(&text);
+    texts.push_back(TakenText(text).Get());
+  }
+  EXPECT_EQ(texts, (std::vector<std::u16string>{u"Alpha", u"Beta"}));
+  EXPECT_EQ(select->SetSelectedIndex(2), E_INVALIDARG);
+  ASSERT_EQ(select->SetValue(u"a"), S_OK);
+  select->GetSelectedIndex(&index);
+  EXPECT_EQ(index, 0);
+  CComPtr<IPageElementList> noOptions;
+  EXPECT_EQ(user->GetOptions(noOptions.Put()), E_FAIL);
+}
+
+TEST_F(PageDocumentTest, CheckingARadioButtonUnchecksItsGroup) {
+  PageFixture page(BuiltPage());
+  CPageElement* yes = page.ById(u"yes");
+  CPageElement* no = page.ById(u"no");
+  EXPECT_TRUE(yes->IsChecked());
+  ASSERT_EQ(no->SetChecked(TRUE), S_OK);
+  BOOL checked = TRUE;
+  yes->GetChecked(&checked);
+  EXPECT_FALSE(checked);
+  EXPECT_TRUE(no->IsChecked());
+  EXPECT_EQ(page.document->Body()->SetChecked(TRUE), E_FAIL);
+}
+
+TEST_F(PageDocumentTest, RelatedElementIsTheCaptioningLabel) {
+  PageFixture page(BuiltPage());
+  CComPtr<IPageElement> label;
+  ASSERT_EQ(page.ById(u"user")->GetRelatedElement(label.Put()), S_OK);  // label for="user"
+  BSTR text = nullptr;
+  label->GetInnerText(&text);
+  EXPECT_EQ(TakenText(text).Get(), u"User");
+  CComPtr<IPageElement> none;
+  EXPECT_EQ(page.ById(u"pass")->GetRelatedElement(none.Put()), S_FALSE);
+  EXPECT_EQ(none.Get(), nullptr);
+}
+
+TEST_F(PageDocumentTest, WritesAreRecordedInOrder) {
+  PageFixture page(BuiltPage());
+  CPageElement* user = page.ById(u"user");
+  CPageElement* pass = page.ById(u"pass");
+  user->Focus();
+  user->SetValue(u"jordan");
+  user->Blur();
+  pass->SetAttribute(u"Style", u"background: yellow");
+  page.ById(u"s")->SetSelectedIndex(0);
+  pass->Click();
+  const std::vector<PageAction>& actions = page.document->Actions();
+  ASSERT_EQ(actions.size(), 6u);
+  const PageActionKind kinds[] = {PageActionKind::Focus, PageActionKind::SetValue, PageActionKind::Blur,
+                                  PageActionKind::SetAttribute, PageActionKind::SetSelectedIndex,
+                                  PageActionKind::Click};
+  for (size_t i = 0; i < actions.size(); ++i) EXPECT_EQ(actions[i].kind, kinds[i]) << PageActionKindName(kinds[i]);
+  EXPECT_EQ(actions[1].element.Get(), user);
+  EXPECT_EQ(actions[1].text, u"jordan");
+  EXPECT_EQ(actions[3].name, u"style");
+  EXPECT_EQ(actions[3].text, u"background: yellow");
+  EXPECT_EQ(actions[4].number, 0);
+  EXPECT_EQ(AttributeOf(pass, u"style"), u"background: yellow");
+}
+
+TEST_F(PageDocumentTest, AFragmentIsWrappedInHtmlAndBody) {
+  PageDescription description{.url = u"https://x.example/",
+                              .root = PageNode{.tag = u"FORM", .children = {PageNode{.tag = u"INPUT"}}}};
+  PageFixture page(description);
+  ASSERT_TRUE(page.document->Root());
+  EXPECT_EQ(page.document->Root()->TagName(), u"HTML");
+  ASSERT_TRUE(page.document->Body());
+  ASSERT_EQ(page.document->Body()->Children().size(), 1u);
+  EXPECT_EQ(page.document->Body()->Children()[0]->TagName(), u"FORM");
+}
+
+TEST_F(PageDocumentTest, AnElementOutlivingItsDocumentFailsCleanly) {
+  CComPtr<IPageElement> kept;
+  {
+    PageFixture page(BuiltPage());
+    kept = page.ById(u"user");
+  }
+  CComPtr<IPageDocument> document;
+  EXPECT_EQ(kept->GetDocument(document.Put()), E_FAIL);
+  CComPtr<IPageEventConnection> connection;
+  CComPtr<CRecordingSink> sink = CreateFrameworkObject<CRecordingSink>();
+  EXPECT_EQ(kept->AttachEvents(PAGE_EVENT_KEY_DOWN, sink, connection.Put()), E_FAIL);
+  EXPECT_EQ(AttributeOf(kept, u"id"), u"user");
+  EXPECT_EQ(kept->Click(), E_FAIL);
+}
+
+TEST_F(PageDocumentTest, ElementFromPointFindsTheInnermostElementUnderThePoint) {
+  PageFixture page(LoadSamplePage("login"));
+  struct Case {
+    LONG x, y;
+    const char16_t* id;  // null: no element
+  };
+  const Case cases[] = {{500, 190, u"username"}, {440, 172, u"username"}, {840, 190, nullptr},
+                        {500, 250, u"password"}, {5000, 5000, nullptr}};
+  for (const Case& c : cases) {
+    CComPtr<IPageElement> found;
+    page.document->ElementFromPoint(c.x, c.y, found.Put());
+    if (!c.id) {
+      EXPECT_TRUE(!found || AttributeOf(found, u"id").empty()) << c.x << "," << c.y;
+    } else {
+      ASSERT_TRUE(found) << c.x << "," << c.y;
+      EXPECT_EQ(AttributeOf(found, u"id"), c.id);
+    }
+  }
+}
+
+TEST_F(PageDocumentTest, SourceTextIsTheStartTagWithEscapedValues) {
+  PageDescription description{
+      .url = u"u",
+      .root = PageNode{.tag = u"IMG", .attributes = {{u"src", u"a.png"}, {u"alt", u"\"Tom\" & Jerry"}}}};
+  PageFixture page(description);
+  CPageElement* image = page.document->ElementsByTag(u"img").at(0);
+  BSTR source = nullptr;
+  ASSERT_EQ(image->GetSourceText(&source), S_OK);
+  EXPECT_EQ(TakenText(source).Get(), u"<img src=\"a.png\" alt=\"&quot;Tom&quot; &amp; Jerry\">");
+}
+
+TEST_F(PageDocumentTest, ATreeDeeperThanTheLimitIsRefused) {
+  PageNode deepest{.tag = u"SPAN"};
+  for (size_t i = 0; i < kMaxPageDepth + 5; ++i) deepest = PageNode{.tag = u"DIV", .children = {deepest}};
+  auto scheduler = std::make_shared<CHostScheduler>();
+  EXPECT_FALSE(CPageDocument::Create(scheduler, PageDescription{.url = u"u", .root = deepest}));
+}
+
+}  // namespace

@@ -1,0 +1,9 @@
+// Loads a page description into a tab of the simulated host and prints its elements.
+#pragma once
+
+#include <string>
+
+#include "PluginHost.h"
+
+// `page` is a sample page's name (from <dataDir>/pages) or a description file; 0 when printed.
+int LoadAndPrintPage(CSimulatedHost& host, const std::string& dataDir, const std::string& page);

@@ -8,3 +8,6 @@
 
 extern CComPtr<IPluginHost> g_pluginHost;
 extern std::atomic<int32_t> g_hostAttachCount;
+// The process's browser type (BrowserType), from the host when the form-filler service starts;
+// 0 until then. Everything that picks the extension path or the page-object path reads it.
+extern UINT g_browserType;

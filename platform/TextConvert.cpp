@@ -108,6 +108,25 @@ std::u16string ToLowerWide(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+char16_t LowerUnit(char16_t c) {
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  const UChar32 lower = u_tolower(c);
+  return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
+}
+
+}  // namespace
+
+char16_t ToLowerWide(char16_t c) { return LowerUnit(c); }
+
+bool WideEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && LowerUnit(a[i]) != LowerUnit(b[i])) return false;
+  return true;
+}
+
 std::u16string AsciiLower(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out) c = AsciiLower(c);

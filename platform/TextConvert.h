@@ -24,6 +24,10 @@ bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b);
 // at a time, so the length never changes and surrogates pass unchanged.
 bool IsWideSpace(char16_t c);
 std::u16string ToLowerWide(std::u16string_view text);
+// One unit in place, for text that must not be copied (a typed password).
+char16_t ToLowerWide(char16_t c);
+// Equal after that same lower-casing (the platform's case-insensitive wide comparison).
+bool WideEqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
 
 // The platform's wide character classes (iswupper, iswlower, iswalpha, iswdigit, iswpunct), one
 // code unit at a time: a surrogate is none of them.

@@ -56,6 +56,15 @@ constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t ERROR_MORE_DATA = 234;
 constexpr uint32_t ERROR_NOT_FOUND = 1168;
 
+// A rectangle in page or screen coordinates: left and top inside, right and bottom just outside.
+struct RECT {
+  LONG left = 0;
+  LONG top = 0;
+  LONG right = 0;
+  LONG bottom = 0;
+  friend constexpr bool operator==(const RECT&, const RECT&) = default;
+};
+
 // A 16-byte interface, class or object identifier.
 struct GUID {
   uint32_t Data1 = 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FrameworkCodes.h"
+#include "PluginHostRef.h"  // g_browserType
 
 struct IDetectionEngine;
 struct IReplayEngine;
@@ -72,5 +73,3 @@ enum ZuzEventId : UINT {
   ZUZ_EVENT_FILL_RESULT = 35,
 };
 
-// The process's browser type, from the host at the service's Initialize; 0 until then.
-extern UINT g_browserType;

@@ -8,8 +8,6 @@
 #include "RulesDataStore.h"
 #include "Trace.h"
 
-UINT g_browserType = 0;
-
 namespace {
 constexpr GUID kTraceId = MakeGuid("B7E45A10-2C9D-4F31-8A6B-0D5E7C3F9A12");
 }

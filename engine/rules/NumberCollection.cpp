@@ -30,3 +30,15 @@ HRESULT CreateNumberCollection(const std::vector<uint32_t>& items, CComPtr<CNumb
     return S_OK;
   });
 }
+
+HRESULT CreateNumberCollection(const std::vector<uint32_t>& items, INumberList** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  CComPtr<CNumberCollection> list = CreateFrameworkObject<CNumberCollection>();
+  if (!list) return E_OUTOFMEMORY;
+  return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
+    list->items_ = items;
+    *out = static_cast<INumberList*>(list.Detach());
+    return S_OK;
+  });
+}

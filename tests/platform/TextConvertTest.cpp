@@ -76,10 +76,26 @@ TEST(TextConvertCaseTest, LowerCasesUnitByUnitAndKeepsTheLength) {
   EXPECT_EQ(ToLowerWide(u"İ"), u"i");  // one unit in, one unit out
   EXPECT_EQ(ToLowerWide(u"🔑A"), u"🔑a");
   EXPECT_EQ(ToLowerWide(u""), u"");
+  // The one-unit form agrees with the text form, surrogates included.
+  for (char16_t c : std::u16string_view(u"AÄİz\xD83D\xDD11"))
+    EXPECT_EQ(ToLowerWide(c), ToLowerWide(std::u16string_view(&c, 1))[0]);
 }
 
 TEST(TextConvertCaseTest, WhiteSpaceIsThePlatformSet) {
   for (char16_t c : {u' ', u'\t', u'\n', u'\v', u'\f', u'\r', u'\u00A0', u'\u3000', u'\u2028'})
     EXPECT_TRUE(IsWideSpace(c)) << static_cast<int>(c);
   for (char16_t c : {u'a', u'0', u'_', u'\0', u'\u200B', u'\xD800'}) EXPECT_FALSE(IsWideSpace(c)) << static_cast<int>(c);
+}
+
+TEST(TextConvertCaseTest, CaseInsensitiveEqualityLowerCasesUnitByUnit) {
+  struct Case {
+    std::u16string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {u"UnitedStates", u"unitedstates", true}, {u"ÄÖÜ", u"äöü", true}, {u"", u"", true},
+      {u"abc", u"abcd", false},                 {u"strasse", u"STRAßE", false},  // no folding to two units
+      {u"İ", u"i", true},                       {u"a\xD800", u"A\xD800", true},   // surrogates compare as they are
+  };
+  for (const Case& c : cases) EXPECT_EQ(WideEqualsIgnoreCase(c.a, c.b), c.equal) << Utf16ToUtf8(c.a);
 }

@@ -1,0 +1,88 @@
+#include "TextElementImpl.h"
+
+#include "CatchConvention.h"
+#include "ReadingOrder.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("C81F3A6E-29D4-4B7C-8E05-6F1A9B2D4C73");
+
+uint32_t Report(uint32_t value, uint32_t* out) {
+  if (out) *out = value;
+  return value;
+}
+
+HRESULT CopyNonEmpty(const CComBSTR& text, BSTR* out) {
+  if (text.IsEmpty()) return E_FAIL;
+  if (!out) return E_POINTER;
+  BSTR copy = text.Copy();
+  if (!copy) return E_OUTOFMEMORY;
+  *out = copy;
+  return S_OK;
+}
+
+// A copy of `text` into `target`; `target` keeps its value when the copy cannot be made.
+HRESULT StoreCopy(CComBSTR& target, const char16_t* text, uint16_t traceNumber) {
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, traceNumber, [&]() -> HRESULT {
+    CComBSTR copy(text);
+    if (text && !copy) return E_OUTOFMEMORY;
+    target = std::move(copy);
+    return S_OK;
+  });
+}
+
+}  // namespace
+
+HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, const char16_t* text,
+                                 CComPtr<CTextElementImpl>& out) {
+  out.Reset();
+  if (!text) return E_INVALIDARG;
+  CComPtr<CTextElementImpl> element = CreateFrameworkObject<CTextElementImpl>(elementType, rect);
+  if (!element) return E_OUTOFMEMORY;
+  HRESULT hr = element->SetText(text);
+  if (FAILED(hr)) return hr;
+  out = std::move(element);
+  return S_OK;
+}
+
+HRESULT CTextElementImpl::GetRect(RECT* rect) {
+  if (!rect) return E_POINTER;
+  *rect = rect_;
+  return S_OK;
+}
+
+uint32_t CTextElementImpl::GetElementType(uint32_t* elementType) { return Report(elementType_, elementType); }
+uint32_t CTextElementImpl::GetMatchPosition(uint32_t* position) { return Report(matchPosition_, position); }
+uint32_t CTextElementImpl::GetLabelDataType(uint32_t* dataType) { return Report(labelDataType_, dataType); }
+
+HRESULT CTextElementImpl::GetText(BSTR* text) { return CopyNonEmpty(text_, text); }
+HRESULT CTextElementImpl::GetForText(BSTR* text) { return CopyNonEmpty(forText_, text); }
+HRESULT CTextElementImpl::GetAltText(BSTR* text) { return CopyNonEmpty(altText_, text); }
+
+HRESULT CTextElementImpl::SetText(const char16_t* text) { return StoreCopy(text_, text, 1); }
+
+HRESULT CTextElementImpl::SetForText(const char16_t* text) {
+  if (!text) return E_INVALIDARG;
+  return StoreCopy(forText_, text, 2);
+}
+
+HRESULT CTextElementImpl::SetAltText(const char16_t* text) {
+  if (!text) return E_INVALIDARG;
+  return StoreCopy(altText_, text, 3);
+}
+
+bool CTextElementImpl::CompareTextPosition(ITextElement* a, ITextElement* b) {
+  if (!a || !b) return false;
+  RECT ra, rb;
+  a->GetRect(&ra);
+  b->GetRect(&rb);
+  return ComesBeforeInReadingOrder(ra, rb);
+}
+
+void CTextElementImpl::SortByTextPosition(std::vector<CComPtr<ITextElement>>& texts) {
+  SortInReadingOrder(texts, [](const CComPtr<ITextElement>& text) {
+    RECT rect;
+    if (text) text->GetRect(&rect);
+    return rect;
+  });
+}

@@ -1,0 +1,221 @@
+#include "TextMatching.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "CatchConvention.h"
+#include "TextConvert.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("A4D7E2C9-3B15-4F8A-B6E0-91C5D37F2A48");
+
+constexpr char16_t kSymbols[] = {
+    u'!', u'#', u'$', u'%', u'*', u'+', u'.', u':', u'>', u'?', u'_',
+    u'\u00BB', u'\u203B', u'\u2122', u'\u2192', u'\u25A0', u'\u25BC', u'\uFF08', u'\uFF09', u'\uFF0A', u'\uFF1A',
+};
+
+constexpr char16_t kControlNameDelimiters[] = {u'$', u':', u'.', u'|'};
+
+constexpr std::u16string_view kControlWords[] = {
+    u"textbox", u"textfield", u"txt",     u"tbx",    u"ddl",  u"dd",       u"tx",       u"cbo",      u"fld",
+    u"drop",    u"billing",   u"billto",  u"bill",   u"shipping", u"shipto", u"ship", u"customer", u"cust",
+};
+
+// Longer limits are no label; refusing them keeps a damaged preferences record from making the
+// matcher hold gigabytes.
+constexpr uint32_t kLongestLabelLimit = 0xFFFF;
+
+bool IsStopOrComma(char16_t c) { return c == u',' || c == u'.'; }
+
+// The text between its first and last non-blank character.
+std::u16string_view TrimBlanks(std::u16string_view text) {
+  size_t first = 0, last = text.size();
+  while (first < last && CTextMatching::IsBlank(text[first])) ++first;
+  while (last > first && CTextMatching::IsBlank(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+// Every occurrence removed in one forward pass, as a replacement by nothing does it.
+void RemoveOccurrences(std::u16string& text, std::u16string_view word) {
+  std::u16string out;
+  size_t from = 0;
+  for (size_t at = text.find(word); at != std::u16string::npos; at = text.find(word, from)) {
+    out.append(text, from, at - from);
+    from = at + word.size();
+  }
+  if (from == 0) return;
+  out.append(text, from, std::u16string::npos);
+  text.swap(out);
+}
+
+}  // namespace
+
+std::span<const char16_t> CTextMatching::Symbols() { return kSymbols; }
+std::span<const char16_t> CTextMatching::ControlNameDelimiters() { return kControlNameDelimiters; }
+std::span<const std::u16string_view> CTextMatching::ControlWords() { return kControlWords; }
+
+bool CTextMatching::IsBlank(char16_t c) {
+  return (c >= 9 && c <= 13) || c == u' ' || c == u'\u00A0' || c == u'\u3000';
+}
+
+bool CTextMatching::IsBlankOrSymbol(char16_t c) {
+  return IsBlank(c) || std::find(std::begin(kSymbols), std::end(kSymbols), c) != std::end(kSymbols);
+}
+
+HRESULT CTextMatching::Init(IParsePreferences* preferences) {
+  if (!preferences) return E_INVALIDARG;
+  preferences_ = preferences;
+  uint32_t flags = 0;
+  preferences->GetFlags(&flags);
+  flags_ = flags;
+  if (flags == 0) return E_FAIL;
+  uint32_t minimum = 0, maximum = 0;
+  preferences->GetTextLengthLimits(&minimum, &maximum);  // GetLabelLengthRange
+  if (minimum > kLongestLabelLimit || maximum > kLongestLabelLimit) return E_INVALIDARG;
+  buffer_.reset();
+  minLength_ = static_cast<int32_t>(minimum);
+  maxLength_ = static_cast<int32_t>(maximum);
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 1, [&]() -> HRESULT {
+    buffer_ = std::make_unique<char16_t[]>(static_cast<size_t>(maximum) + 1);
+    return S_OK;
+  });
+}
+
+HRESULT CTextMatching::IsTextLengthInRange(const char16_t* text, bool* inRange) const {
+  if (!inRange) return E_POINTER;
+  *inRange = false;
+  if (!text || !*text) return E_INVALIDARG;
+  if (!preferences_) return E_FAIL;
+  const size_t length = WideLength(text);
+  if (length > INT32_MAX) return E_INVALIDARG;
+  const int64_t trimmed = static_cast<int64_t>(TrimBlanks(std::u16string_view(text, length)).size());
+  *inRange = trimmed >= minLength_ && trimmed <= maxLength_;
+  return S_OK;
+}
+
+HRESULT CTextMatching::IsRectSizeInRange(const RECT& rect, bool* inRange) const {
+  if (!inRange) return E_POINTER;
+  *inRange = false;
+  if (!preferences_) return E_FAIL;
+  uint32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
+  preferences_->GetPreferences5To8(&minWidth, &maxWidth, &minHeight, &maxHeight);  // GetTextLimits
+  const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
+  const int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
+  *inRange = width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
+  return S_OK;
+}
+
+HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
+  if (!normalized) return E_POINTER;
+  *normalized = nullptr;
+  if (!text || !*text) return E_INVALIDARG;
+  if (!buffer_) return E_FAIL;
+  const size_t n = WideLength(text);
+  if (n > INT32_MAX) return E_INVALIDARG;
+  if (n == 1 && IsBlankOrSymbol(text[0])) return E_FAIL;
+  // Outside the plain range a text must at least have a blank at one end to be worth trimming.
+  const int64_t count = static_cast<int64_t>(n);
+  if (!(minLength_ < count && count <= 2 * static_cast<int64_t>(maxLength_)) && !IsBlank(text[0]) &&
+      !IsBlank(text[n - 1]))
+    return E_INVALIDARG;
+
+  const std::u16string_view trimmed = TrimBlanks(std::u16string_view(text, n));
+  int32_t len = static_cast<int32_t>(trimmed.size());
+  if (len < minLength_ || len > maxLength_) return E_INVALIDARG;
+  if (len == 1 && IsBlankOrSymbol(trimmed[0])) return E_FAIL;
+
+  char16_t* buf = buffer_.get();
+  std::copy(trimmed.begin(), trimmed.end(), buf);
+  buf[len] = 0;
+
+  int32_t i = 0;
+  int32_t stops = 0;
+  bool allDigits = true;
+  while (i < len) {
+    if (len < minLength_) break;
+    const char16_t c = buf[i];
+    if (IsStopOrComma(c)) ++stops;
+    bool remove = false;
+    if (IsBlank(c)) {
+      if (i == 0) {
+        remove = true;
+      } else {
+        const char16_t d = buf[i + 1];  // the terminator after the last character
+        if (d == 0 || d == u' ' || d == u'\u00A0' || d == u'\u3000') {
+          remove = true;
+        } else if (IsBlankOrSymbol(d)) {
+          buf[i + 1] = u' ';
+          remove = true;
+        } else {
+          buf[i] = u' ';
+        }
+      }
+    } else if (IsBlankOrSymbol(c)) {
+      remove = true;
+    }
+    if (!remove) {
+      if (allDigits) allDigits = IsWideDigit(c);
+      ++i;
+      continue;
+    }
+    const bool wasLast = i == len - 1;
+    std::memmove(buf + i, buf + i + 1, static_cast<size_t>(len - i) * sizeof(char16_t));  // with the terminator
+    --len;
+    const int32_t before = i > 0 ? i - 1 : 0;
+    if (IsBlankOrSymbol(buf[before])) {
+      if (wasLast && len > 0) buf[--len] = 0;
+      if (i > 0) --i;
+    }
+  }
+
+  if (len < minLength_) return E_FAIL;
+  if (stops <= 2 && allDigits) return E_FAIL;  // a price or a number, not a label
+  BSTR copy = SysAllocStringLen(buf, static_cast<UINT>(len));
+  if (!copy) return E_OUTOFMEMORY;
+  *normalized = copy;
+  return S_OK;
+}
+
+HRESULT CTextMatching::StripControlPrefix(const char16_t* name, BSTR* stripped) {
+  if (!stripped) return E_POINTER;
+  *stripped = nullptr;
+  if (!name || !*name) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 2, [&]() -> HRESULT {
+    std::u16string text(name);
+    for (;;) {
+      if (text.empty()) return E_FAIL;
+      const size_t before = text.size();
+      for (char16_t delimiter : kControlNameDelimiters) {
+        const size_t at = text.rfind(delimiter);
+        if (at != std::u16string::npos) text.erase(0, at + 1);
+      }
+      std::erase(text, u'_');
+      for (std::u16string_view word : kControlWords) RemoveOccurrences(text, word);
+      if (text.size() == before) break;
+    }
+    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!copy) return E_OUTOFMEMORY;
+    *stripped = copy;
+    return S_OK;
+  });
+}
+
+HRESULT CTextMatching::ExtractImageName(const char16_t* address, BSTR* imageName) {
+  if (!imageName) return E_POINTER;
+  *imageName = nullptr;
+  if (!address || !*address) return E_INVALIDARG;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 3, [&]() -> HRESULT {
+    std::u16string_view text(address);
+    const size_t slash = text.rfind(u'/');
+    if (slash != std::u16string_view::npos) {
+      text.remove_prefix(slash + 1);
+      text = text.substr(0, text.find(u'.'));
+    }
+    BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+    if (!copy) return E_FAIL;
+    *imageName = copy;
+    return S_OK;
+  });
+}

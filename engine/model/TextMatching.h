@@ -1,0 +1,55 @@
+// Prepares page texts for comparison with the rules data: label lengths and element sizes against
+// the site's parse preferences, label texts in the normalised form the rules data stores, and the
+// word a control name or an image address most likely carries.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "ComString.h"
+#include "ParsePreferences.h"
+
+class CTextMatching {
+ public:
+  CTextMatching() = default;
+  CTextMatching(const CTextMatching&) = delete;
+  CTextMatching& operator=(const CTextMatching&) = delete;
+
+  // Keeps the preferences (replacing earlier ones), reads the flag word (0: E_FAIL) and the label
+  // length range, and makes the scratch buffer. Null: E_INVALIDARG; a range that does not fit a
+  // signed 32-bit length: E_INVALIDARG; out of memory: E_OUTOFMEMORY (then no buffer).
+  HRESULT Init(IParsePreferences* preferences);
+
+  // Whether the text, without blanks at its ends, has an accepted label length.
+  HRESULT IsTextLengthInRange(const char16_t* text, bool* inRange) const;
+  // Whether the element's width and height lie within the preferences' text limits.
+  HRESULT IsRectSizeInRange(const RECT& rect, bool* inRange) const;
+  // The normalised label text (blanks collapsed, symbols gone), a new BSTR the caller frees.
+  // E_INVALIDARG for a text of no acceptable length; E_FAIL for a lone symbol or a bare number.
+  // Not re-entrant on one object: it works in the object's buffer.
+  HRESULT NormalizeText(const char16_t* text, BSTR* normalized);
+
+  static bool IsBlank(char16_t c);
+  static bool IsBlankOrSymbol(char16_t c);
+
+  // The word in a control name: "ctl00$main$txtUser" gives "User". E_FAIL for an empty name or
+  // when nothing is left.
+  static HRESULT StripControlPrefix(const char16_t* name, BSTR* stripped);
+  // The file name of an image address without its extensions: ".../btn_login.gif" gives
+  // "btn_login". E_INVALIDARG for an empty address.
+  static HRESULT ExtractImageName(const char16_t* address, BSTR* imageName);
+
+  // The characters and words of the rules, in their order.
+  static std::span<const char16_t> Symbols();
+  static std::span<const char16_t> ControlNameDelimiters();
+  static std::span<const std::u16string_view> ControlWords();
+
+ private:
+  uint32_t flags_ = 0;
+  int32_t minLength_ = 0;
+  int32_t maxLength_ = 0;
+  CComPtr<IParsePreferences> preferences_;
+  std::unique_ptr<char16_t[]> buffer_;  // maxLength_ + 1 characters
+};

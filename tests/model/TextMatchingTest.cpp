@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ModelTestSupport.h"
+#include "TextMatching.h"
+
+namespace {
+
+struct Result {
+  HRESULT hr;
+  std::u16string text;
+};
+
+Result Normalize(CTextMatching& matcher, const char16_t* text) {
+  BSTR out = nullptr;
+  HRESULT hr = matcher.NormalizeText(text, &out);
+  return {hr, Taken(out)};
+}
+
+Result Strip(const char16_t* name) {
+  BSTR out = nullptr;
+  HRESULT hr = CTextMatching::StripControlPrefix(name, &out);
+  return {hr, Taken(out)};
+}
+
+Result ImageName(const char16_t* address) {
+  BSTR out = nullptr;
+  HRESULT hr = CTextMatching::ExtractImageName(address, &out);
+  return {hr, Taken(out)};
+}
+
+class TextMatchingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(matcher_.Init(preferences_), S_OK); }
+  CComPtr<CParsePreferencesImpl> preferences_ = DefaultPreferences();
+  CTextMatching matcher_;
+};
+
+TEST_F(TextMatchingTest, NormalizesLabelTexts) {
+  struct Case {
+    std::u16string text;
+    HRESULT hr;
+    std::u16string normalized;
+  };
+  const std::u16string longest(45, u'x');
+  const Case cases[] = {
+      {u"User  name:", S_OK, u"User name"},
+      {u"*Password", S_OK, u"Password"},
+      {u"E-mail", S_OK, u"E-mail"},
+      {u"Name :", S_OK, u"Name"},  // a trailing colon and the blank before it go
+      {u"First\tName", S_OK, u"First Name"},
+      {u"Zip \u00BB Code", S_OK, u"Zip Code"},  // a symbol after a blank turns into one space
+      {u"Card #", S_OK, u"Card"},
+      {u"\u3000Name\u00A0", S_OK, u"Name"},
+      {u"Street\r\n address", S_OK, u"Street address"},
+      {u"1.2.3.4", S_OK, u"1234"},  // more than two full stops: not a plain number
+      {u"12.5", E_FAIL, u""},       // a price
+      {u"2024", E_FAIL, u""},
+      {u"A", E_INVALIDARG, u""},  // one letter with no blank around it
+      {u"*", E_FAIL, u""},
+      {u" * ", E_FAIL, u""},
+      {u"**", E_FAIL, u""},
+      {u"   ", E_INVALIDARG, u""},
+      {u"", E_INVALIDARG, u""},
+      {longest, S_OK, longest},
+      {longest + u"x", E_INVALIDARG, u""},        // too long, no blank at either end
+      {u" " + longest + u"x", E_INVALIDARG, u""},  // trimmed, still too long
+      {std::u16string(200, u'x'), E_INVALIDARG, u""},
+  };
+  for (const Case& c : cases) {
+    Result r = Normalize(matcher_, c.text.c_str());
+    EXPECT_EQ(r.hr, c.hr) << Narrow(c.text);
+    EXPECT_EQ(r.text, c.normalized) << Narrow(c.text);
+  }
+  EXPECT_EQ(Normalize(matcher_, nullptr).hr, E_INVALIDARG);
+  EXPECT_EQ(matcher_.NormalizeText(u"Name", nullptr), E_POINTER);
+}
+
+TEST_F(TextMatchingTest, LengthLimitsComeFromThePreferences) {
+  const std::u16string fifty(50, u'y');
+  EXPECT_EQ(Normalize(matcher_, fifty.c_str()).hr, E_INVALIDARG);
+  ASSERT_EQ(preferences_->SetTextLengthLimits(3, 60), S_OK);  // the label length range
+  ASSERT_EQ(matcher_.Init(preferences_), S_OK);
+
+  EXPECT_EQ(Normalize(matcher_, fifty.c_str()).text, fifty);
+  EXPECT_EQ(Normalize(matcher_, u"Ab").hr, E_INVALIDARG);
+  // A text of exactly the minimum length must have a blank at one end, as "A" must with a minimum of 1.
+  EXPECT_EQ(Normalize(matcher_, u"Abc").hr, E_INVALIDARG);
+  EXPECT_EQ(Normalize(matcher_, u"Abc ").text, u"Abc");
+  EXPECT_EQ(Normalize(matcher_, u"Abcd").text, u"Abcd");
+  // Collapsing below the minimum fails late.
+  EXPECT_EQ(Normalize(matcher_, u"A::b").hr, E_FAIL);
+  bool inRange = true;
+  EXPECT_EQ(matcher_.IsTextLengthInRange(u" Ab ", &inRange), S_OK);
+  EXPECT_FALSE(inRange);
+  EXPECT_EQ(matcher_.IsTextLengthInRange(std::u16string(60, u'z').c_str(), &inRange), S_OK);
+  EXPECT_TRUE(inRange);
+}
+
+TEST_F(TextMatchingTest, MeasuresTrimmedTextLength) {
+  struct Case {
+    std::u16string text;
+    bool inRange;
+  };
+  const Case cases[] = {
+      {u"a", true},
+      {u"  a\t", true},
+      {u"   ", false},
+      {std::u16string(45, u'n'), true},
+      {u" " + std::u16string(45, u'n') + u" ", true},
+      {std::u16string(46, u'n'), false},
+  };
+  for (const Case& c : cases) {
+    bool inRange = !c.inRange;
+    EXPECT_EQ(matcher_.IsTextLengthInRange(c.text.c_str(), &inRange), S_OK) << Narrow(c.text);
+    EXPECT_EQ(inRange, c.inRange) << Narrow(c.text);
+  }
+  bool inRange = true;
+  EXPECT_EQ(matcher_.IsTextLengthInRange(u"", &inRange), E_INVALIDARG);
+  EXPECT_FALSE(inRange);
+  EXPECT_EQ(matcher_.IsTextLengthInRange(nullptr, &inRange), E_INVALIDARG);
+}
+
+TEST_F(TextMatchingTest, TestsElementSizesAgainstTheTextLimits) {
+  struct Case {
+    RECT rect;
+    bool inRange;
+  };
+  const Case cases[] = {
+      {Rect(0, 0, 7, 20), false},  // 7 wide
+      {Rect(0, 0, 8, 92), true},
+      {Rect(100, 100, 1124, 108), true},
+      {Rect(0, 0, 1025, 20), false},
+      {Rect(0, 0, 20, 7), false},
+      {Rect(0, 0, 20, 93), false},
+      {Rect(50, 50, 10, 70), false},  // inverted
+      {Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), false},
+  };
+  for (const Case& c : cases) {
+    bool inRange = !c.inRange;
+    EXPECT_EQ(matcher_.IsRectSizeInRange(c.rect, &inRange), S_OK);
+    EXPECT_EQ(inRange, c.inRange) << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom;
+  }
+  ASSERT_EQ(preferences_->SetPreferences5To8(1, 10, 1, 10), S_OK);  // the text limits, read on every call
+  bool inRange = false;
+  EXPECT_EQ(matcher_.IsRectSizeInRange(Rect(0, 0, 5, 5), &inRange), S_OK);
+  EXPECT_TRUE(inRange);
+}
+
+TEST(TextMatchingInitTest, AnUninitialisedMatcherFailsAndInitChecksThePreferences) {
+  CTextMatching matcher;
+  bool inRange = true;
+  EXPECT_EQ(matcher.IsTextLengthInRange(u"Name", &inRange), E_FAIL);
+  EXPECT_FALSE(inRange);
+  EXPECT_EQ(matcher.IsRectSizeInRange(Rect(0, 0, 10, 10), &inRange), E_FAIL);
+  EXPECT_EQ(Normalize(matcher, u"Name").hr, E_FAIL);
+  EXPECT_EQ(matcher.Init(nullptr), E_INVALIDARG);
+
+  CComPtr<CParsePreferencesImpl> preferences = DefaultPreferences();
+  ASSERT_EQ(matcher.Init(preferences), S_OK);
+  EXPECT_EQ(Normalize(matcher, u"Name:").text, u"Name");
+
+  // A damaged range is refused and the matcher keeps the one it had.
+  ASSERT_EQ(preferences->SetTextLengthLimits(1, 0xFFFFFFFF), S_OK);
+  EXPECT_EQ(matcher.Init(preferences), E_INVALIDARG);
+  EXPECT_EQ(Normalize(matcher, u"Name:").text, u"Name");
+  EXPECT_EQ(Normalize(matcher, std::u16string(46, u'q').c_str()).hr, E_INVALIDARG);
+
+  // A flag word of 0 is refused.
+  ASSERT_EQ(preferences->SetFlags(0), S_OK);
+  EXPECT_EQ(matcher.Init(preferences), E_FAIL);
+}
+
+TEST(TextMatchingClassesTest, BlanksAndSymbolsAreTheListedCharacters) {
+  const std::u16string symbols = u"!#$%*+.:>?_\u00BB\u203B\u2122\u2192\u25A0\u25BC\uFF08\uFF09\uFF0A\uFF1A";
+  EXPECT_EQ(std::u16string(CTextMatching::Symbols().begin(), CTextMatching::Symbols().end()), symbols);
+  for (char16_t c : symbols) {
+    EXPECT_TRUE(CTextMatching::IsBlankOrSymbol(c)) << int(c);
+    EXPECT_FALSE(CTextMatching::IsBlank(c)) << int(c);
+  }
+  for (char16_t c : std::u16string(u"\t\n\v\f\r \u00A0\u3000")) {
+    EXPECT_TRUE(CTextMatching::IsBlank(c)) << int(c);
+    EXPECT_TRUE(CTextMatching::IsBlankOrSymbol(c)) << int(c);
+  }
+  for (char16_t c : std::u16string(u"-,/()[]&@aZ09\u2013\u0008\u000E"))
+    EXPECT_FALSE(CTextMatching::IsBlankOrSymbol(c)) << int(c);
+}
+
+TEST(TextMatchingControlNameTest, StripsDelimitersUnderscoresAndControlWords) {
+  struct Case {
+    std::u16string name;
+    HRESULT hr;
+    std::u16string stripped;
+  };
+  const Case cases[] = {
+      {u"ctl00$main$txtUser", S_OK, u"User"},
+      {u"txt", E_FAIL, u""},  // the second pass starts empty
+      {u"TxtUser", S_OK, u"TxtUser"},  // control words match case-sensitively
+      {u"address", S_OK, u"aress"},
+      {u"billing_address", S_OK, u"aress"},
+      {u"form1:user.name|login", S_OK, u"login"},
+      {u"shipto_zip", S_OK, u"zip"},
+      {u"custName", S_OK, u"Name"},
+      {u"ddlCountry", S_OK, u"Country"},
+      {u"main$", E_FAIL, u""},
+      {u"__", E_FAIL, u""},
+      {u"", E_FAIL, u""},
+  };
+  for (const Case& c : cases) {
+    Result r = Strip(c.name.c_str());
+    EXPECT_EQ(r.hr, c.hr) << Narrow(c.name);
+    EXPECT_EQ(r.text, c.stripped) << Narrow(c.name);
+  }
+  EXPECT_EQ(Strip(nullptr).hr, E_FAIL);
+}
+
+TEST(TextMatchingControlNameTest, RemovesEveryListedWordAndDelimiterInOrder) {
+  const std::vector<std::u16string_view> expected = {
+      u"textbox", u"textfield", u"txt",      u"tbx",    u"ddl",  u"dd",       u"tx",       u"cbo",      u"fld",
+      u"drop",    u"billing",   u"billto",   u"bill",   u"shipping", u"shipto", u"ship", u"customer", u"cust"};
+  std::vector<std::u16string_view> listed(CTextMatching::ControlWords().begin(), CTextMatching::ControlWords().end());
+  EXPECT_EQ(listed, expected);
+  for (std::u16string_view word : listed) {
+    const std::u16string name = u"Q" + std::u16string(word) + u"Z";
+    EXPECT_EQ(Strip(name.c_str()).text, u"QZ") << Narrow(name);
+    std::u16string upper(word);
+    for (char16_t& c : upper) c = static_cast<char16_t>(c - 32);
+    EXPECT_EQ(Strip((u"Q" + upper).c_str()).text, u"Q" + upper);
+  }
+  EXPECT_EQ(std::u16string(CTextMatching::ControlNameDelimiters().begin(), CTextMatching::ControlNameDelimiters().end()),
+            u"$:.|");
+  // The delimiters apply in their order: the part after the last '$' is then cut at ':' and so on.
+  EXPECT_EQ(Strip(u"a|b.c:d$e|f").text, u"f");
+  EXPECT_EQ(Strip(u"a:b$c").text, u"c");
+}
+
+TEST(TextMatchingImageNameTest, TakesTheFileNameWithoutExtensions) {
+  struct Case {
+    std::u16string address;
+    HRESULT hr;
+    std::u16string name;
+  };
+  const Case cases[] = {
+      {u"https://example.com/images/btn_login.gif", S_OK, u"btn_login"},
+      {u"login.png", S_OK, u"login.png"},  // no slash: whole
+      {u"https://example.com/img/", S_OK, u""},
+      {u"/a/b.tar.gz?x=1", S_OK, u"b"},
+      {u"", E_INVALIDARG, u""},
+  };
+  for (const Case& c : cases) {
+    Result r = ImageName(c.address.c_str());
+    EXPECT_EQ(r.hr, c.hr) << Narrow(c.address);
+    EXPECT_EQ(r.text, c.name) << Narrow(c.address);
+  }
+  EXPECT_EQ(ImageName(nullptr).hr, E_INVALIDARG);
+  BSTR out = nullptr;
+  ASSERT_EQ(CTextMatching::ExtractImageName(u"/x/", &out), S_OK);
+  EXPECT_NE(out, nullptr);  // an empty text, not a missing one
+  SysFreeString(out);
+}
+
+}  // namespace

@@ -2,13 +2,18 @@
 
 #include "CatchConvention.h"
 #include "DataSheet.h"
+#include "DomainsSheet.h"
 #include "GlobalSheet.h"
+#include "LanguageSheet.h"
 #include "ObjectList.h"
 #include "ParsePreferences.h"
+#include "PluginHostRef.h"
+#include "PreferencesSheet.h"
 #include "RulesFile.h"
 #include "RulesFileHandle.h"
 #include "RulesSheet.h"
 #include "StringCollection.h"
+#include "URLBasedDataSheet.h"
 
 namespace {
 
@@ -16,10 +21,8 @@ constexpr GUID kTraceId = MakeGuid("CCF4AAF8-F4CD-4770-805B-50A7946FC7EE");
 
 bool IsEmpty(const char16_t* text) { return !text || !*text; }
 
-// The language, domains, preferences and URL-based data sheets answer these queries from rows
-// of their own kinds; a sheet read as the plain base keeps no rows, so there is nothing to
-// answer from yet.
-constexpr HRESULT kNoSheetClass = E_NOTIMPL;
+// The three row queries of a language sheet.
+enum LanguageRowKind { kRow, kSpecialRow, kExtraRow };
 
 }  // namespace
 
@@ -78,7 +81,7 @@ HRESULT CRulesDataStore::LookupLanguageWord(const char16_t* word, uint32_t* valu
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&] { return sheets_.LookupLanguageWord(word, value, languageName); });
 }
 
-HRESULT CRulesDataStore::MatchLanguageText(const char16_t* languageName, const char16_t* text, int8_t /*allowPatterns*/,
+HRESULT CRulesDataStore::MatchLanguageText(const char16_t* languageName, const char16_t* text, int8_t allowPatterns,
                                            uint32_t* fieldType) {
   if (!fieldType) return E_POINTER;
   *fieldType = 0;
@@ -86,13 +89,13 @@ HRESULT CRulesDataStore::MatchLanguageText(const char16_t* languageName, const c
   CFrameworkScopedLock lock(lock_);
   if (!loaded_) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
-    CComPtr<CSheet> sheet;
+    CComPtr<CLanguageSheet> sheet;
     if (FAILED(sheets_.GetLanguageSheet(languageName ? languageName : u"", sheet))) return E_FAIL;
-    return kNoSheetClass;
+    return sheet->MatchText(text, allowPatterns != 0, fieldType);
   });
 }
 
-HRESULT CRulesDataStore::GetLanguageRowOfKind(int /*which*/, const char16_t* languageName, uint32_t kind,
+HRESULT CRulesDataStore::GetLanguageRowOfKind(int which, const char16_t* languageName, uint32_t kind,
                                               IStringCollection** list) {
   if (!list) return E_POINTER;
   *list = nullptr;
@@ -100,29 +103,33 @@ HRESULT CRulesDataStore::GetLanguageRowOfKind(int /*which*/, const char16_t* lan
   CFrameworkScopedLock lock(lock_);
   if (!loaded_) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 12, [&]() -> HRESULT {
-    CComPtr<CSheet> sheet;
+    CComPtr<CLanguageSheet> sheet;
     if (FAILED(sheets_.GetLanguageSheet(languageName, sheet))) return E_FAIL;
-    return kNoSheetClass;
+    switch (which) {
+      case kRow: return sheet->GetRow(kind, list);
+      case kSpecialRow: return sheet->GetSpecialRow(kind, list);
+      default: return sheet->GetExtraRow(kind, list);
+    }
   });
 }
 
 HRESULT CRulesDataStore::GetLanguageRow(const char16_t* languageName, uint32_t kind, IStringCollection** list) {
-  return GetLanguageRowOfKind(0, languageName, kind, list);
+  return GetLanguageRowOfKind(kRow, languageName, kind, list);
 }
 
 HRESULT CRulesDataStore::GetLanguageSpecialRow(const char16_t* languageName, uint32_t kind, IStringCollection** list) {
-  return GetLanguageRowOfKind(1, languageName, kind, list);
+  return GetLanguageRowOfKind(kSpecialRow, languageName, kind, list);
 }
 
 HRESULT CRulesDataStore::GetLanguageExtraRow(const char16_t* languageName, uint32_t kind, IStringCollection** list) {
-  return GetLanguageRowOfKind(2, languageName, kind, list);
+  return GetLanguageRowOfKind(kExtraRow, languageName, kind, list);
 }
 
 HRESULT CRulesDataStore::GetLanguageSheetForPage(IPageDocument* page, IStringCollection** languages) {
   return GetLanguageSheetForPage(page, nullptr, languages);
 }
 
-HRESULT CRulesDataStore::GetLanguageSheetForPage(IPageDocument* page, IStringCollection* /*hints*/,
+HRESULT CRulesDataStore::GetLanguageSheetForPage(IPageDocument* page, IStringCollection* hints,
                                                  IStringCollection** languages) {
   if (!languages) return E_POINTER;
   *languages = nullptr;
@@ -130,10 +137,16 @@ HRESULT CRulesDataStore::GetLanguageSheetForPage(IPageDocument* page, IStringCol
   CFrameworkScopedLock lock(lock_);
   if (!loaded_) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 13, [&]() -> HRESULT {
-    CComPtr<CSheet> domains;
+    CComPtr<CDomainsSheet> domains;
     if (FAILED(sheets_.GetDomainsSheet(domains))) return E_FAIL;
-    // A successful answer replaces lastPageLanguages_ once the domains sheet gives one.
-    return kNoSheetClass;
+    // The sheet asks this store for related languages; the reference keeps it for the call.
+    CComPtr<IRulesDataStore> self(static_cast<IRulesDataStore*>(this));
+    CComPtr<CStringCollection> found;
+    // The page scan follows the process's browser type, as the host reported it.
+    if (FAILED(domains->GetLanguageForPage(page, self, hints, g_browserType, found)) || !found) return E_FAIL;
+    lastPageLanguages_ = found.Get();
+    *languages = CComPtr<IStringCollection>(found.Get()).Detach();
+    return S_OK;
   });
 }
 
@@ -176,9 +189,9 @@ HRESULT CRulesDataStore::LookupUrlBasedData(const char16_t* text, IURLDataItem**
   CFrameworkScopedLock lock(lock_);
   if (!loaded_) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 17, [&]() -> HRESULT {
-    CComPtr<CSheet> sheet;
+    CComPtr<CURLBasedDataSheet> sheet;
     if (FAILED(sheets_.GetURLBasedDataSheet(sheet))) return E_FAIL;
-    return kNoSheetClass;
+    return sheet->LookupUrl(text, item);
   });
 }
 
@@ -196,9 +209,10 @@ HRESULT CRulesDataStore::ApplyPreferences(const char16_t* site, IParsePreference
   CFrameworkScopedLock lock(lock_);
   if (!loaded_) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 18, [&]() -> HRESULT {
-    CComPtr<CSheet> sheet;
+    CComPtr<CPreferencesSheet> sheet;
     if (FAILED(sheets_.GetPreferencesSheet(sheet))) return E_FAIL;
-    // The preferences sheet applies the site's records here; its result is not passed on.
+    // Whatever matched or not, the preferences keep their defaults where no record spoke.
+    sheet->ApplySitePreferences(browserKind_, site, preferences);
     return S_OK;
   });
 }

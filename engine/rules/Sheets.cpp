@@ -5,33 +5,36 @@
 #include "ByteBuffer.h"
 #include "CatchConvention.h"
 #include "DataSheet.h"
+#include "DomainsSheet.h"
 #include "FrameworkResult.h"
 #include "GlobalSheet.h"
+#include "LanguageSheet.h"
 #include "ObjectFactory.h"
 #include "PayloadReader.h"
+#include "PreferencesSheet.h"
 #include "RulesBodyTransform.h"
 #include "RulesFile.h"
 #include "RulesFileHandle.h"
 #include "RulesSheet.h"
 #include "TextConvert.h"
+#include "URLBasedDataSheet.h"
 
 namespace {
 
 constexpr GUID kTraceId = MakeGuid("DF80065D-CF05-4A6F-BFFF-2778E60D872B");
 
-// The one place a directory name becomes a sheet object. Language and domains sheets share the
-// default row payload: until they have classes of their own they are read as the plain base,
-// which checks every row and keeps none. Preferences and URL-based data sheets have payloads of
-// their own and are refused until their classes exist.
+// The one place a directory name becomes a sheet object.
 HRESULT NewSheet(CSheets* container, SheetType type, CComPtr<CSheet>& sheet) {
   sheet.Reset();
   switch (type) {
+    case SHEET_TYPE_LANGUAGE: sheet = CreateFrameworkObject<CLanguageSheet>(container); break;
+    case SHEET_TYPE_DOMAINS: sheet = CreateFrameworkObject<CDomainsSheet>(container); break;
+    case SHEET_TYPE_PREFERENCES: sheet = CreateFrameworkObject<CPreferencesSheet>(container); break;
+    case SHEET_TYPE_GLOBAL: sheet = CreateFrameworkObject<CGlobalSheet>(container); break;
     case SHEET_TYPE_DATA: sheet = CreateFrameworkObject<CDataSheet>(container); break;
     case SHEET_TYPE_RULES: sheet = CreateFrameworkObject<CRulesSheet>(container); break;
-    case SHEET_TYPE_GLOBAL: sheet = CreateFrameworkObject<CGlobalSheet>(container); break;
-    case SHEET_TYPE_LANGUAGE:
-    case SHEET_TYPE_DOMAINS: sheet = CreateFrameworkObject<CSheet>(container, type); break;
-    default: return E_NOTIMPL;
+    case SHEET_TYPE_URL_BASED_DATA: sheet = CreateFrameworkObject<CURLBasedDataSheet>(container); break;
+    default: return E_INVALIDARG;
   }
   return sheet ? S_OK : E_OUTOFMEMORY;
 }
@@ -295,6 +298,26 @@ HRESULT CSheets::GetRulesSheet(CComPtr<CRulesSheet>& sheet) {
 HRESULT CSheets::GetGlobalSheet(CComPtr<CGlobalSheet>& sheet) {
   CComPtr<CSheet> found;
   return AsKind(GetCachedSheet(SHEET_TYPE_GLOBAL, found), found, sheet);
+}
+
+HRESULT CSheets::GetLanguageSheet(std::u16string_view languageName, CComPtr<CLanguageSheet>& sheet) {
+  CComPtr<CSheet> found;
+  return AsKind(GetLanguageSheet(languageName, found), found, sheet);
+}
+
+HRESULT CSheets::GetDomainsSheet(CComPtr<CDomainsSheet>& sheet) {
+  CComPtr<CSheet> found;
+  return AsKind(GetCachedSheet(SHEET_TYPE_DOMAINS, found), found, sheet);
+}
+
+HRESULT CSheets::GetPreferencesSheet(CComPtr<CPreferencesSheet>& sheet) {
+  CComPtr<CSheet> found;
+  return AsKind(GetCachedSheet(SHEET_TYPE_PREFERENCES, found), found, sheet);
+}
+
+HRESULT CSheets::GetURLBasedDataSheet(CComPtr<CURLBasedDataSheet>& sheet) {
+  CComPtr<CSheet> found;
+  return AsKind(GetCachedSheet(SHEET_TYPE_URL_BASED_DATA, found), found, sheet);
 }
 
 HRESULT CSheets::LookupLanguageWord(std::u16string_view word, uint32_t* value, BSTR* languageName) {

@@ -20,8 +20,12 @@
 #include "SheetType.h"
 
 class CDataSheet;
+class CDomainsSheet;
 class CGlobalSheet;
+class CLanguageSheet;
+class CPreferencesSheet;
 class CRulesSheet;
+class CURLBasedDataSheet;
 
 struct SheetEntry {
   std::u16string name;  // lower-cased
@@ -57,6 +61,11 @@ class CSheets {
   HRESULT GetRulesSheet(CComPtr<CRulesSheet>& sheet);
   HRESULT GetGlobalSheet(CComPtr<CGlobalSheet>& sheet);
   HRESULT GetURLBasedDataSheet(CComPtr<CSheet>& sheet);
+  // The same as their own classes; E_FAIL when the sheet is not of that class.
+  HRESULT GetLanguageSheet(std::u16string_view languageName, CComPtr<CLanguageSheet>& sheet);
+  HRESULT GetDomainsSheet(CComPtr<CDomainsSheet>& sheet);
+  HRESULT GetPreferencesSheet(CComPtr<CPreferencesSheet>& sheet);
+  HRESULT GetURLBasedDataSheet(CComPtr<CURLBasedDataSheet>& sheet);
 
   // The value a language sheet registered for the lower-cased word: S_OK with 0 when none did.
   HRESULT LookupLanguageWord(std::u16string_view word, uint32_t* value, BSTR* languageName);

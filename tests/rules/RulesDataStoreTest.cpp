@@ -98,14 +98,14 @@ TEST_F(RulesDataStoreTest, ArgumentsAreCheckedBeforeAnythingElse) {
   EXPECT_EQ(store->ApplyPreferences(u"example.com", prefs), E_FAIL);
 }
 
-TEST_F(RulesDataStoreTest, SheetsOfTheLaterKindsAreListedButCannotAnswerYet) {
+TEST_F(RulesDataStoreTest, LanguageQueriesAreAnsweredByTheNamedSheetAloneAndMissingSheetsFail) {
   files_.InstallSource(ThreeSheetSource(R"(, {"name": "germany", "rows": [{"row": 7, "numbers": [1001]}]})"));
   CComPtr<CRulesDataStore> store = NewStore();
   ASSERT_EQ(store->Load(1, nullptr), S_OK);
   CComPtr<IStringCollection> list;
   uint32_t type = 5;
-  EXPECT_EQ(store->GetLanguageRow(u"germany", 1, list.Put()), E_NOTIMPL);
-  EXPECT_EQ(store->MatchLanguageText(u"germany", u"passwort", 1, &type), E_NOTIMPL);
+  EXPECT_EQ(store->GetLanguageRow(u"germany", 1, list.Put()), E_INVALIDARG);  // it has no row 249
+  EXPECT_EQ(store->MatchLanguageText(u"germany", u"passwort", 1, &type), E_FAIL);
   EXPECT_EQ(type, 0u);
   EXPECT_EQ(store->GetLanguageRow(u"france", 1, list.Put()), E_FAIL);
   EXPECT_EQ(store->GetLastPageLanguages(list.Put()), E_FAIL);

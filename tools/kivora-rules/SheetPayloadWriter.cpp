@@ -162,3 +162,76 @@ bool CSheetPayloadWriter::EncodeRules(const std::vector<RuleRecord>& rules, std:
   }
   return true;
 }
+
+bool CSheetPayloadWriter::EncodePreferences(const std::vector<PreferenceRecord>& records, bool utf8,
+                                            std::vector<uint8_t>& out, std::string& error) {
+  out.clear();
+  PutU32(out, static_cast<uint32_t>(records.size()));
+  for (size_t i = 0; i < records.size(); ++i) {
+    const PreferenceRecord& r = records[i];
+    const uint32_t f = r.flags;
+    const std::string where = FormatNarrow("record %zu", i + 1);
+    if (f & 0xF0000000u) {
+      error = where + ": flags 28-31 are not stored";
+      return false;
+    }
+    if (r.languageHashes.size() > 0xFF || r.numbers.size() > 0xFF) {
+      error = where + ": at most 255 languages and 255 numbers";
+      return false;
+    }
+    PutU32(out, f);
+    if (f & 0x4) {
+      if (!PutShortString(out, r.pattern, utf8)) {
+        error = where + ": a pattern must have 1 to 32767 units";
+        return false;
+      }
+      if (f & 0x8) PutU32(out, r.ruleId);
+    } else {
+      PutU64(out, r.key);
+    }
+    if (f & 0x10) {
+      PutU8(out, static_cast<uint8_t>(r.languageHashes.size()));
+      for (uint32_t hash : r.languageHashes) PutU32(out, hash);
+    }
+    if (f & 0x20) PutU64(out, r.idGroups);
+    if (f & 0x40) PutU32(out, r.value0);
+    if (f & 0x80) PutU16(out, r.value1);
+    if (f & 0x100) PutU8(out, r.browserMask);
+    if (f & 0x200) PutU16(out, r.value19);
+    if (f & 0x400) {
+      PutU8(out, static_cast<uint8_t>(r.numbers.size()));
+      for (uint8_t n : r.numbers) PutU8(out, n);
+    }
+    if (f & 0x800) PutU32(out, r.value2);
+    if (f & 0x1000) PutU32(out, r.values4And3);
+    if (f & 0x2000) PutU32(out, r.values5To8[0]), PutU32(out, r.values5To8[1]);
+    if (f & 0x4000) PutU32(out, r.values9To12[0]), PutU32(out, r.values9To12[1]);
+    if (f & 0x8000) PutU32(out, r.values13To16[0]), PutU32(out, r.values13To16[1]);
+    if (f & 0x10000) PutU16(out, r.values17And18);
+    if (f & 0x20000) PutU16(out, r.value30);
+    if (f & 0x40000) PutU16(out, r.value24);
+    if (f & 0x80000) PutU32(out, r.values20And21);
+    if (f & 0x100000) PutU16(out, r.values25And26);
+    if (f & 0x200000) PutU32(out, r.values22And23);
+    if (f & 0x400000) PutU16(out, r.values27And28);
+    if (f & 0x800000) PutU16(out, r.value29);
+  }
+  return true;
+}
+
+bool CSheetPayloadWriter::EncodeUrlData(const std::vector<UrlDataRecord>& records, bool utf8, std::vector<uint8_t>& out,
+                                        std::string& error) {
+  out.clear();
+  PutU32(out, static_cast<uint32_t>(records.size()));
+  for (size_t i = 0; i < records.size(); ++i) {
+    const UrlDataRecord& r = records[i];
+    PutU32(out, uint32_t(r.flags) << 16);
+    if (!(r.flags & 0x2)) {
+      PutU64(out, r.key);
+    } else if (!PutShortString(out, r.pattern, utf8)) {
+      error = FormatNarrow("record %zu: a pattern must have 1 to 32767 units", i + 1);
+      return false;
+    }
+  }
+  return true;
+}

@@ -8,16 +8,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "HostScheduler.h"
 #include "ObjectList.h"
+#include "PageDocument.h"
+#include "ParsePreferencesImpl.h"
 #include "PathMap.h"
 #include "RulesBodyTransform.h"
 #include "RulesDataStore.h"
 #include "RulesFile.h"
 #include "RulesFileWriter.h"
+#include "SheetPayloadWriter.h"
 #include "StringCollection.h"
+#include "URLDataItem.h"
 
 namespace {
 
@@ -57,6 +63,21 @@ void AskEverything(CRulesDataStore& store) {
   store.GetLanguageRow(u"unitedstates", 1, strings.Put());
   store.MatchLanguageText(u"unitedstates", u"user name", 1, &value);
   store.GetRulesFileTime();
+  for (const char16_t* url : {u"https://login.shop.example.co.uk/path;x?hl=de&lang=fr", u"http://a/", u"x"}) {
+    CComPtr<IURLDataItem> item;
+    store.LookupUrlBasedData(url, item.Put());
+    CComPtr<CParsePreferencesImpl> prefs = CreateFrameworkObject<CParsePreferencesImpl>();
+    prefs->SetDefaults();
+    store.ApplyPreferences(url, prefs);
+    PageDescription description{.url = url};
+    description.root =
+        PageNode{.tag = u"html",
+                 .attributes = {{u"lang", u"de"}},
+                 .children = {PageNode{.tag = u"meta", .attributes = {{u"name", u"language"}, {u"content", u"fr"}}}}};
+    CComPtr<CPageDocument> page = CPageDocument::Create(std::make_shared<CHostScheduler>(), description);
+    CComPtr<IStringCollection> languages;
+    store.GetLanguageSheetForPage(page, languages.Put());
+  }
   CComPtr<CSheet> sheet;
   for (uint32_t type = 0; type <= 8; ++type) store.Sheets().GetSheetByType(type, sheet);
 }
@@ -82,11 +103,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mode < 0x80) {
     WriteFile(data, size);
   } else {
-    static const char16_t* const kNames[] = {u"global", u"data", u"rules", u"unitedstates"};
+    // Bits 1-2 and 5-6 pick the sheet; the preferences and URL-based data sheets get a domains
+    // sheet beside them, which they need to be read at all.
+    static const char16_t* const kNames[] = {u"global",  u"data",        u"rules",        u"unitedstates",
+                                             u"domains", u"preferences", u"urlbaseddata", u"germany"};
     RulesFileLayout layout;
     layout.reloadMinutes = mode & 1;
     RulesFileSheet sheet;
-    sheet.name = kNames[(mode >> 1) & 3];
+    sheet.name = kNames[(((mode >> 1) & 3) | ((mode >> 3) & 0x4)) & 7];
+    if (sheet.name == u"preferences" || sheet.name == u"urlbaseddata") {
+      static const std::vector<uint8_t> domains = [] {
+        std::vector<SheetRow> rows(2);
+        rows[0].name = u"germany";
+        rows[0].strings = {u"de", u".de", u".co.uk"};
+        rows[1].name = u"UrlLangPatterns";
+        rows[1].strings = {u"hl="};
+        std::vector<uint8_t> payload;
+        std::string ignored;
+        CSheetPayloadWriter::EncodeRows(rows, false, true, payload, ignored);
+        return payload;
+      }();
+      layout.sheets.push_back(RulesFileSheet{.name = u"domains", .payload = domains});
+    }
     sheet.numericRowNames = (mode & 0x08) != 0;
     sheet.transformed = sheet.alreadyDeflated = (mode & 0x10) != 0;
     sheet.payload.assign(data, data + size);

@@ -1,0 +1,75 @@
+// A language sheet: the words that name form fields in one language or country, the patterns that
+// recognise field labels, and string rows for the engine's readers (the phone templates among
+// them). Any directory name that is no other kind's is a language sheet ("unitedstates" is the
+// default one).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "PatternMatcher.h"
+#include "Sheet.h"
+#include "StringCollection.h"
+
+class CLanguageSheet : public CSheet, public ISheetRowSink {
+ public:
+  // Rows 249 to 273 are string rows (unless a pattern key).
+  static constexpr uint32_t kFirstStringRow = 249;
+  static constexpr uint32_t kLastStringRow = 273;
+  static constexpr uint32_t kPhoneTemplateRow = 254;
+  static constexpr uint32_t kRelatedLanguagesKind = 10;  // of GetSpecialRow: row 266
+  static constexpr uint32_t kMaxFieldType = 124;
+
+  explicit CLanguageSheet(CSheets* container) : CSheet(container, SHEET_TYPE_LANGUAGE) {}
+
+  HRESULT OnRow(const std::u16string& name, IFrameworkObject* list) override;
+
+  // The field type a label text names. S_OK: a listed word; S_FALSE (with patterns allowed): only
+  // a pattern matched the whole lower-cased text; E_FAIL: neither (field type 0).
+  HRESULT MatchText(std::u16string_view text, bool allowPatterns, uint32_t* fieldType) const;
+
+  // The string rows by the kinds callers pass (GetRow 1..9, GetSpecialRow 1..12, GetExtraRow
+  // 1..4); counted. E_INVALIDARG for kind 0, a kind without a row or a row the sheet lacks.
+  HRESULT GetRow(uint32_t kind, IStringCollection** list) const;
+  HRESULT GetSpecialRow(uint32_t kind, IStringCollection** list) const;
+  HRESULT GetExtraRow(uint32_t kind, IStringCollection** list) const;
+  HRESULT GetStringRow(uint32_t rowKey, IStringCollection** list) const;
+
+  // The even keys 2..248 except 18, 80, 118, 120, 122, 144, 146; 79; 10002; the even keys
+  // 10004..10144.
+  static bool IsPatternRowKey(uint32_t key);
+  // (key + 1) / 2 for keys 1..248; 0 (no field type) for any other key.
+  static uint32_t FieldValueOfKey(uint32_t key);
+  // The row keys of a field type's word row and pattern row (0 when it has none), for the
+  // rules compiler.
+  static uint32_t WordRowKeyOf(uint32_t fieldType);
+  static uint32_t PatternRowKeyOf(uint32_t fieldType);
+
+  // Row 254: each pair of templates (A, B) becomes A, B, then for each of the tokens "pnw",
+  // "pnwf", "pnh", "pnf", "pnc" the first form of A and the second form of B.
+  static HRESULT BuildPhonePatterns(IStringCollection* templates, CComPtr<CStringCollection>& expanded);
+  enum class PhoneForm { First, Second };
+  // First form: "pn-" and "pn2-" take the token ("pn-pn" with pnh: "pnh-pnh"); second form: "pn)"
+  // does ("(pn)": "(pnh)"). False for an empty token or template.
+  static bool ExpandPhoneTemplate(std::u16string_view token, std::u16string_view pattern, PhoneForm form,
+                                  std::u16string& out);
+
+  // What the rows left, for tests and the benchmark.
+  bool GetPattern(uint32_t fieldType, std::u16string* pattern) const;
+  uint32_t GetWordFieldType(std::u16string_view word) const;
+  size_t WordCount() const { return words_.size(); }
+
+ protected:
+  ISheetRowSink* RowSink() override { return this; }
+
+ private:
+  void AddPatternRow(uint32_t key, IStringCollection* list);
+  void AddWordRow(uint32_t key, IFrameworkObject* list);
+
+  std::map<uint32_t, CComPtr<IStringCollection>> stringRows_;
+  std::map<uint32_t, CPatternMatcher> patterns_;  // by field type, compiled as read
+  std::unordered_map<uint32_t, uint32_t> words_;  // word hash -> field type
+};

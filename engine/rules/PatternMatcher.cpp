@@ -1,0 +1,85 @@
+#include "PatternMatcher.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
+namespace {
+
+constexpr uint32_t kCompileOptions = PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF |
+                                     PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS |
+                                     PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+// A pattern that backtracks without end must not hang a page analysis: after this many steps the
+// match gives up and counts as an error.
+constexpr uint32_t kMatchLimit = 1000000;
+constexpr uint32_t kDepthLimit = 10000;
+
+// PCRE2 wants a real pointer even for an empty text.
+PCRE2_SPTR16 Units(std::u16string_view text) {
+  return reinterpret_cast<PCRE2_SPTR16>(text.empty() ? u"" : text.data());
+}
+
+}  // namespace
+
+struct CPatternMatcher::Code {
+  pcre2_code_16* code = nullptr;
+  pcre2_match_context_16* context = nullptr;
+  ~Code() {
+    pcre2_match_context_free_16(context);
+    pcre2_code_free_16(code);
+  }
+};
+
+CPatternMatcher::CPatternMatcher() = default;
+CPatternMatcher::~CPatternMatcher() = default;
+CPatternMatcher::CPatternMatcher(CPatternMatcher&&) noexcept = default;
+CPatternMatcher& CPatternMatcher::operator=(CPatternMatcher&&) noexcept = default;
+
+HRESULT CPatternMatcher::Compile(std::u16string_view pattern) {
+  code_.reset();
+  errorCode_ = 0;
+  errorOffset_ = 0;
+  pattern_.assign(pattern);
+  pcre2_compile_context_16* compileContext = pcre2_compile_context_create_16(nullptr);
+  if (!compileContext) return E_OUTOFMEMORY;
+  // ECMAScript's line terminators are CR, LF, U+2028 and U+2029; "any" is the nearest set.
+  pcre2_set_newline_16(compileContext, PCRE2_NEWLINE_ANY);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code_16* code =
+      pcre2_compile_16(Units(pattern), pattern.size(), kCompileOptions, &error, &offset, compileContext);
+  pcre2_compile_context_free_16(compileContext);
+  if (!code) {
+    errorCode_ = error;
+    errorOffset_ = offset;
+    return error == PCRE2_ERROR_HEAPLIMIT || error == PCRE2_ERROR_NOMEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
+  }
+  auto compiled = std::make_unique<Code>();
+  compiled->code = code;
+  compiled->context = pcre2_match_context_create_16(nullptr);
+  if (!compiled->context) return E_OUTOFMEMORY;
+  pcre2_set_match_limit_16(compiled->context, kMatchLimit);
+  pcre2_set_depth_limit_16(compiled->context, kDepthLimit);
+  // Without the JIT (unsupported here) the interpreter gives the same answers, only slower.
+  pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE);
+  code_ = std::move(compiled);
+  return S_OK;
+}
+
+PatternResult CPatternMatcher::FullMatch(std::u16string_view text) const {
+  if (!code_) return PatternResult::Error;
+  // One ovector pair is all a yes-or-no match needs.
+  pcre2_match_data_16* data = pcre2_match_data_create_16(1, nullptr);
+  if (!data) return PatternResult::Error;
+  const int rc = pcre2_match_16(code_->code, Units(text), text.size(), 0, 0, data, code_->context);
+  pcre2_match_data_free_16(data);
+  if (rc >= 0) return PatternResult::Match;
+  return rc == PCRE2_ERROR_NOMATCH ? PatternResult::NoMatch : PatternResult::Error;
+}
+
+std::string CPatternMatcher::ErrorText(int errorCode) {
+  PCRE2_UCHAR16 buffer[256];
+  const int n = pcre2_get_error_message_16(errorCode, buffer, sizeof buffer / sizeof buffer[0]);
+  std::string text;
+  for (int i = 0; i < n; ++i) text.push_back(buffer[i] < 0x80 ? static_cast<char>(buffer[i]) : '?');
+  return text;
+}

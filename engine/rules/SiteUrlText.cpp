@@ -1,0 +1,38 @@
+#include "SiteUrlText.h"
+
+#include "TextConvert.h"
+
+void TrimLeading(std::u16string& text, char16_t c) {
+  size_t n = 0;
+  while (n < text.size() && text[n] == c) ++n;
+  text.erase(0, n);
+}
+
+void TrimTrailing(std::u16string& text, char16_t c) {
+  while (!text.empty() && text.back() == c) text.pop_back();
+}
+
+SiteUrlTexts FormSiteUrlTexts(std::u16string_view site, const CUrlCracker& url, std::u16string_view urlText) {
+  SiteUrlTexts texts{std::u16string(site), {}};
+  texts.full = ToLowerWide(texts.site + url.GetUrlPath());
+  TrimTrailing(texts.full, u'/');
+  if (WideEqualsIgnoreCase(texts.full, texts.site)) {
+    std::u16string whole = ToLowerWide(urlText);
+    const std::u16string scheme = ToLowerWide(url.GetSchemeName());
+    size_t n = 0;
+    while (n < whole.size() && scheme.find(whole[n]) != std::u16string::npos) ++n;
+    whole.erase(0, n);
+    TrimLeading(whole, u':');
+    TrimLeading(whole, u'/');
+    // Only the w's of a leading "www." go, never the first letters of a host such as "wiki.com".
+    if (whole.starts_with(u"www.")) {
+      whole.erase(0, 3);
+      TrimLeading(whole, u'.');
+    }
+    TrimTrailing(whole, u'/');
+    texts.full = std::move(whole);
+    TrimLeading(texts.site, u'.');
+  }
+  TrimTrailing(texts.site, u'/');
+  return texts;
+}

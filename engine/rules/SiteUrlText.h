@@ -1,0 +1,21 @@
+// The texts by which the preferences and URL-based data sheets key a page: the site (a host or a
+// suffix of it) and the site with the page's path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "UrlCracker.h"
+
+struct SiteUrlTexts {
+  std::u16string site;  // without leading dots and trailing "/"
+  std::u16string full;  // lower case, without trailing "/"
+};
+
+// full := site followed by the URL's path. When that is the site alone (the URL has no path),
+// full is the whole URL text without its scheme, the "://" and a leading "www." instead, so that
+// its query still counts.
+SiteUrlTexts FormSiteUrlTexts(std::u16string_view site, const CUrlCracker& url, std::u16string_view urlText);
+
+void TrimLeading(std::u16string& text, char16_t c);
+void TrimTrailing(std::u16string& text, char16_t c);

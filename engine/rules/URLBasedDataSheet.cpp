@@ -1,0 +1,137 @@
+#include "URLBasedDataSheet.h"
+
+#include "CatchConvention.h"
+#include "DomainsSheet.h"
+#include "RulesFile.h"
+#include "Sheets.h"
+#include "SiteUrlText.h"
+#include "StringUtils.h"
+#include "WideStringHash.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("3E9D1B76-C4A2-4E08-B5F3-81A6D02C9E45");
+
+}  // namespace
+
+HRESULT CreateUrlDataItem(const URLDataRecord* record, IURLDataItem** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (!record) return E_INVALIDARG;
+  CComPtr<CURLDataItem> created = CreateFrameworkObject<CURLDataItem>(record->flags);
+  if (!created) return E_OUTOFMEMORY;
+  *item = created.Detach();
+  return S_OK;
+}
+
+HRESULT CURLBasedDataSheet::Parse(const uint8_t* payload, size_t size, ISheetRowSink* rowSink, bool /*numericNames*/) {
+  if (!payload || !rowSink) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!Container()) return E_FAIL;
+  CPayloadReader reader(payload, size);
+  uint32_t count = 0;
+  if (!reader.ReadU32(count)) return E_FAIL;
+  uint32_t read = 0;
+  HRESULT hr = S_OK;
+  const bool completed = RunGuardedVoid(kTraceId, 1, [&] {
+    while (read < count && !reader.AtEnd()) {
+      hr = ReadRecord(reader);
+      if (hr != S_OK) return;
+      ++read;
+    }
+  });
+  if (!completed) return E_OUTOFMEMORY;
+  if (FAILED(hr)) return hr;
+  // A cut record, bytes after the last one, or fewer records than counted: the file is damaged.
+  if (hr != S_OK || !reader.AtEnd() || read != count) {
+    KV_TRACE_ERROR(kTraceId, 2, read, count, static_cast<uint64_t>(reader.Position()));
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+// S_OK with the record filed; S_FALSE when the payload ends inside it; a failure ends the parse.
+HRESULT CURLBasedDataSheet::ReadRecord(CPayloadReader& reader) {
+  uint32_t word = 0;
+  if (!reader.ReadU32(word)) return S_FALSE;
+  auto record = std::make_unique<URLDataRecord>();
+  record->flags = static_cast<uint16_t>(word >> 16);
+  if (!(record->flags & URLDataRecord::kPatternRecord)) {
+    uint64_t key = 0;
+    if (!reader.ReadU64(key)) return S_FALSE;
+    keyed_[key] = std::move(record);  // a later record of the same key replaces the earlier
+    return S_OK;
+  }
+  uint16_t header = 0;
+  if (!reader.ReadU16(header)) return S_FALSE;
+  const bool eightBit = (header & rules_file::kNameEightBit) != 0;
+  const uint32_t length = header & rules_file::kNameLengthMask;
+  CComBSTR text;
+  if (FAILED(ReadSheetString(eightBit, length, reader.Here(), reader.Remaining(), &text)) || text.IsEmpty()) {
+    KV_TRACE_ERROR(kTraceId, 3, static_cast<uint64_t>(reader.Position()));
+    return E_FAIL;
+  }
+  reader.Skip(SheetStringBytes(eightBit, length));
+  // A pattern that does not compile keeps its place; a lookup that reaches it gives up there.
+  if (FAILED(record->pattern.Compile(text.View())))
+    KV_TRACE_ERROR(kTraceId, 4, static_cast<int32_t>(record->pattern.ErrorCode()),
+                   static_cast<uint64_t>(record->pattern.ErrorOffset()));
+  patterns_.push_back(std::move(record));
+  return S_OK;
+}
+
+size_t CURLBasedDataSheet::UnmatchedCount() {
+  CFrameworkScopedLock lock(lock_);
+  return unmatched_.Size();
+}
+
+HRESULT CURLBasedDataSheet::LookupUrl(std::u16string_view url, IURLDataItem** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (url.empty()) return E_FAIL;
+  CComPtr<CDomainsSheet> domains;
+  {
+    CFrameworkScopedLock lock(lock_);
+    if (!Container() || FAILED(Container()->GetDomainsSheet(domains)) || !domains) return E_FAIL;
+  }
+  return LookupUrlWith(url, domains, item);
+}
+
+HRESULT CURLBasedDataSheet::LookupUrlWith(std::u16string_view url, CDomainsSheet* domains, IURLDataItem** item) {
+  if (!item) return E_POINTER;
+  *item = nullptr;
+  if (url.empty() || !domains) return E_FAIL;
+  return RunGuarded(E_FAIL, kTraceId, 5, [&]() -> HRESULT {
+    CUrlCracker cracked;
+    if (!CrackUrl(cracked, url, URL_NO_ENCODE)) return E_FAIL;
+    std::vector<std::u16string> suffixes;
+    if (FAILED(domains->GetHostSuffixes(cracked.GetHostName(), suffixes)) || suffixes.empty()) return E_FAIL;
+    for (const std::u16string& suffix : suffixes) {
+      const SiteUrlTexts texts = FormSiteUrlTexts(suffix, cracked, url);
+      const uint64_t key = HashWideString64(texts.full);
+      CFrameworkScopedLock lock(lock_);
+      if (auto it = keyed_.find(key); it != keyed_.end()) return CreateUrlDataItem(it->second.get(), item);
+      if (const size_t cut = texts.full.find(u';'); cut != std::u16string::npos && cut > 0) {
+        auto it = keyed_.find(HashWideString64(std::u16string_view(texts.full).substr(0, cut)));
+        if (it != keyed_.end()) return CreateUrlDataItem(it->second.get(), item);
+      }
+      if (auto it = keyed_.find(HashWideString64(texts.site)); it != keyed_.end()) {
+        if (it->second->flags & URLDataRecord::kNotForSiteKey) return E_FAIL;
+        return CreateUrlDataItem(it->second.get(), item);
+      }
+      // The remembered misses spare only the pattern scan: the site key above differs from
+      // suffix to suffix even where the text does not.
+      if (patterns_.empty() || unmatched_.Contains(key)) continue;
+      for (const auto& record : patterns_) {
+        const PatternResult match = record->pattern.FullMatch(texts.full);
+        if (match == PatternResult::Match) return CreateUrlDataItem(record.get(), item);
+        if (match == PatternResult::Error) {
+          KV_TRACE_ERROR(kTraceId, 6, static_cast<int32_t>(record->pattern.ErrorCode()));
+          return E_FAIL;
+        }
+      }
+      unmatched_.Insert(key, true);
+    }
+    return E_FAIL;
+  });
+}

@@ -1,40 +1,18 @@
 #include "StringUtils.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <fstream>
 #include <random>
 
+#include "AccessToken.h"
 #include "AtlException.h"
 #include "CatchConvention.h"
 #include "Format.h"
+#include "LastError.h"
 #include "TextConvert.h"
 #include "Trace.h"
 
 namespace {
 
 constexpr GUID kTraceId = MakeGuid("B2ED9A1E-5C08-420D-B420-9666820C9EA4");
-
-uint64_t Fnv1a64(std::string_view bytes) {
-  uint64_t h = 0xCBF29CE484222325ULL;
-  for (char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001B3ULL;
-  }
-  return h;
-}
-
-// What stands for the machine's domain part of a user SID: the machine id, else the host name.
-std::string MachineIdentity() {
-  std::string id;
-  std::ifstream file("/etc/machine-id");
-  if (file) std::getline(file, id);
-  if (!id.empty()) return id;
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) == 0) id = host;
-  return id;
-}
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
@@ -73,21 +51,13 @@ bool CreateGuidString(std::u16string& out) {
 
 bool GetCurrentUserSidString(std::u16string& out) {
   return RunGuarded(false, kTraceId, 20, [&] {
-    const std::string machine = MachineIdentity();
-    if (machine.empty()) {
-      KV_TRACE_ERROR(kTraceId, 21, static_cast<uint32_t>(errno));
+    AccessToken token;
+    std::u16string sid;
+    if (!OpenProcessToken(&token) || !GetTokenUserSidString(token, &sid)) {
+      KV_TRACE_ERROR(kTraceId, 21, static_cast<uint32_t>(GetLastError()));
       return false;
     }
-    const uint64_t first = Fnv1a64(machine);
-    const uint64_t second = Fnv1a64(machine + "\x01");
-    auto text = TryFormatWide(u"S-1-5-21-%u-%u-%u-%u", static_cast<uint32_t>(first),
-                              static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(second),
-                              static_cast<uint32_t>(getuid()));
-    if (!text) {
-      KV_TRACE_ERROR(kTraceId, 22);
-      return false;
-    }
-    out = std::move(*text);
+    out = std::move(sid);
     return true;
   });
 }

@@ -181,3 +181,8 @@ FILETIME FileTimeFromUnixTime(int64_t seconds, uint32_t nanoseconds) {
   if (intervals < -static_cast<int64_t>(kUnixEpochAsFileTime)) return U64ToFileTime(0);  // before 1601
   return U64ToFileTime(kUnixEpochAsFileTime + static_cast<ULONGLONG>(intervals));
 }
+
+int64_t Time64() {
+  const int64_t ms = UnixMsNow();
+  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}

@@ -28,6 +28,8 @@ BOOL QueryPerformanceFrequency(LONGLONG* frequency);
 void GetSystemTime(SYSTEMTIME* st);
 void GetLocalTime(SYSTEMTIME* st);
 void GetSystemTimeAsFileTime(FILETIME* ft);
+// _time64: whole seconds since 1970-01-01 UTC, rounded down.
+int64_t Time64();
 
 // Calendar conversions of the platform (Gregorian, UTC).
 bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME* ft);

@@ -68,11 +68,21 @@ HRESULT CHostEventRegistry::Unregister(IEventPublisher* publisher) {
 
 std::vector<HRESULT> CHostEventRegistry::FireEvent(REFGUID eventId, IUnknown* eventData, uint64_t arg2,
                                                    uint64_t arg3) {
+  return Fire(eventId, nullptr, eventData, arg2, arg3);
+}
+
+std::vector<HRESULT> CHostEventRegistry::FireTabEvent(REFGUID eventId, uint32_t cookie, IUnknown* eventData,
+                                                      uint64_t arg2, uint64_t arg3) {
+  return Fire(eventId, &cookie, eventData, arg2, arg3);
+}
+
+std::vector<HRESULT> CHostEventRegistry::Fire(REFGUID eventId, const uint32_t* cookie, IUnknown* eventData,
+                                              uint64_t arg2, uint64_t arg3) {
   std::vector<Entry> due;
   {
     std::lock_guard<std::mutex> guard(lock_);
     for (const Entry& e : entries_)
-      if (e.subscription.eventId == eventId) due.push_back(e);
+      if (e.subscription.eventId == eventId && (!cookie || e.subscription.cookie == *cookie)) due.push_back(e);
   }
   std::stable_sort(due.begin(), due.end(),
                    [](const Entry& a, const Entry& b) { return a.subscription.priority > b.subscription.priority; });

@@ -68,6 +68,9 @@ class CHostEventRegistry : public CHostObject<IHostEventRegistry> {
   // Calls every handler subscribed to `eventId`, highest priority first and in registration order
   // within a priority, outside the registry's lock; returns their results in call order.
   std::vector<HRESULT> FireEvent(REFGUID eventId, IUnknown* eventData, uint64_t arg2 = 0, uint64_t arg3 = 0);
+  // The same for one tab: only the subscriptions made with the tab's instance id as their cookie.
+  std::vector<HRESULT> FireTabEvent(REFGUID eventId, uint32_t cookie, IUnknown* eventData, uint64_t arg2 = 0,
+                                    uint64_t arg3 = 0);
 
   // What the registered publishers offered, in the order the host read it.
   std::vector<Subscription> Subscriptions() const;
@@ -81,6 +84,8 @@ class CHostEventRegistry : public CHostObject<IHostEventRegistry> {
     CComPtr<IHostEventRecord> record;
   };
   HRESULT ReadRecords(IEventPublisher* publisher, std::vector<Entry>& entries) const;
+  std::vector<HRESULT> Fire(REFGUID eventId, const uint32_t* cookie, IUnknown* eventData, uint64_t arg2,
+                            uint64_t arg3);
 
   mutable std::mutex lock_;
   std::vector<CComPtr<IEventPublisher>> publishers_;

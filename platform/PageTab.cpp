@@ -1,16 +1,35 @@
 #include "PageTab.h"
 
 CPageTab::CPageTab(UINT instanceId, std::shared_ptr<CHostScheduler> scheduler)
-    : instanceId_(instanceId), scheduler_(std::move(scheduler)) {}
+    : instanceId_(instanceId), scheduler_(std::move(scheduler)) {
+  SetUiPageKind(0);
+  popups_ = MakeHostObject<CHtmlPopupFactory>();
+  pageStatus_ = MakeHostObject<CPageStatus>();
+}
 
 CPageTab::~CPageTab() { Close(); }
 
+void CPageTab::SetUiPageKind(UINT kind) {
+  infobar_ = MakeHostObject<CInfobarHost>(kind, scheduler_);
+  toolbar_ = MakeHostObject<CToolbarPage>(kind, scheduler_);
+}
+
 HRESULT CPageTab::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  for (const GUID& id : withdrawn_)
+    if (id == iid) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
   // The Chrome page of the tab comes from its current document.
-  if (out && iid == IChromePageObject::iid) {
+  if (iid == IChromePageObject::iid) {
     *out = nullptr;
     return document_ ? document_->QueryInterface(iid, out) : E_NOINTERFACE;
   }
+  if (iid == IInfobarHost::iid) return infobar_->QueryInterface(iid, out);
+  if (iid == IToolbarPage::iid) return toolbar_->QueryInterface(iid, out);
+  if (iid == IHtmlPopupFactory::iid) return popups_->QueryInterface(iid, out);
+  if (iid == IHostPageStatus::iid) return pageStatus_->QueryInterface(iid, out);
   return CHostObject::QueryInterface(iid, out);
 }
 

@@ -1,6 +1,7 @@
 // The host's object for one browser tab: its current page document, its window and placement, the
 // browser's own features and version, and a record of the navigations the plug-in asked for.
-// In a Chrome tab it also hands out the page's IChromePageObject.
+// In a Chrome tab it also hands out the page's IChromePageObject. The tab's other host objects (its
+// infobar band, toolbar page, popup factory and page status) are found through it by interface id.
 #pragma once
 
 #include <map>
@@ -10,9 +11,13 @@
 
 #include "HostObject.h"
 #include "HostScheduler.h"
+#include "HtmlPopupFactory.h"
+#include "InfobarHost.h"
 #include "PageDescription.h"
 #include "PageDocument.h"
 #include "PageObjects.h"
+#include "PageStatus.h"
+#include "ToolbarPage.h"
 
 class CPageTab : public CHostObject<IPageTab> {
  public:
@@ -37,6 +42,14 @@ class CPageTab : public CHostObject<IPageTab> {
   HRESULT ResolveResourceUrl(BSTR* url) override;
 
   UINT InstanceId() const { return instanceId_; }
+  CInfobarHost& Infobar() { return *infobar_; }
+  CToolbarPage& Toolbar() { return *toolbar_; }
+  CHtmlPopupFactory& PopupFactory() { return *popups_; }
+  CPageStatus& PageStatus() { return *pageStatus_; }
+  // The browser's page kind for the infobar and toolbar (0 IE, 1 Firefox, 2 Chrome); set before
+  // the plug-in starts. Companions the plug-in must not find can be withdrawn (tests).
+  void SetUiPageKind(UINT kind);
+  void WithdrawObject(REFIID iid) { withdrawn_.push_back(iid); }
   // Builds a document from the description and makes it the tab's page (the old one is closed).
   // Null when the description is too deep or too large.
   CComPtr<CPageDocument> LoadPage(const PageDescription& page);
@@ -63,6 +76,11 @@ class CPageTab : public CHostObject<IPageTab> {
  private:
   UINT instanceId_;
   std::shared_ptr<CHostScheduler> scheduler_;
+  CComPtr<CInfobarHost> infobar_;
+  CComPtr<CToolbarPage> toolbar_;
+  CComPtr<CHtmlPopupFactory> popups_;
+  CComPtr<CPageStatus> pageStatus_;
+  std::vector<GUID> withdrawn_;
   CComPtr<CPageDocument> document_;
   ULONG siteKind_ = 1;
   HWND window_ = nullptr;

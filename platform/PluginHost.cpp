@@ -1,5 +1,6 @@
 #include "PluginHost.h"
 
+#include "HostEventData.h"
 #include "HostTimerService.h"
 
 CSimulatedHost::CSimulatedHost() : scheduler_(std::make_shared<CHostScheduler>()) {
@@ -67,4 +68,30 @@ CComPtr<CPageTab> CSimulatedHost::OpenTab(UINT instanceId) {
 bool CSimulatedHost::HasService(REFGUID serviceId) const {
   std::lock_guard<std::mutex> guard(lock_);
   return services_.count(serviceId) != 0;
+}
+
+std::vector<HRESULT> CSimulatedHost::FireTabEvent(UINT instanceId, REFGUID eventId, IUnknown* data) {
+  return eventRegistry_->FireTabEvent(eventId, instanceId, data);
+}
+
+CComPtr<CPageDocument> CSimulatedHost::NavigateTab(CPageTab& tab, const PageDescription& page, bool chrome,
+                                                  CComPtr<CHostEventData>* completeData) {
+  HostEventFields navigation;
+  navigation.url = page.url;
+  navigation.pageUrl = page.url;
+  FireTabEvent(tab.InstanceId(), EVENTID_NAVIGATION, MakeHostEventData(EVENTID_NAVIGATION, navigation)->GetUnknown());
+  scheduler_->RunDue();
+  CComPtr<CPageDocument> document = tab.LoadPage(page);
+  if (!document) return nullptr;
+  if (chrome) document->EnableChromePage(document->Id(), 1, tab.InstanceId());
+  HostEventFields complete;
+  complete.url = page.url;
+  complete.secondText = page.title;
+  complete.frameKey = document->Id();
+  complete.document = static_cast<IPageDocument*>(document.Get());
+  CComPtr<CHostEventData> data = MakeHostEventData(EVENTID_DOCUMENT_COMPLETE, complete);
+  FireTabEvent(tab.InstanceId(), EVENTID_DOCUMENT_COMPLETE, data->GetUnknown());
+  scheduler_->RunDue();
+  if (completeData) *completeData = data;
+  return document;
 }

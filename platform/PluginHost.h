@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "HostEventData.h"
 #include "HostEventRegistry.h"
 #include "HostObject.h"
 #include "HostScheduler.h"
@@ -42,6 +43,16 @@ class CSimulatedHost : public CHostObject<IPluginHost> {
   bool HasService(REFGUID serviceId) const;
   // Opens a tab: its tab object becomes the instance object of `instanceId`.
   CComPtr<CPageTab> OpenTab(UINT instanceId);
+
+  // A browser event of one tab, delivered to the subscriptions made for its instance id.
+  std::vector<HRESULT> FireTabEvent(UINT instanceId, REFGUID eventId, IUnknown* data);
+  // A top-level navigation of the tab to `page`, as the browser goes through it: the navigation
+  // event, the page loaded into the tab (a Chrome page in Chrome tabs), the document-complete event
+  // with the document's id as its frame key and its title as the second text. What falls due on
+  // the scheduler runs after each event. Null when the page cannot be built. The document-complete
+  // event's data (with the replies the module gave) goes to `completeData` when asked for.
+  CComPtr<CPageDocument> NavigateTab(CPageTab& tab, const PageDescription& page, bool chrome = false,
+                                     CComPtr<CHostEventData>* completeData = nullptr);
 
  private:
   std::shared_ptr<CHostScheduler> scheduler_;

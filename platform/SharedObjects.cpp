@@ -42,3 +42,26 @@ HRESULT ShdDecryptText(IVaultCrypto* crypto, const BYTE* sealed, DWORD size, CSt
     return e.m_hr;
   }
 }
+
+HRESULT ShdGetGlobalEventId(REFGUID name, GUID* eventId) {
+  if (!eventId || name.IsNull()) return E_INVALIDARG;
+  *eventId = name;
+  return S_OK;
+}
+
+HRESULT ShdGetTagItemTexts(IPropertyCollection* tag, CStringW& title, CStringW& key) {
+  title.Empty();
+  key.Empty();
+  if (!tag) return E_INVALIDARG;
+  try {
+    CComBSTR text;
+    if (tag->GetString(TAG_FIELD_TITLE, &text)) title.SetString(text.m_str, static_cast<int32_t>(text.Length()));
+    CComBSTR keyText;
+    if (tag->GetString(TAG_FIELD_KEY, &keyText)) key.SetString(keyText.m_str, static_cast<int32_t>(keyText.Length()));
+    return S_OK;
+  } catch (const CAtlException& e) {
+    title.Empty();
+    key.Empty();
+    return e.m_hr;
+  }
+}

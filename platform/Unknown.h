@@ -92,3 +92,14 @@ CComPtr<I> QueryAs(T* object) {
   if (object) object->QueryInterface(I::iid, out.Out());
   return out;
 }
+
+// Whether two references name one object: the identities their all-zero id gives are equal.
+// Two nulls are the same; a null and an object are not.
+template <class A, class B>
+bool IsSameObject(A* a, B* b) {
+  if (!a || !b) return static_cast<void*>(a) == static_cast<void*>(b);
+  CComPtr<IUnknown> identityA, identityB;
+  if (a->QueryInterface(GUID_NULL, identityA.Out()) < 0 || b->QueryInterface(GUID_NULL, identityB.Out()) < 0)
+    return false;
+  return identityA.Get() == identityB.Get();
+}

@@ -12,16 +12,19 @@
 #include "Format.h"
 #include "FrameworkPathMacros.h"
 #include "FrameworkString.h"
+#include "GlobalEvents.h"
 #include "ObjectList.h"
 #include "PathMap.h"
 #include "ProcessSession.h"
 #include "SecureWipe.h"
 #include "SettingsStore.h"
 #include "SettingsStoreComponent.h"
+#include "SharedObjects.h"
 #include "TextConvert.h"
 #include "VaultCrypto.h"
 #include "VaultKeyAgent.h"
 #include "VaultRecordCodec.h"
+#include "VaultStateNotifier.h"
 #include "VaultStore.h"
 
 namespace {
@@ -181,6 +184,28 @@ bool IsProfileSettingKey(DWORD key) {
   return (key >= 2000 && key <= 2007) || key == 9000 || key == PROFILE_KEY_REPROMPT;
 }
 
+// What a change told its subscribers: the data classes saved or deleted into (the vault-change
+// event's payload keys) and whether a vault was opened, locked or closed.
+struct PendingNotices {
+  std::vector<DWORD> classes;
+  bool state = false;
+};
+
+// Runs with no lock of the service held: the state listeners are called on this thread and may
+// send commands at once.
+void Announce(const PendingNotices& notices) {
+  if (!notices.classes.empty()) {
+    GUID eventId{};
+    CComPtr<IPropertyCollection> payload = CreatePropertyCollection();
+    bool filled = payload != nullptr;
+    for (DWORD cls : notices.classes) filled = filled && payload->SetBool(cls, true);
+    if (filled && SUCCEEDED(ShdGetGlobalEventId(kVaultChangeEventName, &eventId))) {
+      RaiseGlobalEvent(eventId, payload);
+    }
+  }
+  if (notices.state) NotifyVaultStateChanged();
+}
+
 }  // namespace
 
 struct CVaultService::Core {
@@ -198,6 +223,18 @@ struct CVaultService::Core {
   bool syncNeeded = false;
   std::vector<VaultLaunchRequest> launches;
   DWORD damaged = 0;
+  PendingNotices pending;
+  bool inBatch = false;
+
+  // ---- notices, caller holds the lock ----
+  void NoteChange(DWORD cls) {
+    for (DWORD noted : pending.classes)
+      if (noted == cls) return;
+    pending.classes.push_back(cls);
+  }
+  void NoteStateChange() { pending.state = true; }
+  // A batch tells nothing until it is committed.
+  PendingNotices TakePending() { return inBatch ? PendingNotices{} : std::exchange(pending, {}); }
 
   // ---- state, caller holds the lock ----
   std::optional<VaultProfileRow> FindProfile(const std::u16string& id) {
@@ -215,7 +252,10 @@ struct CVaultService::Core {
   GUID OpenKeyId() const { return ParseGuid(openProfile).value_or(GUID{}); }
 
   void CloseVault() {
-    if (!openProfile.empty()) CVaultKeyAgent::Withdraw(VaultKeyKind::Vault, OpenKeyId());
+    if (!openProfile.empty()) {
+      CVaultKeyAgent::Withdraw(VaultKeyKind::Vault, OpenKeyId());
+      NoteStateChange();
+    }
     openProfile.clear();
     locked = false;
   }
@@ -241,6 +281,7 @@ struct CVaultService::Core {
     CVaultKeyAgent::Publish(VaultKeyKind::Vault, *keyId, dataKey.data());
     openProfile = row->id;
     locked = false;
+    NoteStateChange();
     WriteActiveVaultId(row->id);
     return S_OK;
   }
@@ -315,12 +356,26 @@ struct CVaultService::Core {
     bool found = false;
     if (!store->GetItem(openProfile, cls, id, &old, &found)) return PS_E_SAVE_FAILED;
     if (found && old.body == row.body) return PS_S_DECLINED;  // nothing to save
-    return store->PutItem(openProfile, row) ? S_OK : PS_E_SAVE_FAILED;
+    if (!store->PutItem(openProfile, row)) return PS_E_SAVE_FAILED;
+    NoteChange(cls);
+    return S_OK;
   }
 
   // ---- commands ----
   HRESULT Handle(const GUID& command, IFrameworkObject* payloadObject, IFrameworkObject** result) {
-    std::lock_guard guard(lock);
+    PendingNotices notices;
+    HRESULT hr;
+    {
+      std::lock_guard guard(lock);
+      hr = Dispatch(command, payloadObject, result);
+      notices = TakePending();
+    }
+    Announce(notices);
+    return hr;
+  }
+
+  // Caller holds the lock.
+  HRESULT Dispatch(const GUID& command, IFrameworkObject* payloadObject, IFrameworkObject** result) {
     if (!running) return RPC_E_DISCONNECTED;
     CComPtr<IPropertyCollection> payload = CollectionOf(payloadObject);
     if (command == CMDID_PROFILESERVER_GETDATA) return GetData(payload, result);
@@ -408,7 +463,9 @@ struct CVaultService::Core {
       if (!key || key->GetLength() == 0) return E_INVALIDARG;
       bool added = false;
       if (!store->AddSiteKey(openProfile, cls, key->GetText(), &added)) return PS_E_SAVE_FAILED;
-      return added ? S_OK : PS_S_DECLINED;  // listed already
+      if (!added) return PS_S_DECLINED;  // listed already
+      NoteChange(cls);
+      return S_OK;
     }
     CComPtr<IPropertyCollection> record = CollectionOf(item);
     if (!IsRecordClass(cls) || !record) return E_INVALIDARG;
@@ -426,12 +483,16 @@ struct CVaultService::Core {
       CComPtr<IFrameworkString> key = QueryAs<IFrameworkString>(item.Get());
       if (!key) return E_INVALIDARG;
       if (!store->RemoveSiteKey(openProfile, cls, key->GetText(), &found)) return E_FAIL;
-      return found ? S_OK : HR_NOT_FOUND;
+      if (!found) return HR_NOT_FOUND;
+      NoteChange(cls);
+      return S_OK;
     }
     const std::optional<std::u16string> id = TextField(CollectionOf(item), VAULT_FIELD_ID);
     if (!IsRecordClass(cls) || !id || id->empty()) return E_INVALIDARG;
     if (!store->DeleteItem(openProfile, cls, *id, &found)) return E_FAIL;
-    return found ? S_OK : HR_NOT_FOUND;
+    if (!found) return HR_NOT_FOUND;
+    NoteChange(cls);
+    return S_OK;
   }
 
   HRESULT UpdateLastUsed(IPropertyCollection* payload) {
@@ -711,12 +772,18 @@ void CVaultService::Stop() {
   }
   // Outside the lock: a command in flight may be waiting for it.
   StopServingCommandChannel(channel);
-  std::lock_guard guard(core_->lock);
-  core_->CloseVault();
-  CVaultKeyAgent::Withdraw(VaultKeyKind::Session, core_->sessionKeyId);
-  core_->running = false;
-  core_->store.reset();
-  core_->crypto.Reset();
+  PendingNotices notices;
+  {
+    std::lock_guard guard(core_->lock);
+    core_->CloseVault();
+    CVaultKeyAgent::Withdraw(VaultKeyKind::Session, core_->sessionKeyId);
+    core_->running = false;
+    core_->inBatch = false;
+    core_->store.reset();
+    core_->crypto.Reset();
+    notices = core_->TakePending();
+  }
+  Announce(notices);
 }
 
 bool CVaultService::IsRunning() const {
@@ -755,27 +822,46 @@ HRESULT CVaultService::CreateProfile(const std::u16string& name, DWORD kind, con
   return S_OK;
 }
 
+// Runs `change` under the service's lock and tells what it changed once the lock is given back.
+template <class F>
+HRESULT CVaultService::Changing(F&& change) {
+  PendingNotices notices;
+  HRESULT hr;
+  {
+    std::lock_guard guard(core_->lock);
+    hr = change();
+    notices = core_->TakePending();
+  }
+  Announce(notices);
+  return hr;
+}
+
 HRESULT CVaultService::Login(const std::u16string& profileId, const char16_t* password) {
   if (!password) return E_INVALIDARG;
-  std::lock_guard guard(core_->lock);
-  if (!core_->running) return RPC_E_DISCONNECTED;
-  if (profileId.empty()) return E_INVALIDARG;
-  return core_->OpenVault(profileId, password, std::char_traits<char16_t>::length(password));
+  return Changing([&]() -> HRESULT {
+    if (!core_->running) return RPC_E_DISCONNECTED;
+    if (profileId.empty()) return E_INVALIDARG;
+    return core_->OpenVault(profileId, password, std::char_traits<char16_t>::length(password));
+  });
 }
 
 HRESULT CVaultService::Lock() {
-  std::lock_guard guard(core_->lock);
-  if (core_->openProfile.empty()) return S_FALSE;
-  CVaultKeyAgent::Withdraw(VaultKeyKind::Vault, core_->OpenKeyId());
-  core_->locked = true;
-  return S_OK;
+  return Changing([&]() -> HRESULT {
+    if (core_->openProfile.empty()) return S_FALSE;
+    if (core_->locked) return S_OK;
+    CVaultKeyAgent::Withdraw(VaultKeyKind::Vault, core_->OpenKeyId());
+    core_->locked = true;
+    core_->NoteStateChange();
+    return S_OK;
+  });
 }
 
 HRESULT CVaultService::Logout() {
-  std::lock_guard guard(core_->lock);
-  if (core_->openProfile.empty()) return S_FALSE;
-  core_->CloseVault();
-  return S_OK;
+  return Changing([&]() -> HRESULT {
+    if (core_->openProfile.empty()) return S_FALSE;
+    core_->CloseVault();
+    return S_OK;
+  });
 }
 
 DWORD CVaultService::ProfileState(const std::u16string& profileId) const {
@@ -803,33 +889,47 @@ void CVaultService::SetSyncNeeded(bool needed) {
 
 HRESULT CVaultService::StoreItem(DWORD cls, IPropertyCollection* record, bool isDefault) {
   if (!record || !IsRecordClass(cls)) return E_INVALIDARG;
-  std::lock_guard guard(core_->lock);
-  if (!core_->IsOpen()) return PS_E_NOT_LOGGED_IN;
-  return core_->SaveRecord(cls, record, isDefault);
+  return Changing([&]() -> HRESULT {
+    if (!core_->IsOpen()) return PS_E_NOT_LOGGED_IN;
+    return core_->SaveRecord(cls, record, isDefault);
+  });
 }
 
 HRESULT CVaultService::AddSiteKey(DWORD list, const std::u16string& key) {
   if (!IsSiteList(list) || key.empty()) return E_INVALIDARG;
-  std::lock_guard guard(core_->lock);
-  if (!core_->IsOpen()) return PS_E_NOT_LOGGED_IN;
-  bool added = false;
-  if (!core_->store->AddSiteKey(core_->openProfile, list, key, &added)) return PS_E_SAVE_FAILED;
-  return added ? S_OK : PS_S_DECLINED;
+  return Changing([&]() -> HRESULT {
+    if (!core_->IsOpen()) return PS_E_NOT_LOGGED_IN;
+    bool added = false;
+    if (!core_->store->AddSiteKey(core_->openProfile, list, key, &added)) return PS_E_SAVE_FAILED;
+    if (!added) return PS_S_DECLINED;
+    core_->NoteChange(list);
+    return S_OK;
+  });
 }
 
 bool CVaultService::BeginBatch() {
   std::lock_guard guard(core_->lock);
-  return core_->running && core_->store->Begin();
+  if (!core_->running || core_->inBatch || !core_->store->Begin()) return false;
+  core_->inBatch = true;
+  return true;
 }
 
 bool CVaultService::CommitBatch() {
-  std::lock_guard guard(core_->lock);
-  return core_->running && core_->store->Commit();
+  const HRESULT hr = Changing([&]() -> HRESULT {
+    if (!core_->inBatch) return E_FAIL;
+    core_->inBatch = false;
+    if (core_->running && core_->store->Commit()) return S_OK;
+    core_->pending = {};
+    return E_FAIL;
+  });
+  return hr == S_OK;
 }
 
 void CVaultService::AbortBatch() {
   std::lock_guard guard(core_->lock);
   if (core_->running) core_->store->Rollback();
+  core_->inBatch = false;
+  core_->pending = {};
 }
 
 std::vector<VaultLaunchRequest> CVaultService::LaunchRequests() const {

@@ -8,6 +8,11 @@
 // (VaultKeyAgent.h); locking or logging out withdraws and wipes it. Protected record fields arrive
 // sealed with that key and are stored as they came; a record with a protected field that is not
 // sealed with the open vault's key is refused, so no secret is stored in the clear.
+//
+// A save or delete of records or site keys raises the vault-change event of the global-event
+// library (GlobalEvents.h) with the changed data classes as payload keys; opening, locking or
+// closing a vault tells the vault-state notifier (VaultStateNotifier.h). Both are told after the
+// service's lock is given back.
 #pragma once
 
 #include <functional>
@@ -91,5 +96,8 @@ class CVaultService {
   struct Core;
 
  private:
+  template <class F>
+  HRESULT Changing(F&& change);
+
   std::shared_ptr<Core> core_;
 };

@@ -39,6 +39,8 @@ constexpr HRESULT E_ACCESSDENIED = MakeHr(0x80070005);
 constexpr HRESULT E_HANDLE = MakeHr(0x80070006);
 constexpr HRESULT E_OUTOFMEMORY = MakeHr(0x8007000E);
 constexpr HRESULT E_INVALIDARG = MakeHr(0x80070057);
+// A size or count that does not fit the 32 bits it must be reported in.
+constexpr HRESULT MEM_E_INVALID_SIZE = MakeHr(0x80080011);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

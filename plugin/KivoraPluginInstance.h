@@ -1,13 +1,44 @@
-// The plug-in's object for one browser tab: created by the feature module per instance id.
+// The plug-in's object for one browser tab. The feature module creates one per instance id; it
+// subscribes to the tab's nine browser events, receives its own messages and timers, and owns every
+// per-tab object of the plug-in (form analyses, page results, submit handler, fill queue, popup
+// manager, login and card cache, statistics listener, toolbar controller, infobar host).
 #pragma once
 
-#include "FrameworkObject.h"
-#include "HostTimerClient.h"
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
-struct IPluginInstance : IFrameworkObject {
-  static constexpr IID iid = MakeGuid("3E08D705-FDEF-4156-9A1C-48874493466E");
-  virtual HRESULT OnVaultStateChanged() = 0;
-};
+#include "CriticalSection.h"
+#include "FillAssistantStats.h"
+#include "FillResultSink.h"
+#include "FillTaskQueue.h"
+#include "FormAnalysis.h"
+#include "FormFillerService.h"
+#include "FormSubmitHandler.h"
+#include "FrameworkNamedEvent.h"
+#include "FrameworkObject.h"
+#include "FrameworkThread.h"
+#include "HostEvents.h"
+#include "HostServices.h"
+#include "HostTimerClient.h"
+#include "InfoBarMode.h"
+#include "KivoraFormReputation.h"
+#include "LoginAndCardCache.h"
+#include "LoginCacheOwner.h"
+#include "PageResultsHandler.h"
+#include "PageStatus.h"
+#include "PopupManager.h"
+#include "PublisherImpl.h"
+#include "VaultStateNotifier.h"
+#include "WAXStatistics.h"
+
+class CKivoraInfoBarImpl;
+class CKivoraUICtrlImpl;
+struct IParsePreferences;
 
 // What the per-user "BrowserPasswordManager" asks of the browser's own password manager.
 enum BrowserPasswordManagerChoice : DWORD {
@@ -16,25 +47,214 @@ enum BrowserPasswordManagerChoice : DWORD {
   BROWSER_PASSWORD_MANAGER_OFFER = 2,
 };
 
-class CKivoraPluginInstance : public CFrameworkObject<IPluginInstance> {
+// The tab's page state: what the fill queue may do on the page.
+enum PageState : DWORD {
+  PAGE_STATE_UNKNOWN = 0,
+  PAGE_STATE_SAFE = 1,
+  PAGE_STATE_DOUBTFUL = 2,
+  PAGE_STATE_UNRATED = 3,
+  PAGE_STATE_NAVIGATED = 4,
+};
+
+// The instance's message and timer numbers.
+enum PluginMessage : UINT {
+  PLUGIN_MSG_FRAME_FIRST = 101,
+  PLUGIN_MSG_FRAME_LAST = 104,
+  PLUGIN_MSG_DEFERRED_FILL = 175,
+  PLUGIN_MSG_PASSWORD_MANAGER = 176,
+  PLUGIN_MSG_PAGE_STATE = 177,
+  PLUGIN_MSG_SETUP_REMINDER = 178,
+  PLUGIN_MSG_FILL_ASSISTANT = 179,
+  PLUGIN_MSG_ELEMENT_EVENT = 182,
+  PLUGIN_MSG_VAULT_LOGIN = 183,
+  PLUGIN_MSG_VAULT_PASSWORD_CHECK = 184,
+  PLUGIN_MSG_URL_RECHECK = 185,
+};
+
+// Bits of the filled kinds of the page.
+enum FilledKinds : DWORD {
+  FILLED_LOGIN = 0x2,
+  FILLED_WALLET = 0x4,
+};
+
+// A page element's event on its way to its frame's analysis (message 182).
+struct ElementEventRecord {
+  CComPtr<IUnknown> event;
+  uint64_t frameKey = 0;
+};
+
+// Process-wide state of the instances.
+extern std::atomic<uint32_t> g_serviceForceLoadStarted;
+extern std::atomic<uint8_t> g_setupReminderAnswered;
+extern std::atomic<uint8_t> g_passwordManagerPromptChecked;
+
+class CKivoraPluginInstance : public CFrameworkObject<IPluginInstance, IFillResultSink, ILoginCacheOwner> {
  public:
   CKivoraPluginInstance();
   ~CKivoraPluginInstance() override;
 
   using CFrameworkObject::Initialize;
-  // Gives up (E_FAIL) when the user switched the plug-in off.
+  // S_OK, or a failure after which the feature module tears the instance down.
   HRESULT Initialize(UINT instanceId);
-  // Tolerates any subset of what Initialize set up, and running twice.
+  // Always S_OK; accepts whatever subset of members Initialize left, and running twice.
   HRESULT Uninitialize() override;
 
-  HRESULT OnVaultStateChanged() override { return S_OK; }
+  // The nine browser events.
+  HRESULT OnNavigation(IUnknown* data);
+  HRESULT OnUrlChanged(IUnknown* data);
+  HRESULT OnDocumentComplete(IUnknown* data);
+  HRESULT OnFormSubmit(IUnknown* data);
+  HRESULT OnDocumentCreated(IUnknown* data);
+  HRESULT OnTabStateChanged(IUnknown* data);
+  HRESULT OnDocumentChanged(IUnknown* data);
+  HRESULT OnExtensionMessage(IUnknown* data);
+  HRESULT OnDeferredFillEvent();
+
+  // The instance's messages and timers.
+  HRESULT OnPluginMessage(UINT message, uint64_t param);
   HRESULT OnHostMessage(UINT message, uint64_t param);
 
+  // IPluginInstance
+  HRESULT OnVaultStateChanged() override;
+  // IFillResultSink
+  HRESULT OnFillResult(IFillResult* result) override;
+  HRESULT OnFillCompleted(BOOL succeeded, UINT kind, BOOL showStatus) override;
+  // ILoginCacheOwner: the toolbar controller, which the cache tells when a page count changed.
+  HRESULT GetToolbarNotify(IToolbarNotify** toolbar) override;
+
+  // Services to the other parts.
+  HRESULT GetFormFillerService(IFormFillerService** service);
+  // Creates the infobar host on first use.
+  HRESULT GetInfoBar(CKivoraInfoBarImpl** infobar);
+  HRESULT GetHostInstanceObject(IPageTab** object, UINT instanceId);
+  void StopAllFormAnalyses(const char16_t* reason);
+  HRESULT HideInfobar();
+  void SetSiteOption(const std::u16string& option) { siteOption_ = option; }
+  HRESULT BroadcastToFormAnalyses(bool flag);
+  HRESULT ScheduleFrameMessage(UINT message, uint64_t frameKey, UINT delayMs, UINT* timerId);
+  HRESULT GetFormReputation(CKivoraFormReputation** recorder);
+  HRESULT NotifyChromePage(uint64_t value);
+  HRESULT RunWebAnalysis(uint64_t frameKey, IPageDocument* document, const char16_t* url,
+                         IDocumentCompleteEventData* data);
+  HRESULT UpdatePageState(DWORD state, bool deferred);
+  HRESULT OfferDisablePasswordManager();
+  HRESULT OpenPromptMarker();
+  HRESULT CreatePromptMarker();
+  void TakeSiteOptionMessage(const char16_t* url);
+  HRESULT StartServiceForceLoad();
+  bool GetBrowserVersionText(std::u16string& text);
+  // The vault bars' deferred step (messages 183 and 184): the message names the bar, which the
+  // instance holds weakly, so a bar destroyed meanwhile is not reached.
+  HRESULT ArmBarMessage(UINT message, const InfoBarPtr& bar);
+  // The form analysis's element events in Internet Explorer (message 182).
+  HRESULT PostElementEvent(IUnknown* event, uint64_t frameKey);
+
+  // Fields the other parts read.
   UINT InstanceId() const { return instanceId_; }
+  UINT BrowserType() const { return browserType_; }
   DWORD BrowserPasswordManager() const { return browserPasswordManager_; }
+  const std::u16string& PageUrl() const { return pageUrl_; }
+  const std::u16string& DocumentText() const { return documentText_; }
+  const std::u16string& SiteOption() const { return siteOption_; }
+  DWORD PageState() const { return pageState_; }
+  DWORD FilledKindsOfPage() const { return filledKinds_; }
+  bool LastFillFailed() const { return lastFillFailed_ != 0; }
+  void SetLastFillFailed(bool failed) { lastFillFailed_ = failed ? 1 : 0; }
+  bool PageActedOn() const { return pageActedOn_ != 0; }
+  void SetPageActedOn(bool acted) { pageActedOn_ = acted ? 1 : 0; }
+  bool WebAnalysisOn() const { return webAnalysisOn_ != 0; }
+  bool DocumentInfoPresent() const { return documentInfoPresent_ != 0; }
+  uint16_t NavigationCounter() const { return navigationCounter_; }
+  IPageTab* TabObject() const { return tab_; }
+  CKivoraUICtrlImpl* ToolbarController() const { return toolbar_; }
+  // The infobar host when one was created (null otherwise).
+  CKivoraInfoBarImpl* InfoBarIfCreated() const { return infobar_; }
+  CPopupManager& PopupManager() { return popups_; }
+  CPageResultsHandler& PageResults() { return pageResults_; }
+  CLoginAndCardCache& LoginCache() { return loginCache_; }
+  CFillTaskQueue& FillTasks() { return fillTasks_; }
+  CFillAssistantStats& FillAssistantStats() { return fillAssistantStats_; }
+  CFormSubmitHandler& SubmitHandler() { return submitHandler_; }
+  CHostTimerClient& TimerClient() { return timerClient_; }
+  CWAXStatistics* StatisticsListener() const { return statistics_; }
+  CFormAnalysis* FindFormAnalysis(uint64_t frameKey) const;
+  CFormAnalysis* TopDocumentAnalysis() const { return topDocumentAnalysis_; }
+  size_t FormAnalysisCount() const { return formAnalyses_.size(); }
+  bool IsSubscribed() const { return publisher_ != nullptr; }
+  bool VaultNotifierRegistered() const { return vaultNotifier_.IsRegistered(); }
+
+  // Forgets what the processes' first instances did (tests start each case from a fresh process).
+  static void ResetProcessState();
 
  private:
+  HRESULT SubscriberInitialize();
+  bool ReadDocumentInfo(IDocumentCompleteEventData* data);
+  void SetupWebAnalysis();
+  HRESULT CountFillSuccess(UINT kind);
+  void RecordFill(UINT kind);
+  HRESULT ArmTimer(UINT& timerId, UINT message, uint64_t param, UINT delayMs);
+  void StopTimer(UINT& timerId);
+  HRESULT BuildChromeAnalysisRequest(IParsePreferences* prefs, VARIANT* request);
+  bool IsWebMailSignInHost(const std::u16string& host);
+  void QueryWcidOnce();
+  HRESULT RunBarMessage(UINT message, uint64_t param);
+  HRESULT HandleElementEventRecord(uint64_t param);
+  HRESULT OnSetupReminder();
+  HRESULT HandleFillResult(IFillResult* result);
+  HRESULT HandleFillCompleted(BOOL succeeded, UINT kind, BOOL showStatus);
+  HRESULT QueueServiceForceLoad();
+
   UINT instanceId_ = 0;
-  DWORD browserPasswordManager_ = 0;
+  CFillAssistantStats fillAssistantStats_;
+  CVaultStateNotifierRegistration vaultNotifier_;
+  CComPtr<IBrowserHostInfo> browserInfo_;
+  BYTE webAnalysisPrepared_ = 0;
+  UINT browserType_ = 0;
+  DWORD browserPasswordManager_ = BROWSER_PASSWORD_MANAGER_OFFER;
+  CComPtr<IFormFillerService> service_;
+  CComPtr<IHostPageStatus> pageStatus_;
+  CComPtr<IPageTab> tab_;
+  CComPtr<CKivoraUICtrlImpl> toolbar_;
+  CComPtr<CKivoraInfoBarImpl> infobar_;
+  CPageResultsHandler pageResults_;
+  std::map<uint64_t, CComPtr<CFormAnalysis>> formAnalyses_;
+  std::u16string siteOption_;
+  std::u16string documentText_;
+  std::u16string pageUrl_;
+  BYTE documentInfoPresent_ = 0;
+  DWORD pageState_ = PAGE_STATE_UNKNOWN;
+  BYTE webAnalysisOn_ = 0;
+  CFormSubmitHandler submitHandler_;
+  CComPtr<CKivoraFormReputation> reputation_;
+  CFillTaskQueue fillTasks_;
+  CPopupManager popups_;
+  CLoginAndCardCache loginCache_;
+  uint16_t navigationCounter_ = 0;
+  BYTE analysisStopGuard_ = 0;
+  UINT fillAssistantTimer_ = 0;
+  UINT setupReminderTimer_ = 0;
+  UINT vaultPasswordCheckTimer_ = 0;
+  UINT vaultLoginTimer_ = 0;
+  UINT urlRecheckTimer_ = 0;
+  CComPtr<CFormAnalysis> topDocumentAnalysis_;
+  BYTE lastFillFailed_ = 0;
+  BYTE pageActedOn_ = 0;
+  CFrameworkNamedEvent promptMarker_;
+  BYTE reminderArmed_ = 0;
+  DWORD filledKinds_ = 0;
+  BYTE awaitingFirstNavigation_ = 1;
+  CFrameworkThread worker_;
+  std::shared_ptr<CFrameworkEvent> forceLoadDone_;  // set while a queued force-load has not ended
+  CFrameworkCriticalSection uiLock_;
+  CComPtr<CWAXStatistics> statistics_;
+  // The bars messages 183 and 184 carry, by message.
+  struct ArmedBar {
+    std::weak_ptr<CInfoBarMode> bar;
+    uint64_t serial = 0;
+  };
+  ArmedBar vaultLoginBar_, vaultPasswordCheckBar_;
+  std::set<ElementEventRecord*> pendingElementEvents_;
+  std::optional<std::vector<std::u16string>> webMailHosts_;
+  CComPtr<CPublisherImpl> publisher_;
   CHostTimerClientOf<CKivoraPluginInstance> timerClient_;
 };

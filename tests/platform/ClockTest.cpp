@@ -71,3 +71,12 @@ TEST(ClockTest, FileSystemTimeStampsBecomeFileTimes) {
 }
 
 }  // namespace
+
+TEST(ClockTest, Time64CountsWholeSecondsSince1970) {
+  CManualClockScope clock(1767225600999);  // 2026-01-01 00:00:00.999 UTC
+  EXPECT_EQ(Time64(), 1767225600);
+  CClock::Advance(1);
+  EXPECT_EQ(Time64(), 1767225601);
+  CClock::SetManual(-1);  // one millisecond before the epoch
+  EXPECT_EQ(Time64(), -1);
+}

@@ -143,6 +143,19 @@ TEST_F(HostEventRegistryTest, ReadsTheRecordsInOrderAndCallsByPriorityThenRegist
   EXPECT_EQ(registry.Unregister(first), S_OK);
 }
 
+TEST_F(HostEventRegistryTest, TabEventsReachOnlyTheSubscriptionsOfThatTab) {
+  first->Add(kNavigation, 1, 0, log, LogA);
+  second->Add(kNavigation, 2, 0, log, LogB);
+  ASSERT_EQ(registry.Register(first), S_OK);
+  ASSERT_EQ(registry.Register(second), S_OK);
+  EXPECT_EQ(registry.FireTabEvent(kNavigation, 2, nullptr), std::vector<HRESULT>{S_FALSE});
+  EXPECT_EQ(log->calls, std::vector<std::string>{"B"});
+  EXPECT_TRUE(registry.FireTabEvent(kNavigation, 3, nullptr).empty());
+  EXPECT_TRUE(registry.FireTabEvent(kComplete, 1, nullptr).empty());
+  registry.Unregister(first);
+  registry.Unregister(second);
+}
+
 TEST_F(HostEventRegistryTest, RefusesBadPublishersWholeAndKeepsNothing) {
   const ULONG logRefs = Refs(log);
   const ULONG publisherRefs = Refs(first);

@@ -38,19 +38,24 @@ void PrintPage(CPageTab& tab) {
 
 }  // namespace
 
-int LoadAndPrintPage(CSimulatedHost& host, const std::string& dataDir, const std::string& page) {
+bool LoadSamplePage(const std::string& dataDir, const std::string& page, PageDescription& description) {
   std::string path = page;
   if (path.find('/') == std::string::npos && path.find(".json") == std::string::npos)
     path = dataDir + "/pages/" + path + ".json";
-  PageDescription description;
   std::string error;
   if (FAILED(LoadPageDescriptionFile(path, description, &error))) {
     std::fprintf(stderr, "kivora-host: %s\n", error.c_str());
-    return 1;
+    return false;
   }
+  return true;
+}
+
+int LoadAndPrintPage(CSimulatedHost& host, const std::string& dataDir, const std::string& page) {
+  PageDescription description;
+  if (!LoadSamplePage(dataDir, page, description)) return 1;
   CComPtr<CPageTab> tab = host.OpenTab(1);
   if (!tab->LoadPage(description)) {
-    std::fprintf(stderr, "kivora-host: %s is too large or too deep to load\n", path.c_str());
+    std::fprintf(stderr, "kivora-host: %s is too large or too deep to load\n", page.c_str());
     return 1;
   }
   PrintPage(*tab);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BrowserHostInfo.h"
+#include "ChromeCapabilities.h"
 #include "FileApi.h"
 #include "Format.h"
 #include "FrameworkPathMacros.h"
@@ -20,6 +21,7 @@
 #include "PluginHost.h"
 #include "SettingsStore.h"
 #include "SimulatedMachine.h"
+#include "TabSession.h"
 #include "TextConvert.h"
 #include "TraceLog.h"
 
@@ -120,13 +122,11 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Optio
       std::printf("kivora-host: rules-data store not available (%s)\n", Hex(hr).c_str());
     store.Reset();
     service.Reset();
-    hr = module->CreateInstance(1);
-    if (hr == S_OK)
-      std::printf("kivora-host: tab 1 opened; live objects: %d\n", session.ObjectCount());
-    else
-      std::printf("kivora-host: tab 1 refused by the module (%s)\n", Hex(hr).c_str());
-    host.Scheduler().RunDue();
-    module->DestroyInstance(1);
+    // Tab 1 goes to the sample page (the login page unless --page names another).
+    PageDescription page;
+    if (LoadSamplePage(options.data, options.page.empty() ? "login" : options.page, page))
+      RunTab(host, *module, options.browser, page);
+    std::printf("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
   }
   module->Uninitialize();
   if (started)
@@ -159,6 +159,11 @@ int main(int argc, char** argv) {
   CComPtr<CSimulatedHost> host = MakeHostObject<CSimulatedHost>();
   CComPtr<CBrowserHostInfo> info = MakeHostObject<CBrowserHostInfo>(options.browser);
   host->RegisterService(IBrowserHostInfo::iid, static_cast<IBrowserHostInfo*>(info.Get()));
+  // The framework's Chrome support offers the companion extension (capability 3).
+  CComPtr<CChromeCapabilities> capabilities = MakeHostObject<CChromeCapabilities>();
+  capabilities->Add(3);
+  if (options.browser == BROWSER_TYPE_CHROME)
+    host->RegisterService(IChromeCapabilities::iid, static_cast<IChromeCapabilities*>(capabilities.Get()));
   std::printf("kivora-host: simulated %s host ready (machine: %s)\n", BrowserName(options.browser),
               GetPlatformRoot().c_str());
   if (!options.page.empty() && LoadAndPrintPage(*host, options.data, options.page) != 0) return 1;

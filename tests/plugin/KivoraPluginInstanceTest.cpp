@@ -1,0 +1,733 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "FormFillerServiceImpl.h"
+#include "InterSessionMessages.h"
+#include "LoginToKivoraBar.h"
+#include "PageMessage.h"
+#include "ServiceForceLoad.h"
+#include "ParsePreferences.h"
+#include "VaultPwdSecurityPromptBar.h"
+#include "fixtures/PluginTabEnvironment.h"
+#include "fixtures/TraceCapture.h"
+
+namespace {
+
+constexpr char16_t kLoginPage[] = u"https://www.example.com/login";
+
+struct EventRow {
+  GUID id;
+  uint32_t priority;
+};
+const EventRow kExpectedEvents[] = {
+    {EVENTID_NAVIGATION, 100},     {EVENTID_URL_CHANGED, 100}, {EVENTID_DOCUMENT_COMPLETE, 100},
+    {EVENTID_DEFERRED_FILL, 0},    {EVENTID_FORM_SUBMIT, 0},   {EVENTID_DOCUMENT_CREATED, 0},
+    {EVENTID_TAB_STATE, 0},        {EVENTID_DOCUMENT_CHANGED, 0}, {EVENTID_EXTENSION_MESSAGE, 0},
+};
+
+std::vector<CHostEventRegistry::Subscription> SubscriptionsOf(CSimulatedHost& host, UINT id) {
+  std::vector<CHostEventRegistry::Subscription> out;
+  for (const auto& s : host.EventRegistry().Subscriptions())
+    if (s.cookie == id) out.push_back(s);
+  return out;
+}
+
+// A fill's outcome as an engine reports it.
+class CFillResult : public CFrameworkObject<IFillResult> {
+ public:
+  CFillResult(UINT kind, BOOL succeeded, BOOL show) : kind_(kind), succeeded_(succeeded), show_(show) {}
+  HRESULT GetFillKind(UINT* kind) override { return *kind = kind_, S_OK; }
+  HRESULT GetSucceeded(BOOL* succeeded) override { return *succeeded = succeeded_, S_OK; }
+  HRESULT GetShowStatus(BOOL* show) override { return *show = show_, S_OK; }
+
+ private:
+  UINT kind_;
+  BOOL succeeded_, show_;
+};
+
+class CCountingLoginBar : public CLoginToKivoraBar {
+ public:
+  CCountingLoginBar() : CLoginToKivoraBar(false) {}
+  HRESULT SubmitVaultPassword() override {
+    ++submits;
+    return S_OK;
+  }
+  static inline int submits = 0;
+};
+
+class CCountingPasswordBar : public CVaultPwdSecurityPromptBar {
+ public:
+  CCountingPasswordBar() : CVaultPwdSecurityPromptBar(1) {}
+  HRESULT VerifyVaultPassword(CKivoraPluginInstance* instance) override {
+    lastInstance = instance;
+    ++checks;
+    return S_OK;
+  }
+  static inline int checks = 0;
+  static inline CKivoraPluginInstance* lastInstance = nullptr;
+};
+
+class PluginInstanceTest : public testing::Test {
+ protected:
+  void Start(PluginTabOptions options = {}) { env = std::make_unique<CPluginTabEnvironment>(options); }
+  void TearDown() override { env.reset(); }
+  std::unique_ptr<CPluginTabEnvironment> env;
+};
+
+TEST_F(PluginInstanceTest, SwitchedOffTheInstanceFailsBeforeSubscribingAndIsDropped) {
+  Start();
+  env->SaveUserBool(u"KivoraOnOff", false);
+  EXPECT_EQ(env->OpenTab(1), E_FAIL);
+  EXPECT_EQ(env->module->InstanceCount(), 0u);
+  EXPECT_TRUE(SubscriptionsOf(*env->host, 1).empty());
+  EXPECT_EQ(env->host->EventRegistry().RegisterCallCount(), 0u);
+}
+
+TEST_F(PluginInstanceTest, SubscribesToTheNineEventsInTableOrderWithTheirPriorities) {
+  Start();
+  ASSERT_EQ(env->OpenTab(3), S_OK);
+  const auto subscriptions = SubscriptionsOf(*env->host, 3);
+  ASSERT_EQ(subscriptions.size(), std::size(kExpectedEvents));
+  for (size_t i = 0; i < subscriptions.size(); ++i) {
+    EXPECT_EQ(subscriptions[i].eventId, kExpectedEvents[i].id) << i;
+    EXPECT_EQ(subscriptions[i].priority, kExpectedEvents[i].priority) << i;
+  }
+  // A second start of the same instance finds its publisher held and refuses.
+  EXPECT_EQ(env->Instance(3)->Initialize(3), E_FAIL);
+}
+
+TEST_F(PluginInstanceTest, ChromeNeedsCapabilityThreeAndThenHasItsInfobarHostAtOnce) {
+  {
+    Start({BROWSER_TYPE_CHROME, false});
+    env->host->OpenTab(1);
+    CComPtr<CKivoraPluginInstance> instance = CreateFrameworkObject<CKivoraPluginInstance>();
+    EXPECT_EQ(instance->Initialize(1), E_FAIL);
+    EXPECT_EQ(instance->ToolbarController(), nullptr);
+    EXPECT_EQ(instance->InfoBarIfCreated(), nullptr);
+    instance->Uninitialize();
+  }
+  env.reset();
+  Start({BROWSER_TYPE_CHROME, true});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  EXPECT_NE(instance->InfoBarIfCreated(), nullptr);
+  EXPECT_NE(instance->ToolbarController(), nullptr);
+  EXPECT_TRUE(env->Tab(1).Infobar().HasClient());
+}
+
+TEST_F(PluginInstanceTest, OutsideChromeTheInfobarHostWaitsForItsFirstUse) {
+  Start({BROWSER_TYPE_SAFARI});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  EXPECT_EQ(instance->InfoBarIfCreated(), nullptr);
+  CComPtr<CKivoraInfoBarImpl> infobar;
+  ASSERT_EQ(instance->GetInfoBar(infobar.Put()), S_OK);
+  EXPECT_EQ(instance->InfoBarIfCreated(), infobar.Get());
+  EXPECT_EQ(instance->BrowserType(), UINT(BROWSER_TYPE_SAFARI));
+}
+
+TEST_F(PluginInstanceTest, UninitializeAfterAnyFailedStepLeavesNothingBehind) {
+  struct Case {
+    const char* step;
+    UINT browser;
+    std::function<void(CPluginTabEnvironment&)> arrange;
+  };
+  const Case cases[] = {
+      {"switched off", BROWSER_TYPE_IE, [](CPluginTabEnvironment& e) { e.SaveUserBool(u"KivoraOnOff", false); }},
+      {"no event registry", BROWSER_TYPE_IE,
+       [](CPluginTabEnvironment& e) {
+         e.host->RevokeService(IHostEventRegistry::iid, static_cast<IHostEventRegistry*>(&e.host->EventRegistry()));
+       }},
+      {"no browser information", BROWSER_TYPE_IE,
+       [](CPluginTabEnvironment& e) {
+         e.host->RevokeService(IBrowserHostInfo::iid, static_cast<IBrowserHostInfo*>(e.info.Get()));
+       }},
+      {"no tab", BROWSER_TYPE_IE, [](CPluginTabEnvironment& e) { e.host->SetInstanceObject(1, nullptr); }},
+      {"no capability 3", BROWSER_TYPE_CHROME,
+       [](CPluginTabEnvironment& e) {
+         e.host->RevokeService(IChromeCapabilities::iid, static_cast<IChromeCapabilities*>(e.capabilities.Get()));
+       }},
+      {"no infobar band", BROWSER_TYPE_CHROME, [](CPluginTabEnvironment& e) { e.Tab(1).WithdrawObject(IInfobarHost::iid); }},
+      {"no toolbar page", BROWSER_TYPE_IE, [](CPluginTabEnvironment& e) { e.Tab(1).WithdrawObject(IToolbarPage::iid); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    Start({c.browser, true});
+    CComPtr<CPageTab> tab = env->host->OpenTab(1);
+    env->tabs[1] = tab;
+    const int32_t before = g_liveObjectCount.load();
+    c.arrange(*env);
+    CComPtr<CKivoraPluginInstance> instance = CreateFrameworkObject<CKivoraPluginInstance>();
+    EXPECT_NE(instance->Initialize(1), S_OK);
+    EXPECT_EQ(instance->Uninitialize(), S_OK);
+    EXPECT_EQ(instance->Uninitialize(), S_OK);  // twice is harmless
+    instance.Reset();
+    EXPECT_EQ(g_liveObjectCount.load(), before);
+    EXPECT_FALSE(tab->Infobar().HasClient());
+    EXPECT_FALSE(tab->Toolbar().HasClient());
+    env.reset();
+  }
+}
+
+TEST_F(PluginInstanceTest, BrowserPasswordManagerAsksWheneverTheValueCannotBeRead) {
+  struct Case {
+    const char* what;
+    std::function<void(CPluginTabEnvironment&)> store;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"missing", [](CPluginTabEnvironment&) {}, BROWSER_PASSWORD_MANAGER_OFFER},
+      {"switch off", [](CPluginTabEnvironment& e) { e.SaveUserDword(u"BrowserPasswordManager", 0); },
+       BROWSER_PASSWORD_MANAGER_SWITCH_OFF},
+      {"leave", [](CPluginTabEnvironment& e) { e.SaveUserDword(u"BrowserPasswordManager", 1); },
+       BROWSER_PASSWORD_MANAGER_LEAVE},
+      {"unreadable", [](CPluginTabEnvironment& e) { e.SaveUserBool(u"BrowserPasswordManager", false); },
+       BROWSER_PASSWORD_MANAGER_OFFER},
+      {"out of range", [](CPluginTabEnvironment& e) { e.SaveUserDword(u"BrowserPasswordManager", 9); },
+       BROWSER_PASSWORD_MANAGER_OFFER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start();
+    c.store(*env);
+    ASSERT_EQ(env->OpenTab(1), S_OK);
+    EXPECT_EQ(env->Instance(1)->BrowserPasswordManager(), c.expected);
+    env.reset();
+  }
+}
+
+TEST_F(PluginInstanceTest, QueryInterfaceAnswersTheInstanceInterfaceForTheZeroId) {
+  Start();
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  void* out = nullptr;
+  ASSERT_EQ(instance->QueryInterface(GUID_NULL, &out), FW_S_OK);
+  EXPECT_EQ(out, static_cast<IPluginInstance*>(instance.Get()));
+  static_cast<IPluginInstance*>(out)->Release();
+  EXPECT_EQ(instance->QueryInterface(IPluginInstance::iid, nullptr), FW_E_INVALIDARG);
+  EXPECT_EQ(instance->QueryInterface(MakeGuid("01234567-89AB-CDEF-0123-456789ABCDEF"), &out), FW_E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(PluginInstanceTest, ATopLevelNavigationResetsThePageAndAdvancesTheCounter) {
+  Start();
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  instance->SetLastFillFailed(true);
+  instance->PopupManager().fillAssistantOffered = true;
+  HostEventFields frame;
+  frame.topLevel = false;
+  frame.url = frame.pageUrl = u"https://ads.example/frame";
+  env->Fire(EVENTID_NAVIGATION, frame);
+  EXPECT_EQ(instance->NavigationCounter(), 0u);  // a frame changes nothing
+  EXPECT_EQ(instance->PageState(), DWORD(PAGE_STATE_UNKNOWN));
+
+  env->Navigate(kLoginPage);
+  EXPECT_EQ(instance->NavigationCounter(), 1u);
+  EXPECT_EQ(instance->PageState(), DWORD(PAGE_STATE_NAVIGATED));
+  EXPECT_EQ(instance->PageUrl(), kLoginPage);
+  EXPECT_FALSE(instance->LastFillFailed());
+  EXPECT_FALSE(instance->PopupManager().fillAssistantOffered);
+  EXPECT_TRUE(instance->FillTasks().CancelRequested());
+  std::u16string countsUrl;
+  EXPECT_TRUE(instance->LoginCache().GetCountsUrl(countsUrl));
+  EXPECT_EQ(countsUrl, kLoginPage);
+  EXPECT_EQ(instance->FillAssistantStats().SiteUrl(), kLoginPage);
+  EXPECT_EQ(env->info->NamedQueryCount(), 1u);
+  env->Navigate(u"https://www.example.com/next");
+  EXPECT_EQ(instance->NavigationCounter(), 2u);
+  EXPECT_EQ(env->info->NamedQueryCount(), 1u);  // "WCID" once per process
+}
+
+TEST_F(PluginInstanceTest, PageMessagesWithAnOldCounterAreDropped) {
+  Start();
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  env->Navigate(kLoginPage);
+  const uint64_t old = instance->NavigationCounter() - 1;
+  for (UINT message : {UINT(PLUGIN_MSG_DEFERRED_FILL), UINT(PLUGIN_MSG_PAGE_STATE)}) {
+    EXPECT_EQ(instance->OnPluginMessage(message, old), S_OK);
+    EXPECT_EQ(instance->PageState(), DWORD(PAGE_STATE_NAVIGATED)) << message;
+  }
+  // With the current counter the page state is checked: an unrated page is state 3.
+  EXPECT_EQ(instance->OnPluginMessage(PLUGIN_MSG_DEFERRED_FILL, instance->NavigationCounter()), S_OK);
+  EXPECT_EQ(instance->PageState(), DWORD(PAGE_STATE_UNRATED));
+}
+
+TEST_F(PluginInstanceTest, PageStatusCodesMapOntoPageStates) {
+  struct Case {
+    UINT code, subCode;
+    bool deferred;
+    DWORD before, after;
+  };
+  const Case cases[] = {
+      {700, 0, false, PAGE_STATE_NAVIGATED, PAGE_STATE_UNRATED},
+      {500, 600, true, PAGE_STATE_NAVIGATED, PAGE_STATE_SAFE},
+      {600, 25, true, PAGE_STATE_NAVIGATED, PAGE_STATE_DOUBTFUL},
+      {500, 600, false, PAGE_STATE_UNRATED, PAGE_STATE_UNRATED},
+      {100, 0, true, PAGE_STATE_UNKNOWN, PAGE_STATE_SAFE},
+      {100, 0, false, PAGE_STATE_NAVIGATED, PAGE_STATE_NAVIGATED},
+      {0, 0, false, PAGE_STATE_NAVIGATED, PAGE_STATE_UNRATED},  // unreadable: taken as 700
+  };
+  Start();
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  for (const Case& c : cases) {
+    env->Tab(1).PageStatus().SetCodes(c.code, c.subCode);
+    instance->UpdatePageState(c.before, c.deferred);
+    EXPECT_EQ(instance->PageState(), c.after) << c.code << "/" << c.subCode << " deferred " << c.deferred;
+  }
+}
+
+TEST_F(PluginInstanceTest, CompletedDocumentsStartTheirAnalysisExceptThePluginsOwnPages) {
+  Start();
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  env->Navigate(u"qvrres://kvdPopupKivoraMain.html");
+  env->Complete(u"qvrres://kvdPopupKivoraMain.html", 21);
+  EXPECT_FALSE(instance->WebAnalysisOn());
+  EXPECT_EQ(instance->FormAnalysisCount(), 0u);
+  env->Pump();
+  EXPECT_EQ(instance->PageState(), DWORD(PAGE_STATE_NAVIGATED));  // no page-state check was posted
+
+  env->Navigate(kLoginPage);
+  env->Complete(kLoginPage, 22);
+  ASSERT_NE(instance->FindFormAnalysis(22), nullptr);
+  EXPECT_TRUE(instance->FindFormAnalysis(22)->IsStarted());
+  EXPECT_EQ(instance->DocumentText(), u"A page");
+  EXPECT_TRUE(instance->DocumentInfoPresent());
+  env->Pump();
+  EXPECT_EQ(instance->PageState(), DWORD(PAGE_STATE_UNRATED));
+  // The first top-level document prepared the tab once.
+  EXPECT_TRUE(instance->VaultNotifierRegistered());
+  EXPECT_TRUE(instance->SubmitHandler().IsInitialized());
+  ASSERT_NE(instance->StatisticsListener(), nullptr);
+  EXPECT_EQ(instance->StatisticsListener()->LoggingLevel(), 381u);
+  EXPECT_TRUE(instance->FillAssistantStats().HasOwner());
+  // A frame's document gets an analysis of its own; the next top-level navigation stops them all.
+  env->Complete(u"https://www.example.com/frame", 23, false);
+  EXPECT_EQ(instance->FormAnalysisCount(), 2u);
+  CComPtr<CFormAnalysis> kept = instance->FindFormAnalysis(22);
+  env->Navigate(u"https://www.example.com/next");
+  EXPECT_EQ(instance->FormAnalysisCount(), 0u);
+  EXPECT_TRUE(kept->IsStopped());
+}
+
+TEST_F(PluginInstanceTest, ChromeRepliesWithTheNineteenPreferenceValuesInOrderAndType) {
+  CComPtr<CFormFillerServiceImpl> service = CreateFrameworkObject<CFormFillerServiceImpl>();
+  Start({BROWSER_TYPE_CHROME, true, service});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  env->Navigate(kLoginPage);
+  CComPtr<CHostEventData> data = env->Complete(kLoginPage);
+  ASSERT_EQ(data->Replies().size(), 1u);
+  const CHostEventData::Reply& reply = data->Replies()[0];
+  EXPECT_EQ(reply.name, u"zuz");
+  ASSERT_EQ(reply.value.vt, VT_ARRAY | VT_VARIANT);
+  LONG lower = -1, upper = -1;
+  SafeArrayGetLBound(reply.value.parray, 1, &lower);
+  SafeArrayGetUBound(reply.value.parray, 1, &upper);
+  EXPECT_EQ(lower, 0);
+  ASSERT_EQ(upper, 18);
+
+  CComPtr<IParsePreferences> prefs;
+  service->CreateParsePreferences(kLoginPage, prefs.Put());
+  uint32_t w[31] = {};
+  prefs->GetFlags(&w[0]);
+  prefs->GetPreference1(&w[1]);
+  prefs->GetTextLengthLimits(&w[4], &w[3]);
+  prefs->GetPreferences5To8(&w[5], &w[6], &w[7], &w[8]);
+  prefs->GetPreferences9To12(&w[9], &w[10], &w[11], &w[12]);
+  prefs->GetPreferences13To16(&w[13], &w[14], &w[15], &w[16]);
+  prefs->GetAnalysisDelay(&w[19]);
+  prefs->GetRetryTiming(&w[20], &w[21]);
+  prefs->GetMinBodySize(&w[27], &w[28]);
+  prefs->GetPreference29(&w[29]);
+  struct Expected {
+    uint32_t value;
+    VARTYPE type;
+  };
+  const Expected expected[19] = {
+      {w[0], VT_UI4},  {w[1], VT_UI4},  {w[4], VT_I4},  {w[3], VT_I4},  {w[9], VT_I4},
+      {w[10], VT_I4},  {w[11], VT_I4},  {w[12], VT_I4}, {w[5], VT_I4},  {w[6], VT_I4},
+      {w[7], VT_I4},   {w[8], VT_I4},   {(w[28] << 16) | w[27], VT_UI4}, {w[15], VT_I4},
+      {w[16], VT_I4},  {w[29], VT_UI4}, {w[19], VT_UI4}, {w[20], VT_UI4}, {w[21], VT_UI4},
+  };
+  for (LONG i = 0; i < 19; ++i) {
+    CComVariant item;
+    ASSERT_EQ(SafeArrayGetElement(reply.value.parray, &i, &item), S_OK);
+    EXPECT_EQ(item.vt, expected[i].type) << i;
+    EXPECT_EQ(static_cast<uint32_t>(item.ulVal), expected[i].value) << i;
+  }
+  EXPECT_EQ(expected[16].value, 100u);  // the analysis delay's default
+  EXPECT_EQ(env->Instance(1)->FormAnalysisCount(), 0u);  // the extension analyses the page
+  prefs.Reset();
+  service->Uninitialize();
+  env.reset();
+}
+
+// An engine service whose preferences ask for no web analysis at all.
+class CNoAnalysisService : public CFormFillerServiceImpl {
+ public:
+  HRESULT CreateParsePreferences(const char16_t* site, IParsePreferences** out) override {
+    HRESULT hr = CFormFillerServiceImpl::CreateParsePreferences(site, out);
+    if (*out) {
+      uint32_t flags = 0;
+      (*out)->GetFlags(&flags);
+      (*out)->SetFlags(flags | 0x800000);
+    }
+    return hr;
+  }
+};
+
+TEST_F(PluginInstanceTest, ChromeGivesNoReplyWhenThePreferencesSwitchTheAnalysisOff) {
+  CComPtr<CNoAnalysisService> service = CreateFrameworkObject<CNoAnalysisService>();
+  Start({BROWSER_TYPE_CHROME, true, service});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CHostEventData> data = env->Complete(kLoginPage);
+  EXPECT_TRUE(data->Replies().empty());
+  service->Uninitialize();
+  env.reset();
+}
+
+TEST_F(PluginInstanceTest, ChromeFrameMessagesWatchTheFrameAtOnceAndIgnore102And104) {
+  Start({BROWSER_TYPE_CHROME});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  PageDescription page;
+  page.url = kLoginPage;
+  CComPtr<CPageDocument> document = env->Tab(1).LoadPage(page);
+  document->EnableChromePage(5, 1, 1);
+  HostEventFields created;
+  created.frameKey = 77;
+  created.payloadName = u"zuzAnalysis";
+  created.payload = CreateFrameworkString(u"[]");
+  created.document = static_cast<IPageDocument*>(document.Get());
+  env->Fire(EVENTID_DOCUMENT_CREATED, created);
+  ASSERT_NE(instance->FindFormAnalysis(77), nullptr);
+
+  const size_t pending = env->host->Scheduler().PendingCount();
+  UINT timer = 99;
+  EXPECT_EQ(instance->ScheduleFrameMessage(101, 77, 500, &timer), S_OK);
+  EXPECT_EQ(timer, 0u);
+  EXPECT_EQ(env->host->Scheduler().PendingCount(), pending);  // no timer
+  EXPECT_EQ(document->WatchedFrames(), std::vector<uint64_t>{77});
+  instance->ScheduleFrameMessage(102, 77, 500, &timer);
+  instance->OnPluginMessage(104, 77);
+  EXPECT_EQ(document->WatchedFrames(), std::vector<uint64_t>{77});
+  EXPECT_EQ(instance->ScheduleFrameMessage(100, 77, 0, &timer), E_INVALIDARG);
+  EXPECT_EQ(instance->ScheduleFrameMessage(101, 78, 0, &timer), E_INVALIDARG);
+  // A document-created event without a frame key is refused.
+  created.frameKey = 0;
+  EXPECT_EQ(env->Fire(EVENTID_DOCUMENT_CREATED, created), std::vector<HRESULT>{E_FAIL});
+}
+
+TEST_F(PluginInstanceTest, FrameMessagesElsewhereRunOnTheTimer) {
+  Start({BROWSER_TYPE_IE});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  env->Complete(kLoginPage, 31);
+  UINT timer = 0;
+  const size_t pending = env->host->Scheduler().PendingCount();
+  EXPECT_EQ(instance->ScheduleFrameMessage(103, 31, 250, &timer), S_OK);
+  EXPECT_NE(timer, 0u);
+  EXPECT_EQ(env->host->Scheduler().PendingCount(), pending + 1);
+}
+
+TEST_F(PluginInstanceTest, TabStateOneArmsTheReminderOnlyOutsideInternetExplorerAndChrome) {
+  struct Case {
+    UINT browser;
+    UINT state;
+    size_t armed;
+  };
+  const Case cases[] = {{BROWSER_TYPE_SAFARI, 1, 1}, {BROWSER_TYPE_SAFARI, 2, 0}, {BROWSER_TYPE_IE, 1, 0},
+                        {BROWSER_TYPE_CHROME, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "browser " << c.browser << " state " << c.state);
+    Start({c.browser});
+    ASSERT_EQ(env->OpenTab(1), S_OK);
+    env->Pump();
+    const size_t pending = env->host->Scheduler().PendingCount();
+    HostEventFields fields;
+    fields.tabState = c.state;
+    env->Fire(EVENTID_TAB_STATE, fields);
+    env->Fire(EVENTID_TAB_STATE, fields);  // re-armed, not doubled
+    EXPECT_EQ(env->host->Scheduler().PendingCount(), pending + c.armed);
+    env.reset();
+  }
+}
+
+TEST_F(PluginInstanceTest, AFailedWalletFillOpensTheFillAssistantASecondLaterAndAFailedLoginDoesNot) {
+  Start({BROWSER_TYPE_IE});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  instance->OnFillResult(CreateFrameworkObject<CFillResult>(FILL_KIND_LOGIN, FALSE, FALSE));
+  EXPECT_TRUE(instance->LastFillFailed());
+  EXPECT_TRUE(instance->FillAssistantStats().FillFailed());
+  env->Pump(1500);
+  EXPECT_EQ(instance->PopupManager().FillAssistantPopup(), nullptr);
+
+  instance->OnFillResult(CreateFrameworkObject<CFillResult>(FILL_KIND_WALLET, FALSE, FALSE));
+  EXPECT_EQ(instance->FilledKindsOfPage(), DWORD(FILLED_LOGIN | FILLED_WALLET));
+  env->Pump(999);
+  EXPECT_EQ(instance->PopupManager().FillAssistantPopup(), nullptr);
+  env->Pump(1);
+  ASSERT_NE(instance->PopupManager().FillAssistantPopup(), nullptr);
+  EXPECT_TRUE(instance->PopupManager().fillAssistantOffered);
+  ASSERT_EQ(env->Tab(1).PopupFactory().Windows().size(), 1u);
+  EXPECT_EQ(env->Tab(1).PopupFactory().Windows()[0]->Page(), u"res://kvdPopupAutofillAssistant.html");
+
+  // A fill that succeeds clears the flag again.
+  instance->OnFillResult(CreateFrameworkObject<CFillResult>(FILL_KIND_LOGIN, TRUE, FALSE));
+  EXPECT_FALSE(instance->LastFillFailed());
+  instance->OnFillCompleted(FALSE, FILL_KIND_WALLET, FALSE);
+  EXPECT_TRUE(instance->LastFillFailed());
+  instance->OnFillCompleted(TRUE, FILL_KIND_LOGIN, FALSE);
+  EXPECT_FALSE(instance->LastFillFailed());
+  EXPECT_EQ(instance->OnFillResult(nullptr), S_OK);
+}
+
+TEST_F(PluginInstanceTest, VaultBarMessagesReachOnlyABarThatStillExists) {
+  Start({BROWSER_TYPE_CHROME});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  CCountingLoginBar::submits = 0;
+  CCountingPasswordBar::checks = 0;
+  {
+    auto bar = std::make_shared<CCountingLoginBar>();
+    ASSERT_EQ(instance->ArmBarMessage(PLUGIN_MSG_VAULT_LOGIN, bar), S_OK);
+  }  // the bar goes before its 500 ms pass
+  env->Pump(600);
+  EXPECT_EQ(CCountingLoginBar::submits, 0);
+
+  auto login = std::make_shared<CCountingLoginBar>();
+  auto check = std::make_shared<CCountingPasswordBar>();
+  ASSERT_EQ(instance->ArmBarMessage(PLUGIN_MSG_VAULT_LOGIN, login), S_OK);
+  ASSERT_EQ(instance->ArmBarMessage(PLUGIN_MSG_VAULT_PASSWORD_CHECK, check), S_OK);
+  env->Pump(499);
+  EXPECT_EQ(CCountingLoginBar::submits, 0);
+  env->Pump(1);
+  EXPECT_EQ(CCountingLoginBar::submits, 1);
+  EXPECT_EQ(CCountingPasswordBar::checks, 1);
+  EXPECT_EQ(CCountingPasswordBar::lastInstance, instance.Get());
+  // A stale or made-up parameter reaches nothing; a null one is refused.
+  EXPECT_EQ(instance->OnPluginMessage(PLUGIN_MSG_VAULT_LOGIN, login->Serial()), S_OK);
+  EXPECT_EQ(instance->OnPluginMessage(PLUGIN_MSG_VAULT_PASSWORD_CHECK, 0x7FFF1234), S_OK);
+  EXPECT_EQ(CCountingLoginBar::submits, 1);
+  EXPECT_EQ(instance->OnPluginMessage(PLUGIN_MSG_VAULT_LOGIN, 0), E_INVALIDARG);
+  EXPECT_EQ(instance->OnPluginMessage(PLUGIN_MSG_VAULT_PASSWORD_CHECK, 0), E_INVALIDARG);
+  // Armed and torn down: the timer dies with the instance.
+  ASSERT_EQ(instance->ArmBarMessage(PLUGIN_MSG_VAULT_LOGIN, login), S_OK);
+}
+
+TEST_F(PluginInstanceTest, ElementEventRecordsAreTakenOnlyFromTheInstancesOwnPosts) {
+  Start({BROWSER_TYPE_IE});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  env->Complete(kLoginPage, 41);
+  CComPtr<IFrameworkString> event = CreateFrameworkString(u"click");
+  ASSERT_EQ(instance->PostElementEvent(event, 41), S_OK);
+  EXPECT_EQ(instance->OnPluginMessage(PLUGIN_MSG_ELEMENT_EVENT, 0x1000), S_OK);  // not a record of ours
+  EXPECT_EQ(instance->OnPluginMessage(PLUGIN_MSG_ELEMENT_EVENT, 0), S_OK);
+  env->Pump();
+  ASSERT_EQ(instance->PostElementEvent(event, 41), S_OK);  // never delivered: the teardown frees it
+}
+
+TEST_F(PluginInstanceTest, OnlyChromeFiresExtensionMessagesAsEngineEvent35) {
+  Start({BROWSER_TYPE_IE});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CPageMessage> message = MakeHostObject<CPageMessage>(u"[{\"fillresult\":1}]");
+  EXPECT_EQ(env->host->FireTabEvent(1, EVENTID_EXTENSION_MESSAGE, message), std::vector<HRESULT>{E_FAIL});
+  env.reset();
+
+  Start({BROWSER_TYPE_CHROME});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  struct CListener : CFrameworkObject<IZuzEventListener> {
+    HRESULT OnEngineEvent(UINT eventId, IFrameworkObject* data) override {
+      events.push_back(eventId);
+      this->data = data;
+      return S_OK;
+    }
+    std::vector<UINT> events;
+    IFrameworkObject* data = nullptr;
+  };
+  CComPtr<CListener> listener = CreateFrameworkObject<CListener>();
+  env->module->Service()->Subscribe(1, listener->GetUnknown());
+  EXPECT_EQ(env->host->FireTabEvent(1, EVENTID_EXTENSION_MESSAGE, message), std::vector<HRESULT>{S_OK});
+  EXPECT_EQ(listener->events, std::vector<UINT>{35});
+  EXPECT_EQ(listener->data, static_cast<IFrameworkObject*>(static_cast<IPageMessage*>(message.Get())));
+  EXPECT_EQ(env->host->FireTabEvent(1, EVENTID_EXTENSION_MESSAGE, nullptr), std::vector<HRESULT>{E_FAIL});
+  env->module->Service()->Unsubscribe(1, listener->GetUnknown());
+}
+
+TEST_F(PluginInstanceTest, UrlChangesToASignInHostArmOneRecheck) {
+  Start({BROWSER_TYPE_IE});
+  SaveSettingsValue(env->Manager(), u"Dynamic\\KPX\\Settings\\InstOps",
+                    [](ISettingsKey* k) { return k->SetString(u"WebMailSignInHosts", u"login.mail.example;auth.mail.example"); });
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  env->Pump();
+  const size_t pending = env->host->Scheduler().PendingCount();
+  HostEventFields change;
+  change.url = u"https://LOGIN.mail.example/signin";
+  EXPECT_EQ(env->Fire(EVENTID_URL_CHANGED, change), std::vector<HRESULT>{S_OK});
+  env->Pump(500);
+  EXPECT_EQ(env->Fire(EVENTID_URL_CHANGED, change), std::vector<HRESULT>{S_OK});
+  EXPECT_EQ(env->host->Scheduler().PendingCount(), pending + 1);
+  change.url = u"https://www.example.com/";
+  env->Fire(EVENTID_URL_CHANGED, change);
+  EXPECT_EQ(env->host->Scheduler().PendingCount(), pending + 1);
+  change.url = u"not a url";
+  EXPECT_EQ(env->Fire(EVENTID_URL_CHANGED, change), std::vector<HRESULT>{E_FAIL});
+}
+
+TEST_F(PluginInstanceTest, NoSignInHostIsBuiltIn) {
+  Start({BROWSER_TYPE_IE});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  env->Pump();
+  const size_t pending = env->host->Scheduler().PendingCount();
+  for (const char16_t* url : {u"https://login.live.com/", u"https://accounts.google.com/", u"https://login.yahoo.com/"}) {
+    HostEventFields change;
+    change.url = url;
+    env->Fire(EVENTID_URL_CHANGED, change);
+  }
+  EXPECT_EQ(env->host->Scheduler().PendingCount(), pending);
+}
+
+TEST_F(PluginInstanceTest, TheFirstNavigationTakesTheSiteOptionLeftByAnotherSession) {
+  Start({BROWSER_TYPE_IE});
+  ASSERT_TRUE(PostInterSessionMessage(u"https://www.example.com/account", u"autosubmitifone"));
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  env->Navigate(u"about:blank");
+  EXPECT_EQ(instance->SiteOption(), u"");
+  env->Navigate(kLoginPage);
+  EXPECT_EQ(instance->SiteOption(), u"autosubmitifone");
+  ASSERT_TRUE(PostInterSessionMessage(u"https://www.example.com/account", u"second"));
+  env->Navigate(kLoginPage);
+  EXPECT_EQ(instance->SiteOption(), u"autosubmitifone");  // only the first navigation takes one
+}
+
+TEST_F(PluginInstanceTest, TheFirstProcessToFindTheVaultOpenOffersToSwitchOffTheBrowsersPasswordManager) {
+  Start({BROWSER_TYPE_IE});
+  g_vaultState = VAULT_STATE_LOGGED_IN;
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  env->Tab(1).SetFeature(13, TRUE);
+  env->Tab(1).Infobar().AddElement(u"IDDisablePasswordManagerYesBtn");
+  env->Navigate(kLoginPage);
+  env->Complete(kLoginPage);
+  EXPECT_TRUE(CFrameworkNamedEvent::Exists(u"{E7490F60-6F77-419e-90A2-772C0E5E4817}_1"));
+  env->Pump(100);
+  ASSERT_NE(instance->InfoBarIfCreated(), nullptr);
+  EXPECT_EQ(env->Tab(1).Infobar().Element(u"InfobarContainer")->Attribute(u"type"), u"DisablePasswordManagerPrompt");
+  EXPECT_EQ(env->Tab(1).Infobar().LoadedPages(), std::vector<std::u16string>{u"kvdInfobar.html"});
+  ASSERT_EQ(env->Tab(1).Infobar().Click(u"IDDisablePasswordManagerYesBtn"), S_OK);
+  BOOL on = TRUE;
+  env->Tab(1).IsFeatureEnabled(13, &on);
+  EXPECT_FALSE(on);
+  CComPtr<ISettingsKey> key;
+  ASSERT_GE(env->Manager()->OpenKey(env->UserKey().c_str(), key.Put()), 0);
+  EXPECT_EQ(ReadSettingsDword(key, u"BrowserPasswordManager"), 0u);
+  env->Pump();
+  EXPECT_FALSE(env->Tab(1).Infobar().Visible());  // not sticky after the answer
+
+  // Another tab of the process does not ask again.
+  ASSERT_EQ(env->OpenTab(2), S_OK);
+  env->Tab(2).SetFeature(13, TRUE);
+  env->Complete(kLoginPage, 11, true, 2);
+  env->Pump(200);
+  EXPECT_EQ(env->Tab(2).Infobar().ShowCount(), 0u);
+}
+
+TEST_F(PluginInstanceTest, ASwitchOffAnswerTurnsTheBrowsersManagerOffWithoutABar) {
+  Start({BROWSER_TYPE_IE});
+  env->SaveUserDword(u"BrowserPasswordManager", 0);
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  env->Tab(1).SetFeature(13, TRUE);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  EXPECT_EQ(instance->OnPluginMessage(PLUGIN_MSG_PASSWORD_MANAGER, 0), S_OK);
+  BOOL on = TRUE;
+  env->Tab(1).IsFeatureEnabled(13, &on);
+  EXPECT_FALSE(on);
+  EXPECT_EQ(instance->InfoBarIfCreated(), nullptr);
+}
+
+TEST_F(PluginInstanceTest, FormSubmissionsRebuildTheTopDocumentAnalysis) {
+  Start({BROWSER_TYPE_IE});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
+  PageDescription page;
+  page.url = kLoginPage;
+  CComPtr<CPageDocument> document = env->Tab(1).LoadPage(page);
+  HostEventFields submit;
+  submit.document = static_cast<IPageDocument*>(document.Get());
+  submit.submitObject = CreateFrameworkString(u"form").Get();
+  EXPECT_EQ(env->Fire(EVENTID_FORM_SUBMIT, submit), std::vector<HRESULT>{S_OK});
+  CComPtr<CFormAnalysis> first = instance->TopDocumentAnalysis();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->FrameKey(), kTopDocumentFrameKey);
+  EXPECT_TRUE(first->IsStarted());
+  env->Fire(EVENTID_FORM_SUBMIT, submit);
+  EXPECT_TRUE(first->IsStopped());
+  EXPECT_NE(instance->TopDocumentAnalysis(), first.Get());
+  EXPECT_EQ(env->Fire(EVENTID_FORM_SUBMIT, HostEventFields{}), std::vector<HRESULT>{S_OK});  // nothing to analyse
+  EXPECT_EQ(env->host->FireTabEvent(1, EVENTID_FORM_SUBMIT, nullptr), std::vector<HRESULT>{E_INVALIDARG});
+}
+
+TEST_F(PluginInstanceTest, HandlersRefuseDataOfTheWrongEvent) {
+  Start({BROWSER_TYPE_IE});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  CComPtr<CHostEventData> wrong = MakeHostEventData(EVENTID_TAB_STATE);
+  CSimulatedHost& host = *env->host;
+  EXPECT_EQ(host.FireTabEvent(1, EVENTID_NAVIGATION, wrong->GetUnknown()), std::vector<HRESULT>{E_INVALIDARG});
+  EXPECT_EQ(host.FireTabEvent(1, EVENTID_DOCUMENT_COMPLETE, wrong->GetUnknown()), std::vector<HRESULT>{E_INVALIDARG});
+  EXPECT_EQ(host.FireTabEvent(1, EVENTID_URL_CHANGED, wrong->GetUnknown()), std::vector<HRESULT>{S_OK});
+  EXPECT_EQ(host.FireTabEvent(1, EVENTID_DOCUMENT_CHANGED, wrong->GetUnknown()), std::vector<HRESULT>{E_INVALIDARG});
+  HostEventFields changed;
+  changed.frameKey = 5;  // no analysis for it
+  EXPECT_EQ(env->Fire(EVENTID_DOCUMENT_CHANGED, changed), std::vector<HRESULT>{E_FAIL});
+  EXPECT_EQ(env->Instance(1)->NavigationCounter(), 0u);
+}
+
+TEST_F(PluginInstanceTest, TheFirstTabOfTheProcessForceLoadsTheVaultServiceOnItsWorkerThread) {
+  struct Case {
+    const char* what;
+    bool allowed;
+    size_t loads;
+  };
+  const Case cases[] = {{"allowed", true, 1}, {"the framework says no", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PluginTabOptions options;
+    options.allowServiceForceLoad = c.allowed;
+    Start(options);
+    RegisterServiceForceLoadClass();
+    ForceLoadScript script;
+    script.needed = true;
+    SetForceLoadScript(script);
+    ASSERT_EQ(env->OpenTab(1), S_OK);
+    ASSERT_EQ(env->OpenTab(2), S_OK);
+    env->Complete(kLoginPage, 11, true, 1);
+    env->Complete(kLoginPage, 11, true, 2);  // the process has started its force-load already
+    env->module->DestroyInstance(1);         // waits for the job
+    env->module->DestroyInstance(2);
+    EXPECT_EQ(ForceLoadCalls().size(), c.loads);
+    ResetServiceForceLoad();
+    env.reset();
+  }
+}
+
+TEST_F(PluginInstanceTest, TheVaultStateNotifierReachesTheToolbar) {
+  Start({BROWSER_TYPE_IE});
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  env->Complete(kLoginPage);
+  ASSERT_TRUE(env->Instance(1)->VaultNotifierRegistered());
+  g_vaultState = VAULT_STATE_LOGGED_IN;
+  EXPECT_EQ(NotifyVaultStateChanged(), 1u);
+  EXPECT_EQ(g_vaultState.load(), DWORD(VAULT_STATE_NONE));  // emptied for a fresh read
+  env->Pump();
+  env->module->DestroyInstance(1);
+  EXPECT_EQ(RegisteredVaultStateListenerCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "fixtures/PluginTabEnvironment.h"
+
+namespace {
+
+class UICtrlImplTest : public testing::Test {
+ protected:
+  void Start(UINT browser = BROWSER_TYPE_IE, ULONG siteKind = 1, DWORD vaultState = VAULT_STATE_NONE) {
+    env = std::make_unique<CPluginTabEnvironment>(PluginTabOptions{browser});
+    g_vaultState = vaultState;
+    CComPtr<CPageTab> tab = env->host->OpenTab(1);
+    tab->SetSiteKind(siteKind);
+    tab->SetWindows(reinterpret_cast<HWND>(0x100), reinterpret_cast<HWND>(0x101));
+    tab->SetRect({100, 80, 1300, 880});
+    env->tabs[1] = tab;
+    ASSERT_EQ(env->module->CreateInstance(1), S_OK);
+    instance = env->Instance(1);
+    toolbar = instance->ToolbarController();
+    ASSERT_TRUE(toolbar);
+    page = &env->Tab(1).Toolbar();
+    button = page->Element(u"idKivoraButton");
+    env->Pump();
+  }
+  void TearDown() override {
+    button.Reset();
+    toolbar.Reset();
+    instance.Reset();
+    env.reset();
+  }
+
+  std::unique_ptr<CPluginTabEnvironment> env;
+  CComPtr<CKivoraPluginInstance> instance;
+  CComPtr<CKivoraUICtrlImpl> toolbar;
+  CToolbarPage* page = nullptr;
+  CComPtr<CToolbarElement> button;
+};
+
+TEST_F(UICtrlImplTest, TheToolbarLoadsItsPageAndRefreshesTheButtonWhenReady) {
+  Start();
+  EXPECT_EQ(page->LoadedPages(), std::vector<std::u16string>{u"kvdToolbarIE.html"});
+  EXPECT_EQ(button->Attribute(u"state"), u"novault");  // the vault service does not run
+  EXPECT_EQ(button->Attribute(u"activepage"), u"No");
+  EXPECT_FALSE(button->HasAttribute(u"online"));
+  EXPECT_EQ(button->CommitCount(), 0u);  // no commit below vault state 3
+}
+
+TEST_F(UICtrlImplTest, ThePageNamesFollowTheBrowsersPageKind) {
+  Start();
+  struct Case {
+    UINT kind;
+    const char16_t* first;
+    const char16_t* second;
+  };
+  const Case cases[] = {{0, u"kvdToolbarIE.html", u"kvdToolbarIE_SF.html"},
+                        {1, u"kvdToolbarFF.XUL", u"kvdToolbarFF.XUL"},
+                        {2, u"kvdToolbarChrome.html", u"kvdToolbarChrome.html"}};
+  HMODULE resources = nullptr, plugin = nullptr;
+  for (const Case& c : cases) {
+    CComBSTR first, second;
+    ASSERT_EQ(toolbar->GetToolbarPage(c.kind, &resources, &plugin, &first.m_str, &second.m_str), S_OK);
+    EXPECT_EQ(std::u16string(first.m_str), c.first);
+    EXPECT_EQ(std::u16string(second.m_str), c.second);
+  }
+  CComBSTR first, second;
+  EXPECT_EQ(toolbar->GetToolbarPage(7, &resources, &plugin, &first.m_str, &second.m_str), S_OK);
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(second);
+}
+
+TEST_F(UICtrlImplTest, EachVaultStateWritesItsOwnAttributes) {
+  struct Case {
+    DWORD state;
+    const char16_t* text;
+    bool full;  // "online", "exclusion" and the commit
+  };
+  const Case cases[] = {{VAULT_STATE_UNDETERMINED, u"novault", false}, {VAULT_STATE_NO_VAULT, u"novault", false},
+                        {VAULT_STATE_LOGGED_OUT, u"loggedout", true}, {VAULT_STATE_LOGGED_IN, u"loggedin", true},
+                        {VAULT_STATE_LOCKED, u"loggedout", true}};
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "state " << c.state);
+    button->ClearCounts();
+    g_vaultState = c.state;
+    toolbar->UpdateToolbarState();
+    EXPECT_EQ(button->Attribute(u"state"), c.text);
+    EXPECT_EQ(button->AttributeWrites(u"activepage"), 1u);
+    EXPECT_EQ(button->AttributeWrites(u"online"), c.full ? 1u : 0u);
+    EXPECT_EQ(button->AttributeWrites(u"exclusion"), c.full ? 1u : 0u);
+    EXPECT_EQ(button->AttributeWrites(u"ignorestate"), c.state == VAULT_STATE_LOGGED_IN ? 1u : 0u);
+    EXPECT_EQ(button->CommitCount(), c.full ? 1u : 0u);
+  }
+  EXPECT_EQ(button->Attribute(u"exclusion"), u"No");  // the site is on no list
+}
+
+TEST_F(UICtrlImplTest, OnSiteKindThreeTheFirstRefreshReadsTheVaultAgain) {
+  for (ULONG kind : {1ul, 3ul}) {
+    SCOPED_TRACE(kind);
+    Start(BROWSER_TYPE_IE, kind, VAULT_STATE_LOGGED_IN);  // the page's ready refresh is the first
+    if (kind == 3) {
+      // A forced read finds no running vault service.
+      EXPECT_EQ(button->Attribute(u"state"), u"novault");
+      EXPECT_EQ(g_vaultState.load(), DWORD(VAULT_STATE_NONE));
+    } else {
+      EXPECT_EQ(button->Attribute(u"state"), u"loggedin");
+      toolbar->UpdateToolbarState();
+      EXPECT_EQ(button->Attribute(u"state"), u"loggedin");  // the cache serves every later refresh
+    }
+    TearDown();
+  }
+}
+
+TEST_F(UICtrlImplTest, TheInFillModeFollowsTheFillAfterItsDelay) {
+  for (ULONG kind : {1ul, 2ul}) {
+    SCOPED_TRACE(kind);
+    Start(BROWSER_TYPE_IE, kind);
+    const uint64_t period = kind == 2 ? 1100 : 950;
+    toolbar->SetInFillMode(false, true);
+    toolbar->SetInFillMode(true, false);  // written now; the delayed "no" still comes
+    EXPECT_EQ(button->Attribute(u"infillmode"), u"yes");
+    env->Pump(period - 1);
+    EXPECT_EQ(button->Attribute(u"infillmode"), u"yes");
+    env->Pump(1);
+    EXPECT_EQ(button->Attribute(u"infillmode"), u"no");
+    TearDown();
+  }
+}
+
+TEST_F(UICtrlImplTest, ASecondClickOnTheButtonOfAVisiblePopupClosesThePopups) {
+  Start();
+  CPopupManager& popups = instance->PopupManager();
+  ASSERT_EQ(popups.OpenIntroPopup(), S_OK);
+  ASSERT_TRUE(popups.IntroPopup()->IsVisible());
+  EXPECT_EQ(page->Click(u"idKivoraButton"), S_OK);
+  EXPECT_EQ(toolbar->LastButtonId(), u"idKivoraButton");
+  EXPECT_EQ(page->Click(u"idKivoraButton"), S_OK);
+  EXPECT_EQ(toolbar->LastButtonId(), u"");  // the second click closed and forgot
+  EXPECT_EQ(page->Click(u"idKivoraButton"), S_OK);
+  EXPECT_EQ(toolbar->LastButtonId(), u"idKivoraButton");
+}
+
+TEST_F(UICtrlImplTest, ButtonIdsCountByPrefixWithoutRegardToCase) {
+  Start();
+  CComPtr<CToolbarElement> assist = page->Element(u"idKivoraAssistButton");
+  EXPECT_EQ(toolbar->OnToolbarButton(0, u"idKivoraAssistButton", assist), S_OK);
+  EXPECT_EQ(toolbar->LastButtonId(), u"idKivoraAssistButton");  // the hidden fill assistant: just recorded
+  EXPECT_EQ(instance->PopupManager().FillAssistantPopup(), nullptr);
+  // The main button's action runs for a longer id in another case: it restores the button's title.
+  button->SetAttribute(u"title", u"");
+  EXPECT_EQ(toolbar->OnToolbarButton(0, u"IDKIVORABUTTON_2", button), S_OK);
+  EXPECT_EQ(toolbar->LastButtonId(), u"IDKIVORABUTTON_2");
+  EXPECT_EQ(toolbar->OnToolbarButton(3, u"idKivoraButton", button), S_OK);  // not a click
+  EXPECT_EQ(toolbar->LastButtonId(), u"IDKIVORABUTTON_2");
+  EXPECT_EQ(toolbar->OnToolbarButton(0, nullptr, button), E_INVALIDARG);
+}
+
+TEST_F(UICtrlImplTest, AVaultRereadClosesThePopupsAndRefreshesWithoutAPageDecision) {
+  Start();
+  CPopupManager& popups = instance->PopupManager();
+  ASSERT_EQ(popups.OpenFillAssistant(true, false), S_OK);
+  ASSERT_TRUE(popups.FillAssistantPopup()->IsVisible());
+  ASSERT_EQ(toolbar->RefreshVaultState(), S_OK);
+  env->Pump();
+  EXPECT_FALSE(popups.FillAssistantPopup()->IsVisible());
+  EXPECT_EQ(button->Attribute(u"activepage"), u"No");
+  EXPECT_FALSE(toolbar->ActivePage());
+}
+
+TEST_F(UICtrlImplTest, TheQueueHandlesItsMessagesAndRefusesForeignRecords) {
+  Start();
+  EXPECT_EQ(toolbar->OnHostMessage(TOOLBAR_MSG_UPDATE_REQUEST, 0), E_UNEXPECTED);
+  ToolbarUpdateRequest forged{0, 1, 0, 0};
+  EXPECT_EQ(toolbar->OnHostMessage(TOOLBAR_MSG_UPDATE_REQUEST, reinterpret_cast<uint64_t>(&forged)), E_UNEXPECTED);
+  EXPECT_EQ(toolbar->OnHostMessage(TOOLBAR_MSG_NOTHING, 0), 0);
+  EXPECT_EQ(toolbar->OnHostMessage(77, 0), 0);
+  // A page with no results of interest ends the request before any decision.
+  ASSERT_EQ(toolbar->PostUpdate(1, TOOLBAR_UPDATE_DOCUMENT_COMPLETE, 0, 0), S_OK);
+  env->Pump();
+  EXPECT_FALSE(toolbar->ActivePage());
+  // Requests still queued when the controller goes are freed with it.
+  ASSERT_EQ(toolbar->PostUpdate(0, TOOLBAR_UPDATE_BAR, 1, 0), S_OK);
+}
+
+TEST_F(UICtrlImplTest, UninitializeLetsThePageAndTheResultsGo) {
+  Start();
+  EXPECT_EQ(instance->PageResults().ListenerCount(), 1u);
+  EXPECT_TRUE(page->HasClient());
+  toolbar->Uninitialize();
+  EXPECT_EQ(instance->PageResults().ListenerCount(), 0u);
+  EXPECT_FALSE(page->HasClient());
+  CComPtr<IPageTab> site;
+  EXPECT_EQ(toolbar->GetToolbarSite(site.Put()), E_FAIL);
+  EXPECT_EQ(toolbar->RefreshVaultState(), E_FAIL);
+  toolbar->UpdateToolbarState();  // nothing to write to, nothing written
+  EXPECT_EQ(CreateKivoraUICtrl(0, instance, toolbar.Put()), E_INVALIDARG);
+  EXPECT_EQ(CreateKivoraUICtrl(1, nullptr, toolbar.Put()), E_INVALIDARG);
+}
+
+}  // namespace

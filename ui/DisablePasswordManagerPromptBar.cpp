@@ -1,0 +1,40 @@
+#include "DisablePasswordManagerPromptBar.h"
+
+#include <string_view>
+
+#include "KivoraPluginInstance.h"
+#include "KivoraSettings.h"
+#include "Trace.h"
+
+namespace {
+constexpr GUID kTraceId = MakeGuid("27C8E5A0-91D4-4B3E-86F2-0A5D7B14C9E3");
+constexpr std::u16string_view kYes = u"IDDisablePasswordManagerYesBtn";
+constexpr std::u16string_view kNo = u"IDDisablePasswordManagerNoBtn";
+constexpr ULONG kBrowserPasswordManagerFeature = 13;
+}  // namespace
+
+UINT CDisablePasswordManagerPromptBar::Classify(const char16_t* elementId) {
+  if (elementId && (elementId == kYes || elementId == kNo)) return BAR_ACT;
+  return CInfoBarMode::Classify(elementId);
+}
+
+HRESULT CDisablePasswordManagerPromptBar::Act(const char16_t* elementId, CKivoraPluginInstance* instance) {
+  if (!Page() || !instance || !elementId) {
+    KV_TRACE_ERROR(kTraceId, 10);
+    return S_OK;
+  }
+  CKivoraSettings settings;
+  if (elementId == kYes) {
+    if (IPageTab* tab = instance->TabObject()) {
+      tab->SetFeature(kBrowserPasswordManagerFeature, FALSE);
+      settings.SetBrowserPasswordManager(BROWSER_PASSWORD_MANAGER_SWITCH_OFF);
+      settings.Save();
+    }
+    SetSticky(false);
+  } else if (elementId == kNo) {
+    settings.SetBrowserPasswordManager(BROWSER_PASSWORD_MANAGER_LEAVE);
+    settings.Save();
+    SetSticky(false);
+  }
+  return S_OK;
+}

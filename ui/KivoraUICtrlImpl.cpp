@@ -1,0 +1,430 @@
+#include "KivoraUICtrlImpl.h"
+
+#include <string_view>
+
+#include "CatchConvention.h"
+#include "FrameworkErrorReport.h"
+#include "KivoraInfoBarImpl.h"
+#include "KivoraPluginInstance.h"
+#include "KivoraSettings.h"
+#include "PageChangeResponder.h"
+#include "PluginHostRef.h"
+#include "QvrResourceModule.h"
+#include "SiteLists.h"
+#include "TextConvert.h"
+#include "Trace.h"
+#include "VaultState.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("C3E81B5F-2A96-4D07-9F4C-6B15D8E03A72");
+
+constexpr std::u16string_view kMainButton = u"idKivoraButton";
+constexpr std::u16string_view kAssistButton = u"idKivoraAssistButton";
+constexpr UINT kInFillMs = 950;
+constexpr UINT kInFillMsSiteKind2 = 1100;
+constexpr DWORD kActivePageTypes = 0x1BE;
+
+bool BeginsWithIgnoringCase(std::u16string_view id, std::u16string_view prefix) {
+  return id.size() >= prefix.size() && WideEqualsIgnoreCase(id.substr(0, prefix.size()), prefix);
+}
+
+const char16_t* YesNo(bool value, bool capital = true) {
+  if (capital) return value ? u"Yes" : u"No";
+  return value ? u"yes" : u"no";
+}
+
+struct ToolbarPages {
+  const char16_t* first;
+  const char16_t* second;
+};
+constexpr ToolbarPages kPages[] = {{u"kvdToolbarIE.html", u"kvdToolbarIE_SF.html"},
+                                   {u"kvdToolbarFF.XUL", u"kvdToolbarFF.XUL"},
+                                   {u"kvdToolbarChrome.html", u"kvdToolbarChrome.html"}};
+
+}  // namespace
+
+CKivoraUICtrlImpl::CKivoraUICtrlImpl(UINT instanceId) : instanceId_(instanceId), timerClient_(this, GetUnknown()) {}
+
+CKivoraUICtrlImpl::~CKivoraUICtrlImpl() {
+  for (ToolbarUpdateRequest* request : pendingRequests_) delete request;
+}
+
+HRESULT CreateKivoraUICtrl(UINT instanceId, CKivoraPluginInstance* instance, CKivoraUICtrlImpl** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (instanceId == 0 || !instance) return E_INVALIDARG;
+  CComPtr<CKivoraUICtrlImpl> controller = CreateFrameworkObject<CKivoraUICtrlImpl>(instanceId);
+  if (!controller) return E_OUTOFMEMORY;
+  const HRESULT hr = controller->Initialize(instance);
+  if (FAILED(hr)) {
+    controller->Uninitialize();
+    return hr;
+  }
+  *out = controller.Detach();
+  return S_OK;
+}
+
+HRESULT CKivoraUICtrlImpl::Initialize(CKivoraPluginInstance* instance) {
+  if (!instance) return E_INVALIDARG;
+  instance_ = instance;
+  menuOpen_ = 0;
+  activePage_ = 0;
+  if (!page_) {
+    if (!g_pluginHost) return E_FAIL;
+    HRESULT hr = g_pluginHost->GetInstanceObject(instanceId_, IToolbarPage::iid, page_.Out());
+    if (FAILED(hr)) return hr;
+    if (!page_) return E_FAIL;
+    hr = page_->Advise(TOOLBAR_ADVISE_KIND, this);
+    if (FAILED(hr)) {
+      ReportFrameworkError(hr, "KivoraUICtrlImpl.cpp:Advise");
+      page_.Reset();
+      return hr;
+    }
+    if (FAILED(timerClient_.Connect(instanceId_))) return E_FAIL;
+  }
+  instance->PageResults().SetListener(this, false);
+  if (!watcherRegistered_ && !RegisterWatcher()) KV_TRACE_ERROR(kTraceId, 10, instanceId_);
+  if (!site_) {
+    const HRESULT hr = instance->GetHostInstanceObject(site_.Put(), instanceId_);
+    if (FAILED(hr) || !site_) {
+      ReportFrameworkError(FAILED(hr) ? hr : E_FAIL, "KivoraUICtrlImpl.cpp:GetHostInstanceObject");
+      site_.Reset();
+      return FAILED(hr) ? hr : E_FAIL;
+    }
+    site_->GetSiteKind(&siteKind_);
+    // The menu model attaches to the instance and the site with the toolbar-menu work.
+  }
+  return S_OK;
+}
+
+HRESULT CKivoraUICtrlImpl::Uninitialize() {
+  CFrameworkScopedLock lock(lock_);
+  if (timerClient_.IsConnected()) {
+    if (inFillTimer_) timerClient_.StopTimer(inFillTimer_);
+    inFillTimer_ = 0;
+    timerClient_.Unregister();
+  }
+  for (ToolbarUpdateRequest* request : pendingRequests_) delete request;
+  pendingRequests_.clear();
+  if (CComPtr<CKivoraPluginInstance> instance = std::move(instance_)) instance->PageResults().SetListener(this, true);
+  if (CComPtr<IToolbarPage> page = std::move(page_)) {
+    const HRESULT hr = page->Unadvise(this);
+    if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 11, instanceId_, static_cast<uint32_t>(hr));
+  }
+  site_.Reset();
+  watcherRegistered_ = 0;
+  return S_OK;
+}
+
+// The shared-objects library's vault-state watcher arrives with the vault-state work; until then
+// the instance's own vault-state registration brings the changes (OnVaultStateChanged).
+bool CKivoraUICtrlImpl::RegisterWatcher() {
+  watcherRegistered_ = 1;
+  return true;
+}
+
+HRESULT CKivoraUICtrlImpl::GetToolbarSite(IPageTab** site) {
+  if (!site) return E_POINTER;
+  *site = CComPtr<IPageTab>(site_).Detach();
+  return *site ? S_OK : E_FAIL;
+}
+
+HRESULT CKivoraUICtrlImpl::GetKivoraButton(IToolbarElement** element) {
+  if (!element) return E_POINTER;
+  *element = nullptr;
+  if (!page_) return E_FAIL;
+  return page_->GetElementById(kMainButton.data(), element);
+}
+
+HRESULT CKivoraUICtrlImpl::RefreshVaultState() {
+  ClearCachedVaultState();
+  GetVaultState(true);
+  if (!timerClient_.IsConnected()) return E_FAIL;
+  return timerClient_.Post(TOOLBAR_MSG_VAULT_EVENT, TOOLBAR_UPDATE_VAULT_REREAD, false);
+}
+
+void CKivoraUICtrlImpl::WriteInFillMode(bool inFill) {
+  CComPtr<IToolbarElement> button;
+  if (FAILED(GetKivoraButton(button.Put())) || !button) return;
+  if (FAILED(button->SetAttribute(u"infillmode", YesNo(inFill, false)))) KV_TRACE_ERROR(kTraceId, 20, instanceId_);
+}
+
+HRESULT CKivoraUICtrlImpl::SetInFillMode(bool inFill, bool delayed) {
+  if ((delayed || !inFill) && inFillTimer_ != 0) {
+    timerClient_.StopTimer(inFillTimer_);
+    inFillTimer_ = 0;
+  }
+  if (delayed) {
+    timerClient_.StartTimer(TOOLBAR_MSG_IN_FILL, inFill ? 1 : 0, siteKind_ == 2 ? kInFillMsSiteKind2 : kInFillMs,
+                            &inFillTimer_);
+    return S_OK;
+  }
+  WriteInFillMode(inFill);
+  return S_OK;
+}
+
+HRESULT CKivoraUICtrlImpl::PostUpdate(BYTE kind, DWORD event, BYTE hideBar, BYTE responderFlag) {
+  ToolbarUpdateRequest* request = new (std::nothrow) ToolbarUpdateRequest{kind, event, hideBar, responderFlag};
+  if (!request) return E_OUTOFMEMORY;
+  pendingRequests_.insert(request);  // before the post: the handler looks for it
+  const HRESULT hr = timerClient_.Post(TOOLBAR_MSG_UPDATE_REQUEST, reinterpret_cast<uint64_t>(request), false);
+  if (FAILED(hr)) {
+    pendingRequests_.erase(request);
+    delete request;
+  }
+  return hr;
+}
+
+HRESULT CKivoraUICtrlImpl::GetToolbarPage(UINT pageKind, HMODULE* resourceModule, HMODULE* pluginModule,
+                                          BSTR* firstPage, BSTR* secondPage) {
+  if (!resourceModule || !pluginModule || !firstPage || !secondPage) return E_POINTER;
+  *firstPage = *secondPage = nullptr;
+  *resourceModule = g_kivoraResourceModule;
+  *pluginModule = GetModuleInstance();
+  if (!*resourceModule || !*pluginModule) return E_FAIL;
+  if (pageKind >= std::size(kPages)) return S_OK;
+  CComBSTR first(kPages[pageKind].first), second(kPages[pageKind].second);
+  if (!first || !second) return E_OUTOFMEMORY;
+  *firstPage = first.Detach();
+  *secondPage = second.Detach();
+  return S_OK;
+}
+
+HRESULT CKivoraUICtrlImpl::OnToolbarReady() {
+  timerClient_.Post(TOOLBAR_MSG_REFRESH, 0, true);
+  return 0;
+}
+
+HRESULT CKivoraUICtrlImpl::OnToolbarButton(UINT eventKind, const char16_t* elementId, IToolbarElement* element) {
+  if (!elementId) return E_INVALIDARG;
+  if (eventKind != 0) return S_OK;
+  return RunGuarded(E_FAIL, kTraceId, 30, [&]() -> HRESULT {
+    const std::u16string_view id = elementId;
+    if (!lastButtonId_.empty() && WideEqualsIgnoreCase(id, lastButtonId_) && instance_) {
+      CPopupManager& popups = instance_->PopupManager();
+      CHtmlPopupWindow* popup = nullptr;
+      if (BeginsWithIgnoringCase(id, kAssistButton)) {
+        popup = popups.FillAssistantPopup();
+      } else if (BeginsWithIgnoringCase(id, kMainButton)) {
+        popup = popups.SaveLoginPopup();
+        if (!popup) popup = popups.IntroPopup();
+      }
+      if (popup && popup->IsVisible()) {
+        popups.CloseAllPopups(false);  // a second click closes the popup
+        lastButtonId_.clear();
+        return S_OK;
+      }
+    }
+    lastButtonId_ = id;
+    if (BeginsWithIgnoringCase(id, kAssistButton)) return S_OK;
+    if (BeginsWithIgnoringCase(id, kMainButton)) OnKivoraButton(element);
+    return S_OK;
+  });
+}
+
+void CKivoraUICtrlImpl::OnKivoraButton(IToolbarElement*) {
+  RunGuardedVoid(kTraceId, 31, [&] {
+    CKivoraSettings settings;
+    bool on = false;
+    const HRESULT hr = settings.GetKivoraOnOff(&on);
+    if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 32, instanceId_, static_cast<uint32_t>(hr));
+    if (instance_) instance_->PopupManager().CloseAllPopups(true);
+    if (!on) {
+      KV_TRACE_INFO(kTraceId, 33, instanceId_);  // the switched-off message box comes with the message-box work
+      return;
+    }
+    if (!watcherRegistered_) {
+      if (RegisterWatcher()) {
+        GetVaultState(true);
+        UpdateToolbarState();
+      } else {
+        KV_TRACE_ERROR(kTraceId, 34, instanceId_);
+      }
+    }
+    // The drop-down menu (or the main popup, by vault state) comes with the toolbar-menu work.
+    ShowButtonTitle(false);
+    ShowButtonTitle(true);
+  });
+}
+
+void CKivoraUICtrlImpl::ShowButtonTitle(bool show) {
+  RunGuardedVoid(kTraceId, 35, [&] {
+    CComPtr<IToolbarElement> button;
+    if (FAILED(GetKivoraButton(button.Put())) || !button) {
+      KV_TRACE_ERROR(kTraceId, 36, instanceId_);
+      return;
+    }
+    if (savedTitle_.empty()) {
+      CComBSTR title;
+      if (SUCCEEDED(button->GetAttribute(u"title", &title.m_str)) && title)
+        savedTitle_.assign(title.m_str, SysStringLen(title.m_str));
+      if (savedTitle_.empty()) {
+        KV_TRACE_WARNING(kTraceId, 37, instanceId_);
+        return;
+      }
+    }
+    button->SetAttribute(u"title", show ? savedTitle_.c_str() : u"");
+  });
+}
+
+void CKivoraUICtrlImpl::OnMenuClosed() {
+  ShowButtonTitle(true);
+  menuOpen_ = 0;
+}
+
+bool CKivoraUICtrlImpl::GetSiteExclusion(const std::u16string& pageUrl, bool& inList0, bool& inLists2And1) {
+  inList0 = false;
+  inLists2And1 = false;
+  return RunGuarded(false, kTraceId, 45, [&] {
+    bool listed = false;
+    inList0 = SUCCEEDED(IsSiteInList(pageUrl, 0, &listed)) && listed;
+    listed = false;
+    if (SUCCEEDED(IsSiteInList(pageUrl, 2, &listed)) && listed) {
+      listed = false;
+      inLists2And1 = SUCCEEDED(IsSiteInList(pageUrl, 1, &listed)) && listed;
+    }
+    return inList0 || inLists2And1;
+  });
+}
+
+void CKivoraUICtrlImpl::UpdateToolbarState() {
+  CFrameworkScopedLock lock(lock_);
+  if (!page_ || !instance_) {
+    KV_TRACE_ERROR(kTraceId, 40, instanceId_);
+    return;
+  }
+  CComPtr<IToolbarElement> button;
+  if (FAILED(GetKivoraButton(button.Put())) || !button) {
+    KV_TRACE_ERROR(kTraceId, 41, instanceId_);
+    return;
+  }
+  const bool force = siteKind_ == 3 && forceVaultRead_;
+  forceVaultRead_ = 0;
+  const DWORD state = GetVaultState(force);
+  const char16_t* stateText = state == VAULT_STATE_LOGGED_IN                                    ? u"loggedin"
+                              : state == VAULT_STATE_LOGGED_OUT || state == VAULT_STATE_LOCKED ? u"loggedout"
+                                                                                               : u"novault";
+  if (FAILED(button->SetAttribute(u"state", stateText))) KV_TRACE_ERROR(kTraceId, 42, instanceId_);
+  bool inList0 = false, inLists2And1 = false;
+  GetSiteExclusion(instance_->PageUrl(), inList0, inLists2And1);
+  const bool activePage = activePage_ != 0;
+  lock.Release();
+
+  if (state == VAULT_STATE_LOGGED_IN)
+    button->SetAttribute(u"ignorestate", inList0 ? u"removeignore" : inLists2And1 ? u"removeignore_infobar" : u"");
+  button->SetAttribute(u"activepage", YesNo(activePage));
+  if (state == VAULT_STATE_LOGGED_OUT || state == VAULT_STATE_LOGGED_IN || state == VAULT_STATE_LOCKED) {
+    if (g_vaultState.load() == VAULT_STATE_NONE) ::RefreshVaultState(nullptr);
+    button->SetAttribute(u"online", YesNo(g_vaultOnline.load()));
+    button->SetAttribute(u"exclusion", YesNo(inList0 || inLists2And1));
+    button->Commit();
+  }
+}
+
+HRESULT CKivoraUICtrlImpl::OnVaultStateChanged(IUnknown* source) {
+  CFrameworkScopedLock lock(lock_);
+  if (!instance_) {
+    KV_TRACE_ERROR(kTraceId, 50, instanceId_);
+    return S_OK;
+  }
+  ClearCachedVaultState();
+  const DWORD state = GetVaultState(false, source);
+  if (state == VAULT_STATE_LOGGED_OUT || state == VAULT_STATE_LOGGED_IN) instance_->LoginCache().Invalidate();
+  lock.Release();
+  timerClient_.Post(TOOLBAR_MSG_VAULT_EVENT,
+                    state == VAULT_STATE_LOGGED_IN ? TOOLBAR_UPDATE_VAULT_LOGGED_IN : TOOLBAR_UPDATE_VAULT_NOT_LOGGED_IN,
+                    false);
+  timerClient_.Post(TOOLBAR_MSG_REFRESH, 0, true);
+  return S_OK;
+}
+
+HRESULT CKivoraUICtrlImpl::PostToolbarMessage(UINT message, uint64_t param, bool flag) {
+  return timerClient_.Post(message, param, flag);
+}
+
+HRESULT CKivoraUICtrlImpl::OnResultsChanged(DWORD) {
+  PostUpdate(1, TOOLBAR_UPDATE_RESULTS_CHANGED, 0, 0);
+  if (!timerClient_.IsConnected()) return E_FAIL;
+  return timerClient_.Post(TOOLBAR_MSG_REFRESH, 0, true);
+}
+
+HRESULT CKivoraUICtrlImpl::OnUpdateRequest(BYTE kind, DWORD event, BYTE hideBar, BYTE responderFlag) {
+  CFrameworkScopedLock lock(lock_);
+  if (!instance_) {
+    KV_TRACE_ERROR(kTraceId, 60, instanceId_);
+    return E_FAIL;
+  }
+  CComPtr<CKivoraPluginInstance> instance = instance_;
+  activePage_ = 0;
+  CComPtr<CKivoraInfoBarImpl> infobar;
+  instance->GetInfoBar(infobar.Put());
+  if (infobar) {
+    infobar->OnBarEvent(event);
+    if (hideBar) infobar->HideBar(true, false);
+  }
+  if (event == TOOLBAR_UPDATE_VAULT_NOT_LOGGED_IN || event == TOOLBAR_UPDATE_VAULT_REREAD)
+    instance->PopupManager().CloseAllPopups(false);
+  if (!watcherRegistered_) {
+    RegisterWatcher();
+    timerClient_.Post(TOOLBAR_MSG_REFRESH, 0, true);
+    return S_FALSE;
+  }
+  if (event == TOOLBAR_UPDATE_VAULT_REREAD) {
+    timerClient_.Post(TOOLBAR_MSG_REFRESH, 0, true);
+    return S_OK;
+  }
+  DWORD flags = 0;
+  instance->PageResults().GetCombinedFlags(&flags);
+  activePage_ = (flags & kActivePageTypes) != 0 ? 1 : 0;
+  UpdateToolbarState();
+  if (!activePage_) return S_FALSE;
+  CPageChangeResponder responder;
+  InfoBarPtr bar;
+  responder.OnPageChange(flags, instance->PageResults(), instance, kind, hideBar, responderFlag, bar);
+  if (!bar) return E_FAIL;
+  if (!infobar) return E_FAIL;  // the bar goes with `bar`
+  return infobar->ShowBar(std::move(bar), true);
+}
+
+HRESULT CKivoraUICtrlImpl::OnHostMessage(UINT message, uint64_t param) {
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 80, [&] { return RunMessage(message, param); });
+}
+
+HRESULT CKivoraUICtrlImpl::RunMessage(UINT message, uint64_t param) {
+  switch (message) {
+    case TOOLBAR_MSG_REFRESH:
+      UpdateToolbarState();
+      return 0;
+    case TOOLBAR_MSG_VAULT_EVENT: {
+      if (param == TOOLBAR_UPDATE_VAULT_NOT_LOGGED_IN || param == TOOLBAR_UPDATE_VAULT_REREAD) {
+        CFrameworkScopedLock lock(lock_);
+        if (instance_) instance_->PopupManager().CloseAllPopups(false);
+      }
+      PostUpdate(0, static_cast<DWORD>(param), 0, 0);
+      return 0;
+    }
+    case TOOLBAR_MSG_IN_FILL:
+      inFillTimer_ = 0;
+      SetInFillMode(param == 1, false);
+      return 0;
+    case TOOLBAR_MSG_NOTHING:
+      return 0;
+    case TOOLBAR_MSG_BAR_UPDATE:
+      PostUpdate(0, TOOLBAR_UPDATE_BAR, 1, 0);
+      return 0;
+    case TOOLBAR_MSG_UPDATE_REQUEST: {
+      auto* request = reinterpret_cast<ToolbarUpdateRequest*>(param);
+      if (!request || !pendingRequests_.erase(request)) {
+        KV_TRACE_ERROR(kTraceId, 70, instanceId_);
+        return E_UNEXPECTED;
+      }
+      const ToolbarUpdateRequest copy = *request;
+      delete request;
+      return OnUpdateRequest(copy.kind, copy.event, copy.hideBar, copy.responderFlag);
+    }
+    default:
+      KV_TRACE_INFO(kTraceId, 71, instanceId_, message);
+      return 0;
+  }
+}

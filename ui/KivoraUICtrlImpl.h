@@ -1,0 +1,123 @@
+// The tab's toolbar controller: the plug-in's side of the toolbar page. It keeps the main button's
+// attributes in step with the vault and the page, and relays page-flow updates, one at a time on its
+// own host queue, to the page-change decision and the infobar.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "CriticalSection.h"
+#include "FrameworkObject.h"
+#include "HostTimerClient.h"
+#include "PageResultsHandler.h"
+#include "ToolbarNotify.h"
+#include "ToolbarPage.h"
+
+class CKivoraPluginInstance;
+struct IPageTab;
+
+// The record of controller message 5; allocated by PostUpdate, freed by the handler.
+struct ToolbarUpdateRequest {
+  BYTE kind;  // 0 vault and bar events, 1 page events
+  DWORD event;
+  BYTE hideBar;
+  BYTE responderFlag;
+};
+
+enum ToolbarUpdateEvent : DWORD {
+  TOOLBAR_UPDATE_BAR = 1,
+  TOOLBAR_UPDATE_VAULT_NOT_LOGGED_IN = 2,
+  TOOLBAR_UPDATE_VAULT_LOGGED_IN = 3,
+  TOOLBAR_UPDATE_DOCUMENT_COMPLETE = 4,
+  TOOLBAR_UPDATE_RESULTS_CHANGED = 5,
+  TOOLBAR_UPDATE_VAULT_REREAD = 6,
+};
+
+enum ToolbarMessage : UINT {
+  TOOLBAR_MSG_REFRESH = 0,
+  TOOLBAR_MSG_VAULT_EVENT = 1,
+  TOOLBAR_MSG_IN_FILL = 2,
+  TOOLBAR_MSG_NOTHING = 3,
+  TOOLBAR_MSG_BAR_UPDATE = 4,
+  TOOLBAR_MSG_UPDATE_REQUEST = 5,
+};
+
+class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify>, public IPageResultsListener {
+ public:
+  explicit CKivoraUICtrlImpl(UINT instanceId);
+  ~CKivoraUICtrlImpl() override;
+
+  using CFrameworkObject::Initialize;
+  HRESULT Initialize(CKivoraPluginInstance* instance);
+  HRESULT Uninitialize() override;
+
+  // Empties the cached vault state, reads it again and queues message 1 with 6.
+  HRESULT RefreshVaultState();
+  // Writes "infillmode" now, or (delayed) 950 ms later (1100 ms on site kind 2).
+  HRESULT SetInFillMode(bool inFill, bool delayed);
+  // Queues a page-flow update as message 5; E_OUTOFMEMORY when the record cannot be made.
+  HRESULT PostUpdate(BYTE kind, DWORD event, BYTE hideBar, BYTE responderFlag);
+  HRESULT GetToolbarSite(IPageTab** site);
+  HRESULT GetKivoraButton(IToolbarElement** element);
+  // Rewrites the main button's state attributes.
+  void UpdateToolbarState();
+  // The vault-state watcher's call.
+  HRESULT OnVaultStateChanged(IUnknown* source);
+  // The menu model's call when its menu closes.
+  void OnMenuClosed();
+
+  // IToolbarClient
+  HRESULT GetToolbarPage(UINT pageKind, HMODULE* resourceModule, HMODULE* pluginModule, BSTR* firstPage,
+                         BSTR* secondPage) override;
+  HRESULT OnToolbarReady() override;
+  HRESULT OnToolbarButton(UINT eventKind, const char16_t* elementId, IToolbarElement* element) override;
+  HRESULT OnToolbarNotify() override { return 0; }
+  IObjectOwner* GetOwner() const override { return CFrameworkObjectBase::GetOwner(); }
+  void SetOwner(IObjectOwner* owner) override { CFrameworkObjectBase::SetOwner(owner); }
+  HRESULT AttachOwner(IObjectOwner* owner) override { return CFrameworkObjectBase::AttachOwner(owner); }
+
+  // IToolbarNotify: the login and card cache's refresh request, from any thread.
+  HRESULT PostToolbarMessage(UINT message, uint64_t param, bool flag) override;
+
+  // IPageResultsListener
+  HRESULT OnResultsChanged(DWORD combinedFlags) override;
+
+  // The controller's queue.
+  HRESULT OnHostMessage(UINT message, uint64_t param);
+
+  bool ActivePage() const { return activePage_ != 0; }
+  ULONG SiteKind() const { return siteKind_; }
+  const std::u16string& LastButtonId() const { return lastButtonId_; }
+  bool WatcherRegistered() const { return watcherRegistered_ != 0; }
+  CHostTimerClient& TimerClient() { return timerClient_; }
+
+ private:
+  HRESULT OnUpdateRequest(BYTE kind, DWORD event, BYTE hideBar, BYTE responderFlag);
+  HRESULT RunMessage(UINT message, uint64_t param);
+  void OnKivoraButton(IToolbarElement* element);
+  void ShowButtonTitle(bool show);
+  bool GetSiteExclusion(const std::u16string& pageUrl, bool& inList0, bool& inLists2And1);
+  bool RegisterWatcher();
+  void WriteInFillMode(bool inFill);
+
+  std::u16string savedTitle_;
+  const UINT instanceId_;
+  CComPtr<IToolbarPage> page_;
+  CComPtr<IPageTab> site_;
+  CComPtr<CKivoraPluginInstance> instance_;
+  ULONG siteKind_ = 0;
+  CFrameworkCriticalSection lock_;
+  BYTE menuOpen_ = 0;
+  BYTE activePage_ = 0;
+  BYTE watcherRegistered_ = 0;
+  UINT inFillTimer_ = 0;
+  std::u16string lastButtonId_;
+  BYTE forceVaultRead_ = 1;
+  // Update records posted and not yet handled: a parameter is handled only when it is one of them.
+  std::set<ToolbarUpdateRequest*> pendingRequests_;
+  CHostTimerClientOf<CKivoraUICtrlImpl> timerClient_;
+};
+
+// E_INVALIDARG for a zero id or a null instance; E_OUTOFMEMORY; the failure of Initialize (the
+// controller is uninitialised and released); else S_OK with one reference in *out.
+HRESULT CreateKivoraUICtrl(UINT instanceId, CKivoraPluginInstance* instance, CKivoraUICtrlImpl** out);

@@ -1,0 +1,3 @@
+#include "LoginToKivoraBar.h"
+
+HRESULT CLoginToKivoraBar::SubmitVaultPassword() { return S_OK; }

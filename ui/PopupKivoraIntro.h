@@ -1,0 +1,10 @@
+// The intro popup of the set-up reminder. Its page and actions arrive with the intro-popup work.
+#pragma once
+
+#include "PopupKivoraBase.h"
+
+class CPopupKivoraIntro : public CPopupKivoraBase {
+ public:
+  using CPopupKivoraBase::CPopupKivoraBase;
+  const char16_t* GetPageUrl() const override { return u"res://kvdPopupKivoraIntro.html"; }
+};

@@ -1,0 +1,251 @@
+#include "PopupManager.h"
+
+#include "CatchConvention.h"
+#include "Format.h"
+#include "KivoraInfoBarImpl.h"
+#include "KivoraPluginInstance.h"
+#include "KivoraUICtrlImpl.h"
+#include "PluginHostRef.h"
+#include "QvrResourceModule.h"
+#include "SettingsReader.h"
+#include "StatisticsUser.h"
+#include "StringUtils.h"
+#include "Trace.h"
+#include "VaultStats.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("F16A3D85-0B27-4C94-AE58-3D71B9C2E0F7");
+constexpr UINT kSiteKindAnchoredAtOrigin = 3;
+constexpr LONG kRightToLeftWidening = 17;
+
+enum PopupAnimation : UINT { ANIMATION_MAIN = 2, ANIMATION_FILL_ASSISTANT = 8, ANIMATION_INTRO = 10 };
+
+template <class T>
+void CloseAndRelease(CComPtr<T>& slot) {
+  if (CComPtr<T> popup = std::move(slot)) popup->Close(FALSE, TRUE);
+}
+
+}  // namespace
+
+CPopupManager::CPopupManager() = default;
+
+CPopupManager::~CPopupManager() {
+  settings_.Reset();
+  instance_.Reset();
+  loginList_.Reset();
+  main_.Reset();
+  intro_.Reset();
+  fillAssistant_.Reset();
+  saveLogin_.Reset();
+}
+
+HRESULT CPopupManager::SetOwner(CKivoraPluginInstance* instance) {
+  if (!instance) {
+    KV_TRACE_ERROR(kTraceId, 10);
+    return E_INVALIDARG;
+  }
+  instance_ = instance;
+  instanceId_ = instance->InstanceId();
+  return S_OK;
+}
+
+HRESULT CPopupManager::GetInstance(CKivoraPluginInstance** instance) {
+  if (!instance) return E_POINTER;
+  *instance = CComPtr<CKivoraPluginInstance>(instance_).Detach();
+  if (*instance) return S_OK;
+  KV_TRACE_ERROR(kTraceId, 11, instanceId_);
+  return E_FAIL;
+}
+
+HRESULT CPopupManager::GetPopupFactory(CComPtr<IHtmlPopupFactory>& factory, UINT instanceId) {
+  factory.Reset();
+  if (!g_pluginHost) return E_FAIL;
+  CComPtr<IHtmlPopupFactory> found;
+  const HRESULT hr = g_pluginHost->GetInstanceObject(instanceId, IHtmlPopupFactory::iid, found.Out());
+  if (hr != S_OK) return hr;
+  factory = std::move(found);
+  return S_OK;
+}
+
+bool CPopupManager::GetAnchorRect(IToolbarElement* anchor, IPageTab* site, RECT& rect) {
+  if (!anchor || !site) {
+    KV_TRACE_ERROR(kTraceId, 20, instanceId_);
+    return false;
+  }
+  if (SUCCEEDED(anchor->GetRect(&rect))) return true;
+  // The site's window: its top edge, one pixel high.
+  HWND window = nullptr;
+  if (FAILED(site->GetWindow(&window))) return false;
+  RECT area;
+  if (FAILED(site->GetRect(&area.left, &area.top, &area.right, &area.bottom))) return false;
+  rect = area;
+  rect.bottom = rect.top + 1;
+  return true;
+}
+
+HRESULT CPopupManager::ShowManagedPopup(CPopupKivoraBase* popup, UINT alignment, UINT animation) {
+  if (!popup) return E_INVALIDARG;
+  if (!instance_) return E_FAIL;
+  CComPtr<IHtmlPopupFactory> factory;
+  HRESULT hr = GetPopupFactory(factory, instanceId_);
+  if (FAILED(hr) || !factory) {
+    KV_TRACE_ERROR(kTraceId, 30, instanceId_, static_cast<uint32_t>(hr));
+    return E_INVALIDARG;
+  }
+  CKivoraUICtrlImpl* toolbar = instance_->ToolbarController();
+  if (!toolbar) return E_FAIL;
+  CComPtr<IPageTab> site;
+  if (FAILED(toolbar->GetToolbarSite(site.Put())) || !site) return E_FAIL;
+  CComPtr<IToolbarElement> button;
+  toolbar->GetKivoraButton(button.Put());
+
+  RECT rect{0, 0, 1, 1};
+  if (button) {
+    GetAnchorRect(button, site, rect);
+  } else {
+    RECT area;
+    if (SUCCEEDED(site->GetRect(&area.left, &area.top, &area.right, &area.bottom))) {
+      rect = area;
+      rect.bottom = rect.top + 1;
+    }
+  }
+  ULONG kind = 0;
+  site->GetSiteKind(&kind);
+  BOOL rightToLeft = FALSE;
+  site->GetLayoutFlag(&rightToLeft);
+  if (kind == kSiteKindAnchoredAtOrigin && rect.left == 0 && rect.top == 0) return E_FAIL;
+  if (rightToLeft) rect.right += kRightToLeftWidening;
+
+  hr = popup->Show(g_kivoraResourceModule, factory, site, rect, alignment, animation, 0);
+  if (SUCCEEDED(hr)) {
+    popup->Activate();
+    popup->SetLocked(button);
+  }
+  return hr;
+}
+
+HRESULT CPopupManager::OpenIntroPopup() {
+  CloseAndRelease(intro_);
+  intro_ = CreateFrameworkObject<CPopupKivoraIntro>(this);
+  if (!intro_) return E_OUTOFMEMORY;
+  return ShowManagedPopup(intro_, 2, ANIMATION_INTRO);
+}
+
+HRESULT CPopupManager::OpenMainPopup() {
+  CFrameworkScopedLock lock(lock_);
+  if (!instance_) return E_FAIL;
+  if (main_) {
+    if (main_->IsLoading()) return S_OK;
+    CComPtr<CPopupKivoraMain> previous = std::move(main_);
+    previous->Close(FALSE, FALSE);
+  }
+  main_ = CreateFrameworkObject<CPopupKivoraMain>(this);
+  if (!main_) return E_OUTOFMEMORY;
+  CKivoraUICtrlImpl* toolbar = instance_->ToolbarController();
+  CComPtr<IPageTab> site;
+  if (!toolbar || FAILED(toolbar->GetToolbarSite(site.Put())) || !site) return E_FAIL;
+  BOOL rightToLeft = FALSE;
+  site->GetLayoutFlag(&rightToLeft);
+  return ShowManagedPopup(main_, rightToLeft ? 3 : 1, ANIMATION_MAIN);
+}
+
+HRESULT CPopupManager::OpenFillAssistant(bool open, bool checkSetting) {
+  if (!instance_) {
+    KV_TRACE_ERROR(kTraceId, 40);
+    return E_FAIL;
+  }
+  if (!open) return S_OK;
+  if (checkSetting) {
+    bool show = true;
+    ReadShowOnFillErrorSetting(&show);
+    if (!show) return S_OK;
+  }
+  CComPtr<CKivoraInfoBarImpl> infobar;
+  if (FAILED(instance_->GetInfoBar(infobar.Put())) || !infobar) return E_FAIL;
+  infobar->HideBar(false, false);
+
+  IPageTab* tab = instance_->TabObject();
+  if (!tab) return E_FAIL;
+  CComPtr<IHtmlPopupFactory> factory;
+  if (FAILED(GetPopupFactory(factory, instanceId_)) || !factory) return E_FAIL;
+  RECT rect;
+  if (FAILED(tab->GetRect(&rect.left, &rect.top, &rect.right, &rect.bottom))) return E_FAIL;
+
+  auto countLaunch = [] {
+    std::u16string sid;
+    if (!GetStatisticsUserSid(sid)) return;
+    const HRESULT hr = WriteStatEvent(sid, u"FILL_ASSISTANCE_LAUNCH_COUNT");
+    if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 41, static_cast<uint32_t>(hr));
+  };
+  UINT state = 0;
+  if (fillAssistant_ && fillAssistant_->GetState(&state) >= 0 && (state == 1 || state == 2)) {
+    countLaunch();
+    return S_OK;
+  }
+  CloseAllPopups(false);
+  if (!fillAssistant_) fillAssistant_ = CreateFrameworkObject<CPopupAutoFillAssistant>(this);
+  if (!fillAssistant_) return E_OUTOFMEMORY;
+  HRESULT hr = fillAssistant_->LoadData();
+  if (FAILED(hr)) {
+    fillAssistant_->Close(FALSE, TRUE);
+    return hr;
+  }
+  BOOL rightToLeft = FALSE;
+  tab->GetLayoutFlag(&rightToLeft);
+  hr = fillAssistant_->Show(g_kivoraResourceModule, factory, tab, rect, rightToLeft ? 1 : 3,
+                            ANIMATION_FILL_ASSISTANT, instanceId_);
+  if (FAILED(hr)) {
+    fillAssistant_->Close(FALSE, TRUE);
+    return hr;
+  }
+  fillAssistant_->Activate();
+  fillAssistantOffered = true;
+  countLaunch();
+  return S_OK;
+}
+
+HRESULT CPopupManager::CloseAllPopups(bool keepIfLoading) {
+  if (keepIfLoading && main_ && main_->IsLoading()) {
+    KV_TRACE_INFO(kTraceId, 50, instanceId_);
+    return S_OK;
+  }
+  if (saveLogin_) saveLogin_->Close(FALSE, FALSE);
+  if (fillAssistant_) fillAssistant_->Close(FALSE, FALSE);
+  if (main_) main_->Close(FALSE, FALSE);
+  return S_OK;
+}
+
+HRESULT CPopupManager::ReadShowOnFillErrorSetting(bool* show) {
+  if (!show) return E_POINTER;
+  *show = true;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 60, [&]() -> HRESULT {
+    if (!settings_) {
+      const HRESULT fw = ProductSettingsManager(settings_);
+      if (fw < 0 || !settings_) {
+        KV_TRACE_ERROR(kTraceId, 61, static_cast<uint32_t>(fw));
+        settings_.Reset();
+        return E_FAIL;
+      }
+    }
+    std::u16string sid;
+    if (!GetCurrentUserSidString(sid)) return E_FAIL;
+    std::optional<std::u16string> path = TryFormatWide(u"%s\\%ls", u"Dynamic\\KPX\\Settings\\Toolbar", sid);
+    if (!path) return E_FAIL;
+    CComPtr<ISettingsKey> key;
+    if (settings_->OpenKey(path->c_str(), key.Put()) < 0 || !key) return S_OK;
+    DWORD value = 1;
+    if (key->GetDword(u"ShowPopupAssistantOnFillError", &value) < 0) value = 1;
+    *show = value == 1;
+    return S_OK;
+  });
+}
+
+void CPopupManager::CloseAndReleaseAll() {
+  CloseAndRelease(saveLogin_);
+  CloseAndRelease(fillAssistant_);
+  CloseAndRelease(intro_);
+  CloseAndRelease(main_);
+  CloseAndRelease(loginList_);
+  instance_.Reset();
+}

@@ -1,0 +1,69 @@
+// The tab's popups: at most one of each kind, anchored, created, shown and closed here. Embedded in
+// the plug-in instance, which gives it its owner at start-up and closes every popup at teardown.
+#pragma once
+
+#include "CriticalSection.h"
+#include "HtmlPopupFactory.h"
+#include "PopupAutoFillAssistant.h"
+#include "PopupKivoraIntro.h"
+#include "PopupKivoraMain.h"
+#include "PopupLoginListMenu.h"
+#include "PopupSaveLogin.h"
+#include "SettingsStore.h"
+
+class CKivoraPluginInstance;
+
+class CPopupManager {
+ public:
+  CPopupManager();
+  ~CPopupManager();
+  CPopupManager(const CPopupManager&) = delete;
+  CPopupManager& operator=(const CPopupManager&) = delete;
+
+  // Keeps the instance (counted) and its id; E_INVALIDARG for null.
+  HRESULT SetOwner(CKivoraPluginInstance* instance);
+  HRESULT GetInstance(CKivoraPluginInstance** instance);
+  // The tab's popup factory from the host; E_FAIL without a host, else the host's answer.
+  HRESULT GetPopupFactory(CComPtr<IHtmlPopupFactory>& factory, UINT instanceId);
+  // The anchor's screen rectangle, else the top edge of the site's window, one pixel high.
+  bool GetAnchorRect(IToolbarElement* anchor, IPageTab* site, RECT& rect);
+  // Shows the popup at the toolbar's main button (the intro and main popups).
+  HRESULT ShowManagedPopup(CPopupKivoraBase* popup, UINT alignment, UINT animation);
+
+  HRESULT OpenIntroPopup();
+  HRESULT OpenMainPopup();
+  // With `open` false nothing happens; with `checkSetting` the user's "ShowPopupAssistantOnFillError"
+  // may forbid it.
+  HRESULT OpenFillAssistant(bool open, bool checkSetting);
+  // Closes the save-login popup, the fill assistant and the main popup (not the intro popup or the
+  // login list); with `keepIfLoading` nothing while the main popup loads its data.
+  HRESULT CloseAllPopups(bool keepIfLoading);
+  HRESULT ReadShowOnFillErrorSetting(bool* show);
+
+  // The instance's teardown: each popup closed with (0, 1) and released, then the owner.
+  void CloseAndReleaseAll();
+  // The instance clears both flags at each top-level navigation.
+  void ClearFlags() { fillAssistantOffered = false, loginListClosedWithBar = false; }
+
+  CPopupSaveLogin* SaveLoginPopup() const { return saveLogin_; }
+  CPopupAutoFillAssistant* FillAssistantPopup() const { return fillAssistant_; }
+  CPopupKivoraIntro* IntroPopup() const { return intro_; }
+  CPopupKivoraMain* MainPopup() const { return main_; }
+  CPopupLoginListMenu* LoginListPopup() const { return loginList_; }
+  UINT InstanceId() const { return instanceId_; }
+  bool HasOwner() const { return instance_ != nullptr; }
+
+  bool fillAssistantOffered = false;
+  bool loginListClosedWithBar = false;
+
+ private:
+  CComPtr<CPopupSaveLogin> saveLogin_;
+  CComPtr<CPopupAutoFillAssistant> fillAssistant_;
+  CComPtr<CPopupKivoraIntro> intro_;
+  CComPtr<CPopupKivoraMain> main_;
+  CComPtr<CPopupLoginListMenu> loginList_;
+  CComPtr<CKivoraPluginInstance> instance_;
+  CComPtr<ISettingsManager> settings_;
+  UINT instanceId_ = 0;
+  CFrameworkCriticalSection lock_;
+};

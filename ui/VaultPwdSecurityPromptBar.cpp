@@ -1,0 +1,5 @@
+#include "VaultPwdSecurityPromptBar.h"
+
+HRESULT CVaultPwdSecurityPromptBar::VerifyVaultPassword(CKivoraPluginInstance* instance) {
+  return instance ? S_OK : E_INVALIDARG;
+}

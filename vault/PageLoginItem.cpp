@@ -1,0 +1,9 @@
+#include "PageLoginItem.h"
+
+CPageLoginItem::CPageLoginItem(IPropertyCollection* record, IVaultCrypto* crypto, uint32_t command)
+    : command_(command) {
+  record_.SetCollection(record);
+  record_.SetCrypto(crypto);
+  CStringW user;
+  if (record && record_.GetString(LOGIN_FIELD_USER_NAME, user)) userName_.assign(user.ToView());
+}

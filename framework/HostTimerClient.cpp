@@ -13,7 +13,14 @@ CHostTimerClient::~CHostTimerClient() {
   if (service_ && cookie_) Unregister();
 }
 
-HRESULT CHostTimerClient::OnHostMessage(UINT, uint64_t) { return 0; }
+HRESULT CHostTimerClient::OnHostMessage(UINT message, uint64_t param) {
+  auto fired = std::find_if(startedTimers_.begin(), startedTimers_.end(),
+                            [&](const StartedTimer& t) { return t.message == message && t.param == param; });
+  if (fired != startedTimers_.end()) startedTimers_.erase(fired);
+  return Dispatch(message, param);
+}
+
+HRESULT CHostTimerClient::Dispatch(UINT, uint64_t) { return 0; }
 
 HRESULT CHostTimerClient::Connect(UINT instanceId) {
   if (cookie_ != 0) {
@@ -56,20 +63,22 @@ HRESULT CHostTimerClient::StartTimer(UINT message, uint64_t param, UINT periodMs
   if (!CheckConnected()) return E_FAIL;
   UINT id = 0;
   HRESULT hr = service_->SetTimer(cookie_, this, message, param, periodMs, &id);
-  if (SUCCEEDED(hr)) startedTimers_.push_back(id);
+  if (SUCCEEDED(hr)) startedTimers_.push_back({id, message, param});
   if (timerId) *timerId = id;
   return hr;
 }
 
 HRESULT CHostTimerClient::StopTimer(UINT timerId) {
   if (!CheckConnected()) return E_FAIL;
-  startedTimers_.erase(std::remove(startedTimers_.begin(), startedTimers_.end(), timerId), startedTimers_.end());
+  startedTimers_.erase(std::remove_if(startedTimers_.begin(), startedTimers_.end(),
+                                      [timerId](const StartedTimer& t) { return t.id == timerId; }),
+                       startedTimers_.end());
   return service_->KillTimer(cookie_, timerId);
 }
 
 HRESULT CHostTimerClient::Unregister() {
   if (!CheckConnected()) return E_FAIL;
-  for (UINT id : startedTimers_) service_->KillTimer(cookie_, id);
+  for (const StartedTimer& timer : startedTimers_) service_->KillTimer(cookie_, timer.id);
   startedTimers_.clear();
   HRESULT hr = service_->Unregister(cookie_);
   cookie_ = 0;

@@ -20,7 +20,8 @@ class CHostTimerClient : public IHostTimerSink {
   HRESULT QueryInterface(REFIID iid, void** out) override { return outer_->QueryInterface(iid, out); }
   ULONG AddRef() override { return outer_->AddRef(); }
   ULONG Release() override { return outer_->Release(); }
-  HRESULT OnHostMessage(UINT message, uint64_t param) override;
+  // Forgets a timer that has now fired, then hands the message to Dispatch.
+  HRESULT OnHostMessage(UINT message, uint64_t param) final;
 
   // S_FALSE when already connected; E_INVALIDARG without a host object.
   HRESULT Connect(UINT instanceId);
@@ -32,14 +33,26 @@ class CHostTimerClient : public IHostTimerSink {
 
   bool IsConnected() const { return cookie_ != 0; }
   UINT Cookie() const { return cookie_; }
+  size_t PendingTimerCount() const { return startedTimers_.size(); }
+
+ protected:
+  // The owner's handling of a posted message or an expired timer; the base answers 0.
+  virtual HRESULT Dispatch(UINT message, uint64_t param);
 
  private:
+  struct StartedTimer {
+    UINT id;
+    UINT message;
+    uint64_t param;
+  };
   bool CheckConnected() const;
 
   IUnknown* outer_;
   CComPtr<IHostTimerService> service_;
   UINT cookie_ = 0;
-  std::vector<UINT> startedTimers_;  // started and not yet stopped (some may have fired)
+  // Timers started and neither stopped nor fired, so a re-armed poll does not grow the list. A post
+  // with the same number and param may retire a timer early; Unregister still ends it.
+  std::vector<StartedTimer> startedTimers_;
 };
 
 // The client of an owner that handles its messages in `Owner::OnHostMessage`.
@@ -47,7 +60,7 @@ template <class Owner>
 class CHostTimerClientOf : public CHostTimerClient {
  public:
   CHostTimerClientOf(Owner* owner, IUnknown* outer) : CHostTimerClient(outer), owner_(owner) {}
-  HRESULT OnHostMessage(UINT message, uint64_t param) override { return owner_->OnHostMessage(message, param); }
+  HRESULT Dispatch(UINT message, uint64_t param) override { return owner_->OnHostMessage(message, param); }
 
  private:
   Owner* owner_;

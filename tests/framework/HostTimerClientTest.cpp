@@ -102,6 +102,18 @@ TEST_F(HostTimerClientTest, OneShotTimerFiresOnceWhenTheClockPassesIt) {
   EXPECT_EQ(owner->client.StopTimer(id), S_FALSE);
 }
 
+TEST_F(HostTimerClientTest, ARearmedPollKeepsOneTimerOnRecord) {
+  ASSERT_EQ(owner->client.Connect(1), S_OK);
+  UINT id = 0;
+  owner->client.StartTimer(7, 0, 500, &id);
+  for (int i = 0; i < 100; ++i) {
+    Scheduler().AdvanceBy(500);
+    owner->client.StartTimer(7, 0, 500, &id);  // the poll re-arms from its handler
+  }
+  EXPECT_EQ(owner->received.size(), 100u);
+  EXPECT_EQ(owner->client.PendingTimerCount(), 1u);
+}
+
 TEST_F(HostTimerClientTest, StoppedTimerNeverFires) {
   ASSERT_EQ(owner->client.Connect(1), S_OK);
   UINT id = 0;

@@ -92,19 +92,8 @@ HRESULT CPreferencesSheet::ReadRecord(CPayloadReader& reader, CDomainsSheet* dom
     // A keyed record stores no rule id of its own: its key's low half is the id.
     if (f & Record::kRule) record->ruleId = static_cast<uint32_t>(key);
   } else {
-    uint16_t header = 0;
-    if (!reader.ReadU16(header)) return S_FALSE;
-    const bool eightBit = (header & rules_file::kNameEightBit) != 0;
-    const uint32_t length = header & rules_file::kNameLengthMask;
-    CComBSTR text;
-    if (FAILED(ReadSheetString(eightBit, length, reader.Here(), reader.Remaining(), &text)) || text.IsEmpty()) {
-      KV_TRACE_ERROR(kTraceId, 3, static_cast<uint64_t>(reader.Position()));
-      return E_FAIL;
-    }
-    reader.Skip(SheetStringBytes(eightBit, length));
-    if (FAILED(record->pattern.Compile(text.View())))
-      KV_TRACE_ERROR(kTraceId, 4, static_cast<int32_t>(record->pattern.ErrorCode()),
-                     static_cast<uint64_t>(record->pattern.ErrorOffset()));
+    if (reader.Remaining() < 2) return S_FALSE;
+    if (FAILED(ReadSitePattern(reader, record->pattern, kTraceId))) return E_FAIL;
     if ((f & Record::kRule) && !reader.ReadU32(record->ruleId)) return S_FALSE;
   }
   if (f & Record::kLanguages) {

@@ -1,6 +1,8 @@
 #include "SiteUrlText.h"
 
+#include "RulesFile.h"
 #include "TextConvert.h"
+#include "Trace.h"
 
 void TrimLeading(std::u16string& text, char16_t c) {
   size_t n = 0;
@@ -35,4 +37,20 @@ SiteUrlTexts FormSiteUrlTexts(std::u16string_view site, const CUrlCracker& url, 
   }
   TrimTrailing(texts.site, u'/');
   return texts;
+}
+
+HRESULT ReadSitePattern(CPayloadReader& reader, CPatternMatcher& pattern, const GUID& traceId) {
+  uint16_t header = 0;
+  if (!reader.ReadU16(header)) return E_FAIL;
+  const bool eightBit = (header & rules_file::kNameEightBit) != 0;
+  const uint32_t length = header & rules_file::kNameLengthMask;
+  CComBSTR text;
+  if (FAILED(ReadSheetString(eightBit, length, reader.Here(), reader.Remaining(), &text)) || text.IsEmpty()) {
+    KV_TRACE_ERROR(traceId, 3, static_cast<uint64_t>(reader.Position()));
+    return E_FAIL;
+  }
+  reader.Skip(SheetStringBytes(eightBit, length));
+  if (FAILED(pattern.Compile(text.View())))
+    KV_TRACE_ERROR(traceId, 4, static_cast<int32_t>(pattern.ErrorCode()), static_cast<uint64_t>(pattern.ErrorOffset()));
+  return S_OK;
 }

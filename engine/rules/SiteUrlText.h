@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "PatternMatcher.h"
+#include "PayloadReader.h"
 #include "UrlCracker.h"
 
 struct SiteUrlTexts {
@@ -19,3 +21,8 @@ SiteUrlTexts FormSiteUrlTexts(std::u16string_view site, const CUrlCracker& url, 
 
 void TrimLeading(std::u16string& text, char16_t c);
 void TrimTrailing(std::u16string& text, char16_t c);
+
+// The pattern text of a site record (a sheet string), compiled into `pattern`. E_FAIL when the text
+// is missing or empty; a pattern that does not compile is traced and keeps its place (a lookup that
+// reaches it gives up there).
+HRESULT ReadSitePattern(CPayloadReader& reader, CPatternMatcher& pattern, const GUID& traceId);

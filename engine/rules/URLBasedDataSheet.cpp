@@ -62,20 +62,8 @@ HRESULT CURLBasedDataSheet::ReadRecord(CPayloadReader& reader) {
     keyed_[key] = std::move(record);  // a later record of the same key replaces the earlier
     return S_OK;
   }
-  uint16_t header = 0;
-  if (!reader.ReadU16(header)) return S_FALSE;
-  const bool eightBit = (header & rules_file::kNameEightBit) != 0;
-  const uint32_t length = header & rules_file::kNameLengthMask;
-  CComBSTR text;
-  if (FAILED(ReadSheetString(eightBit, length, reader.Here(), reader.Remaining(), &text)) || text.IsEmpty()) {
-    KV_TRACE_ERROR(kTraceId, 3, static_cast<uint64_t>(reader.Position()));
-    return E_FAIL;
-  }
-  reader.Skip(SheetStringBytes(eightBit, length));
-  // A pattern that does not compile keeps its place; a lookup that reaches it gives up there.
-  if (FAILED(record->pattern.Compile(text.View())))
-    KV_TRACE_ERROR(kTraceId, 4, static_cast<int32_t>(record->pattern.ErrorCode()),
-                   static_cast<uint64_t>(record->pattern.ErrorOffset()));
+  if (reader.Remaining() < 2) return S_FALSE;
+  if (FAILED(ReadSitePattern(reader, record->pattern, kTraceId))) return E_FAIL;
   patterns_.push_back(std::move(record));
   return S_OK;
 }

@@ -6,9 +6,11 @@
 
 #include "BrowserHostInfo.h"
 #include "CatchConvention.h"
+#include "ModelText.h"
 #include "ElementVocabulary.h"
 #include "NumberCollection.h"
 #include "ReadingOrder.h"
+#include "Rect.h"
 #include "SecureWipe.h"
 #include "TextConvert.h"
 #include "WipingString.h"
@@ -42,22 +44,12 @@ struct CWipedHostText {
   }
 };
 
-HRESULT StoreCopy(CComBSTR& target, const char16_t* text, uint16_t traceNumber) {
-  return RunGuarded(E_OUTOFMEMORY, kTraceId, traceNumber, [&]() -> HRESULT {
-    CComBSTR copy(text);
-    if (text && !copy) return E_OUTOFMEMORY;
-    target = std::move(copy);
-    return S_OK;
-  });
-}
 
 std::u16string_view TrimSpaces(std::u16string_view text) {
   while (!text.empty() && IsWideSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsWideSpace(text.back())) text.remove_suffix(1);
   return text;
 }
-
-int64_t Centre(LONG low, LONG high) { return low + (static_cast<int64_t>(high) - low) / 2; }
 
 // Whether the offered text lies nearer the input than the kept one under the code.
 bool IsNearer(uint32_t code, const RECT& input, const RECT& kept, const RECT& offered) {
@@ -73,13 +65,13 @@ bool IsNearer(uint32_t code, const RECT& input, const RECT& kept, const RECT& of
   auto pointX = [code](const RECT& r) -> int64_t {
     if (code & kRightBits) return r.left;
     if (code & kLeftBits) return r.right;
-    return Centre(r.left, r.right);
+    return RectCentreX(r);
   };
-  const double cx = static_cast<double>(Centre(input.left, input.right));
-  const double cy = static_cast<double>(Centre(input.top, input.bottom));
+  const double cx = static_cast<double>(RectCentreX(input));
+  const double cy = static_cast<double>(RectCentreY(input));
   auto distance2 = [&](const RECT& r) {
     const double dx = static_cast<double>(pointX(r)) - cx;
-    const double dy = static_cast<double>(Centre(r.top, r.bottom)) - cy;
+    const double dy = static_cast<double>(RectCentreY(r)) - cy;
     return dx * dx + dy * dy;
   };
   return distance2(kept) > distance2(offered);
@@ -139,7 +131,7 @@ HRESULT CInputElementImpl::GetName(BSTR* name) {
   return S_OK;
 }
 
-HRESULT CInputElementImpl::SetName(const char16_t* name) { return StoreCopy(name_, name, 1); }
+HRESULT CInputElementImpl::SetName(const char16_t* name) { return StoreTextCopy(name_, name, kTraceId, 1); }
 
 uint32_t CInputElementImpl::GetLabelPosition(uint32_t* code) { return Report(labelPosition_, code); }
 uint32_t CInputElementImpl::GetRole(uint32_t* role) { return Report(role_, role); }
@@ -156,7 +148,7 @@ uint8_t CInputElementImpl::GetGroupingFlag(uint8_t* flag) { return Report(groupi
 
 HRESULT CInputElementImpl::SetValue(const char16_t* value) {
   if (!value) return E_INVALIDARG;
-  return StoreCopy(value_, value, 2);
+  return StoreTextCopy(value_, value, kTraceId, 2);
 }
 
 HRESULT CInputElementImpl::GetValue(BSTR* value) {
@@ -386,8 +378,8 @@ void CInputElementImpl::SortByInputPosition(std::vector<CComPtr<IInputElement>>&
   });
 }
 
-HRESULT CInputElementImpl::SetId(const char16_t* id) { return StoreCopy(id_, id, 8); }
-HRESULT CInputElementImpl::SetText(const char16_t* text) { return StoreCopy(text_, text, 9); }
+HRESULT CInputElementImpl::SetId(const char16_t* id) { return StoreTextCopy(id_, id, kTraceId, 8); }
+HRESULT CInputElementImpl::SetText(const char16_t* text) { return StoreTextCopy(text_, text, kTraceId, 9); }
 
 void CInputElementImpl::SetInputType(uint32_t inputType) {
   const uint32_t password = static_cast<uint32_t>(InputType::Password);

@@ -1,6 +1,7 @@
 #include "TextElementImpl.h"
 
 #include "CatchConvention.h"
+#include "ModelText.h"
 #include "ReadingOrder.h"
 
 namespace {
@@ -21,15 +22,6 @@ HRESULT CopyNonEmpty(const CComBSTR& text, BSTR* out) {
   return S_OK;
 }
 
-// A copy of `text` into `target`; `target` keeps its value when the copy cannot be made.
-HRESULT StoreCopy(CComBSTR& target, const char16_t* text, uint16_t traceNumber) {
-  return RunGuarded(E_OUTOFMEMORY, kTraceId, traceNumber, [&]() -> HRESULT {
-    CComBSTR copy(text);
-    if (text && !copy) return E_OUTOFMEMORY;
-    target = std::move(copy);
-    return S_OK;
-  });
-}
 
 }  // namespace
 
@@ -59,16 +51,16 @@ HRESULT CTextElementImpl::GetText(BSTR* text) { return CopyNonEmpty(text_, text)
 HRESULT CTextElementImpl::GetForText(BSTR* text) { return CopyNonEmpty(forText_, text); }
 HRESULT CTextElementImpl::GetAltText(BSTR* text) { return CopyNonEmpty(altText_, text); }
 
-HRESULT CTextElementImpl::SetText(const char16_t* text) { return StoreCopy(text_, text, 1); }
+HRESULT CTextElementImpl::SetText(const char16_t* text) { return StoreTextCopy(text_, text, kTraceId, 1); }
 
 HRESULT CTextElementImpl::SetForText(const char16_t* text) {
   if (!text) return E_INVALIDARG;
-  return StoreCopy(forText_, text, 2);
+  return StoreTextCopy(forText_, text, kTraceId, 2);
 }
 
 HRESULT CTextElementImpl::SetAltText(const char16_t* text) {
   if (!text) return E_INVALIDARG;
-  return StoreCopy(altText_, text, 3);
+  return StoreTextCopy(altText_, text, kTraceId, 3);
 }
 
 bool CTextElementImpl::CompareTextPosition(ITextElement* a, ITextElement* b) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CatchConvention.h"
+#include "Rect.h"
 #include "TextConvert.h"
 
 namespace {
@@ -101,8 +102,8 @@ HRESULT CTextMatching::IsRectSizeInRange(const RECT& rect, bool* inRange) const 
   if (!preferences_) return E_FAIL;
   uint32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
   preferences_->GetPreferences5To8(&minWidth, &maxWidth, &minHeight, &maxHeight);  // GetTextLimits
-  const int64_t width = static_cast<int64_t>(rect.right) - rect.left;
-  const int64_t height = static_cast<int64_t>(rect.bottom) - rect.top;
+  const int64_t width = RectWidth(rect);
+  const int64_t height = RectHeight(rect);
   *inRange = width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
   return S_OK;
 }

@@ -1,0 +1,28 @@
+// The engine's element collection: a counted reference to each member, in the order given at
+// creation; never changed afterwards.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "ElementCollection.h"
+#include "FrameworkObject.h"
+
+class CCollectionImpl : public CFrameworkObject<IElementCollection> {
+ public:
+  // A new collection of `elements` (each counted once more), in their order. An empty list:
+  // E_INVALIDARG; no memory for the object: E_OUTOFMEMORY; a failure while copying: E_FAIL.
+  // Nothing is handed out on failure.
+  template <class I>
+  static HRESULT Create(const std::vector<CComPtr<I>>& elements, IElementCollection** out) {
+    return CreateFrom(elements.size(), [&elements](size_t i) -> IFrameworkObject* { return elements[i].Get(); }, out);
+  }
+  static HRESULT CreateFrom(size_t count, const std::function<IFrameworkObject*(size_t)>& elementAt,
+                            IElementCollection** out);
+
+  HRESULT Item(uint32_t index, IFrameworkObject** element) override;
+  HRESULT Count(uint32_t* count) override;
+
+ private:
+  std::vector<CComPtr<IFrameworkObject>> elements_;
+};

@@ -1,0 +1,12 @@
+// Turns a list of page-model objects into a flat collection of its inputs.
+#pragma once
+
+#include <vector>
+
+#include "ElementCollection.h"
+
+// The inputs of `elements` in order, groups opened (nested ones too) and other objects (texts,
+// forms) passed over; with `sort` set, in reading order. A group that cannot be read gives what it
+// could. E_INVALIDARG when no input is found (no collection is handed out).
+HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elements, uint8_t sort,
+                            IElementCollection** out);

@@ -1,0 +1,79 @@
+// One field set group of a form: the inputs of a FIELDSET, or, with rectangle {-1, -1, -1, -1}
+// and no element, the form's inputs outside every field set. Inputs sharing a row become a
+// horizontal group; field mapping later swaps its span groups in.
+#pragma once
+
+#include <vector>
+
+#include "ComString.h"
+#include "FieldSetGroup.h"
+#include "FrameworkObject.h"
+#include "HorizontalInputGroupImpl.h"
+#include "InputElement.h"
+#include "PageObjects.h"
+
+class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
+ public:
+  // `element` is the FIELDSET (null for the form's default group); with `readingOrder` set,
+  // GetInputElements sorts.
+  CFieldSetGroupImpl(const RECT& rect, IPageElement* element, uint8_t readingOrder)
+      : pageElement_(element), readingOrder_(readingOrder), rect_(rect) {}
+
+  HRESULT Item(uint32_t index, IFrameworkObject** element) override;
+  HRESULT Count(uint32_t* count) override;
+  HRESULT GetRect(RECT* rect) override;
+  // 1 when the rectangle lies wholly inside the group's, or its centre does.
+  HRESULT HitTest(const RECT& rect, uint8_t* hit) override;
+  HRESULT GetName(BSTR* name) override;
+  HRESULT GetHorizontalGroups(IElementCollection** groups) override;
+  HRESULT GetInputElements(IElementCollection** inputs) override;
+  HRESULT GetAttributes(INameValueCollection** attributes) override;
+  uint32_t GetNumber(uint32_t* number) override;
+  void SetNumber(uint32_t number) override { number_ = number; }
+
+  HRESULT Uninitialize() override;
+
+  // Places an input: into the first horizontal group whose row it hits, or into a new horizontal
+  // group with the first input whose row it shares, else as a direct member at the end.
+  HRESULT AddElement(IInputElement* input);
+  // The group that directly holds `element` (this field set or one of its horizontal groups),
+  // counted into *owner; false when none does.
+  bool FindOwner(IFrameworkObject* element, IFrameworkObject** owner);
+  // Queues a span group for ApplySpanGroups; null is ignored.
+  void AddSpanGroup(CHorizontalInputGroupImpl* group);
+  // Opens the horizontal groups: each input that starts a span is replaced by the next queued
+  // span group (the rest of the span's inputs go with it), every other input becomes a direct
+  // member. With no span group left, a span's inputs stay direct members.
+  void ApplySpanGroups();
+
+  // Set by the extension reply's page model.
+  void SetAttributes(INameValueCollection* attributes) { attributes_ = attributes; }
+  void SetElementIndex(uint32_t index) { elementIndex_ = index; }
+  uint32_t ElementIndex() const { return elementIndex_; }
+  IPageElement* PageElement() const { return pageElement_.Get(); }
+  size_t PendingSpanGroupCount() const { return pendingSpanGroups_.size(); }
+
+ protected:
+  void* QueryOtherInterface(REFIID iid) override;
+
+ private:
+  // A member is an input or a horizontal group.
+  struct Member {
+    CComPtr<IInputElement> input;
+    CComPtr<CHorizontalInputGroupImpl> group;
+    IFrameworkObject* Object() const;
+  };
+  std::vector<CComPtr<IFrameworkObject>> MemberObjects() const;
+
+  CComPtr<IPageElement> pageElement_;
+  uint8_t readingOrder_;
+  CComPtr<INameValueCollection> attributes_;
+  CComBSTR name_;  // no operation of the field set sets it
+  RECT rect_;
+  uint32_t number_ = 0;
+  uint32_t elementIndex_ = 0xFFFFFFFF;
+  std::vector<Member> members_;
+  std::vector<CComPtr<CHorizontalInputGroupImpl>> pendingSpanGroups_;
+  CComPtr<IElementCollection> horizontalGroupsCache_;
+  CComPtr<IElementCollection> inputElementsCache_;
+};

@@ -1,0 +1,155 @@
+// The page model's form: its rectangle, FORM element, document and attributes, its field set
+// groups (the default group last) with their inputs, its text elements keyed by text, and what
+// field mapping and categorisation learn of it. Detection makes and fills it; everyone else reads
+// it through IForm. Watching the page for the form's submission comes with WatchSubmission.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ComString.h"
+#include "FieldSetGroupImpl.h"
+#include "Form.h"
+#include "FormSubmissionSink.h"
+#include "FrameworkObject.h"
+#include "InputElement.h"
+#include "PageObjects.h"
+#include "ParsePreferences.h"
+#include "RulesDataStore.h"
+#include "StringCollection.h"
+#include "TextElement.h"
+
+// The rectangle of a form or group without one of its own.
+constexpr RECT kNoRect{-1, -1, -1, -1};
+// The page-object path's page-wide form.
+constexpr RECT kPageWideFormRect{-2, -2, -2, -2};
+
+// The form's third table is the host's event sink (IFormEventSink); it answers no id of its own.
+class CFormImpl : public CFrameworkObject<IForm, IFormProperties>, public IPageEventSink {
+ public:
+  CFormImpl() = default;
+
+  HRESULT QueryInterface(REFIID iid, void** out) override { return CFrameworkObject::QueryInterface(iid, out); }
+  ULONG AddRef() override { return CFrameworkObject::AddRef(); }
+  ULONG Release() override { return CFrameworkObject::Release(); }
+
+  // IForm
+  HRESULT GetRect(RECT* rect) override;
+  uint32_t GetCategory(uint32_t* category) override;
+  void SetCategory(uint32_t category) override { category_ = category; }
+  bool HasFieldType(uint32_t fieldType) override { return fieldTypes_.count(fieldType) != 0; }
+  HRESULT GetLanguages(IStringCollection** languages) override;
+  HRESULT GetPageElement(IPageElement** element) override;
+  HRESULT GetAttributes(INameValueCollection** attributes) override;
+  HRESULT GetPageDocument(IPageDocument** document) override;
+  HRESULT GetActionUrl(BSTR* url) override;
+  HRESULT GetGroups(IElementCollection** groups) override;
+  HRESULT GetElements(IElementCollection** inputs) override;
+  HRESULT GetTextElements(IElementCollection** texts) override;
+  HRESULT GetGroup(IFrameworkObject* element, IFrameworkObject** group) override;
+  HRESULT GetPreferences(IParsePreferences** preferences) override;
+  // Comes with the submission watch; until then E_NOTIMPL.
+  HRESULT WatchSubmission(IFormSubmissionSink* sink, IFormWatch** watch) override;
+  HRESULT GetAttributeValue(const char16_t* name, BSTR* value) override;
+  uint32_t GetElementByRole(uint32_t role, uint32_t start, IInputElement** input) override;
+  uint8_t IsRightToLeft(uint8_t* rightToLeft) override;
+  HRESULT GetProperty(uint32_t id, BSTR* text) override;
+
+  // IFormProperties
+  HRESULT SetProperty(uint32_t id, const char16_t* text) override;
+  void ClearProperties() override { properties_.clear(); }
+
+  // IFormEventSink: the submission watch's events; until it comes E_NOTIMPL.
+  HRESULT OnPageEvent(IPageEvent* event) override;
+
+  HRESULT Uninitialize() override;
+
+  // Places an input in the first field set whose rectangle takes it, else in the default group.
+  HRESULT AddElement(IInputElement* input);
+  // Files a text element under its text, keeping the innermost of nested ones: S_OK when it was
+  // added, S_FALSE when an element at least as small already stands for it.
+  HRESULT AddTextElement(const char16_t* text, ITextElement* element);
+  // A group with rectangle {-1, -1, -1, -1} becomes the default group and goes last; any other is
+  // inserted before the last entry.
+  HRESULT AddGroup(CFieldSetGroupImpl* group);
+  HRESULT AddFieldSet(const RECT& rect, uint8_t readingOrder, IPageElement* element);
+  // Notes the field data types of the inputs (the set only grows).
+  void IndexFieldTypes();
+  // Hands a submission record of that kind for `form` to the submission sink; S_FALSE without one.
+  HRESULT NotifyFormEvent(uint32_t kind, IForm* form);
+
+  // Set directly by the detection results, the extension reply's page model, field mapping and
+  // form categorisation.
+  void SetRect(const RECT& rect) { rect_ = rect; }
+  void SetPageDocument(IPageDocument* document) { pageDocument_ = document; }
+  void SetAttributes(INameValueCollection* attributes) { attributes_ = attributes; }
+  void SetPreferences(IParsePreferences* preferences) { preferences_ = preferences; }
+  void SetIndex(int32_t index) { index_ = index; }
+  void SetLanguages(IStringCollection* languages) { languages_ = languages; }
+  void SetStore(IRulesDataStore* store) { store_ = store; }
+  void SetRightToLeft(bool rightToLeft) { rightToLeft_ = rightToLeft ? 1 : 0; }
+  void SetExternalSubmit(IInputElement* input) { externalSubmit_ = input; }
+  void SetOtherSubmit(IInputElement* input) { otherSubmit_ = input; }
+  void SetSourceId(uint32_t sourceId) { sourceId_ = sourceId; }
+  // The submission watch keeps its sink here.
+  void SetSubmissionSink(IFormSubmissionSink* sink) { submissionSink_ = sink; }
+
+  uint32_t SourceId() const { return sourceId_; }
+  int32_t Index() const { return index_; }
+  IRulesDataStore* Store() const { return store_.Get(); }
+  IInputElement* ExternalSubmit() const { return externalSubmit_.Get(); }
+  IInputElement* OtherSubmit() const { return otherSubmit_.Get(); }
+  CFieldSetGroupImpl* DefaultFieldSet() const { return defaultFieldSet_.Get(); }
+  const std::vector<CComPtr<CFieldSetGroupImpl>>& Groups() const { return groups_; }
+
+ private:
+  friend HRESULT CreateForm(uint32_t, IPageDocument*, IParsePreferences*, CComPtr<CFormImpl>&);
+  friend HRESULT CreateFormFromElements(uint32_t, IPageElement*, IParsePreferences*, uint8_t, CComPtr<CFormImpl>&);
+
+  HRESULT InitForDocument(uint32_t sourceId, IPageDocument* document, IParsePreferences* preferences);
+  HRESULT InitFromElement(uint32_t sourceId, IPageElement* formElement, IParsePreferences* preferences,
+                          uint8_t noFieldSets);
+  uint8_t ReadingOrderFlag(uint8_t withoutPreferences) const;
+  HRESULT FindActionUrl();
+
+  RECT rect_{};
+  CComBSTR actionUrl_;
+  CComPtr<IPageElement> pageElement_;
+  CComPtr<IElementCollection> elementsCache_;
+  CComPtr<IElementCollection> textElementsCache_;
+  CComPtr<INameValueCollection> attributes_;
+  CComPtr<IParsePreferences> preferences_;
+  CComPtr<IRulesDataStore> store_;
+  uint32_t category_ = 0;
+  int32_t index_ = -1;
+  uint8_t clickSeen_ = 0;
+  uint8_t elementsChanged_ = 1;
+  uint8_t rightToLeft_ = 0;
+  CComPtr<IStringCollection> languages_;
+  CComPtr<IFormSubmissionSink> submissionSink_;
+  CComPtr<CFieldSetGroupImpl> defaultFieldSet_;
+  CComPtr<IPageDocument> pageDocument_;
+  CComPtr<IInputElement> externalSubmit_;
+  CComPtr<IInputElement> otherSubmit_;
+  CComPtr<IPageEventConnection> otherSubmitConnection_;
+  CComPtr<IPageEventConnection> bodyConnection_;
+  uint32_t lastClickTick_ = 0;
+  uint32_t sourceId_ = 0;
+  std::map<std::u16string, std::vector<CComPtr<ITextElement>>, std::less<>> textElements_;  // ordinal order
+  std::vector<CComPtr<CFieldSetGroupImpl>> groups_;
+  std::vector<CComPtr<IPageEventConnection>> watchConnections_;
+  std::vector<CComPtr<IInputElement>> watchedInputs_;
+  std::set<uint32_t> fieldTypes_;
+  std::map<uint32_t, CComBSTR> properties_;
+};
+
+// A form for a whole document (rectangle {-1, -1, -1, -1}) with its default group. A zero source
+// id, a null document or null preferences: E_INVALIDARG.
+HRESULT CreateForm(uint32_t sourceId, IPageDocument* document, IParsePreferences* preferences,
+                   CComPtr<CFormImpl>& out);
+// The form of one FORM element: its rectangle and attributes, a group per FIELDSET with a
+// rectangle (unless `noFieldSets`), then the default group.
+HRESULT CreateFormFromElements(uint32_t sourceId, IPageElement* formElement, IParsePreferences* preferences,
+                               uint8_t noFieldSets, CComPtr<CFormImpl>& out);

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include "CollectionUtils.h"
+#include "FieldSetGroupImpl.h"
+#include "PageModelFixtures.h"
+
+namespace {
+
+CComPtr<CFieldSetGroupImpl> MakeFieldSet(const RECT& rect = kNoRect, IPageElement* element = nullptr,
+                                         uint8_t readingOrder = 0) {
+  CComPtr<CFieldSetGroupImpl> group = CreateFrameworkObject<CFieldSetGroupImpl>(rect, element, readingOrder);
+  EXPECT_TRUE(group);
+  return group;
+}
+
+CComPtr<CHorizontalInputGroupImpl> MakeRow(std::initializer_list<CInputElementImpl*> inputs) {
+  CComPtr<CHorizontalInputGroupImpl> row;
+  EXPECT_EQ(CHorizontalInputGroupImpl::Create(row), S_OK);
+  for (CInputElementImpl* input : inputs) EXPECT_EQ(row->AddElement(input), S_OK);
+  return row;
+}
+
+uint8_t Hit(IElementGroup* group, const RECT& rect) {
+  uint8_t hit = 0xEE;
+  EXPECT_EQ(group->HitTest(rect, &hit), S_OK);
+  return hit;
+}
+
+IFrameworkObject* AsObject(CHorizontalInputGroupImpl* row) { return static_cast<IHorizontalInputGroup*>(row); }
+IFrameworkObject* AsObject(CFieldSetGroupImpl* set) { return static_cast<IFieldSetGroup*>(set); }
+
+TEST(FieldSetGroupTest, HitTestTakesRectanglesInsideOrCentredInside) {
+  CComPtr<CFieldSetGroupImpl> group = MakeFieldSet(Rect(0, 0, 100, 100));
+  struct Case {
+    RECT rect;
+    uint8_t hit;
+  };
+  const Case cases[] = {
+      {Rect(90, 90, 120, 120), 0},  // centre (105, 105)
+      {Rect(80, 80, 110, 110), 1},  // centre (95, 95)
+      {Rect(0, 0, 100, 100), 1},    // inside, edges touching
+      {Rect(60, 60, 140, 140), 0},  // centre (100, 100) on the excluded edges
+      {Rect(-20, 10, 40, 30), 1},   // centre (10, 20)
+  };
+  for (const Case& c : cases) EXPECT_EQ(Hit(group, c.rect), c.hit) << c.rect.left << "," << c.rect.top;
+
+  // The group of inputs outside every field set takes nothing by position.
+  CComPtr<CFieldSetGroupImpl> rest = MakeFieldSet(kNoRect);
+  for (const RECT& rect : {Rect(0, 0, 100, 100), Rect(-1, -1, 0, 0), Rect(-5, -5, 5, 5)}) EXPECT_EQ(Hit(rest, rect), 0);
+}
+
+TEST(HorizontalInputGroupTest, HitTestTakesTheRowWithEightUnitsOfSlack) {
+  CComPtr<CInputElementImpl> only = MakeInput(Rect(10, 100, 50, 120));
+  CComPtr<CHorizontalInputGroupImpl> row = MakeRow({only});
+  RECT rect{};
+  ASSERT_EQ(row->GetRect(&rect), S_OK);
+  EXPECT_EQ(rect, Rect(10, 100, 50, 120));
+  struct Case {
+    RECT rect;
+    uint8_t hit;
+  };
+  const Case cases[] = {
+      {Rect(300, 93, 340, 127), 1},  // on the row, left and right not compared
+      {Rect(300, 92, 340, 128), 1},
+      {Rect(300, 91, 340, 120), 0},  // one unit too high, centre far off
+      {Rect(15, 60, 45, 170), 1},    // off the row, centre (30, 115) inside
+  };
+  for (const Case& c : cases) EXPECT_EQ(Hit(row, c.rect), c.hit) << c.rect.left << "," << c.rect.top;
+}
+
+TEST(FieldSetGroupTest, InputsOnOneRowBecomeAHorizontalGroupOrderedLeftToRight) {
+  CComPtr<CFieldSetGroupImpl> set = MakeFieldSet(Rect(0, 0, 500, 500));
+  CComPtr<CInputElementImpl> a = MakeInput(Rect(0, 100, 50, 120));
+  CComPtr<CInputElementImpl> b = MakeInput(Rect(60, 104, 110, 124));
+  CComPtr<CInputElementImpl> c = MakeInput(Rect(120, 200, 150, 220));
+  CComPtr<CInputElementImpl> d = MakeInput(Rect(5, 100, 8, 120));
+  ASSERT_EQ(set->AddElement(a), S_OK);
+  ASSERT_EQ(set->AddElement(b), S_OK);
+
+  uint32_t count = 0;
+  ASSERT_EQ(set->Count(&count), S_OK);
+  ASSERT_EQ(count, 1u);
+  CComPtr<IFrameworkObject> first;
+  ASSERT_EQ(set->Item(0, first.Put()), S_OK);
+  CComPtr<IHorizontalInputGroup> row = QueryAs<IHorizontalInputGroup>(first.Get());
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(HoldsInOrder(row, a.Get(), b.Get()));
+  RECT rect{};
+  row->GetRect(&rect);
+  EXPECT_EQ(rect, Rect(0, 100, 110, 120));  // widened; top and bottom are the first input's
+
+  ASSERT_EQ(set->AddElement(c), S_OK);  // on no row: a direct member at the end
+  ASSERT_EQ(set->Count(&count), S_OK);
+  EXPECT_EQ(count, 2u);
+  CComPtr<IFrameworkObject> second;
+  ASSERT_EQ(set->Item(1, second.Put()), S_OK);
+  EXPECT_TRUE(IsSameObject(second.Get(), c.Get()));
+
+  ASSERT_EQ(set->AddElement(d), S_OK);  // before B, the first member whose left edge lies right of 5
+  EXPECT_TRUE(HoldsInOrder(row, a.Get(), d.Get(), b.Get()));
+  EXPECT_EQ(set->Count(&count), S_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(set->AddElement(nullptr), E_INVALIDARG);
+}
+
+TEST(FieldSetGroupTest, HorizontalGroupsAreListedOnlyWhenThereAreSome) {
+  CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
+  CComPtr<IElementCollection> rows;
+  EXPECT_EQ(set->GetHorizontalGroups(rows.Put()), E_FAIL);  // no members at all
+  CComPtr<CInputElementImpl> a = MakeInput(Rect(0, 0, 50, 20)), b = MakeInput(Rect(0, 100, 50, 120));
+  set->AddElement(a);
+  set->AddElement(b);
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(set->GetHorizontalGroups(rows.Put()), E_INVALIDARG);
+    EXPECT_FALSE(rows);
+  }
+
+  CComPtr<CInputElementImpl> beside = MakeInput(Rect(60, 0, 110, 20));
+  set->AddElement(beside);
+  ASSERT_EQ(set->GetHorizontalGroups(rows.Put()), S_OK);
+  ASSERT_EQ(Members(rows).size(), 1u);
+  CComPtr<IElementCollection> again;
+  ASSERT_EQ(set->GetHorizontalGroups(again.Put()), S_OK);
+  EXPECT_EQ(again.Get(), rows.Get());
+  set->ApplySpanGroups();  // made afresh afterwards
+  ASSERT_EQ(set->GetHorizontalGroups(again.Put()), E_INVALIDARG);
+}
+
+TEST(FieldSetGroupTest, InputListsFollowInputsAddedAfterTheyWereMade) {
+  CComPtr<CFieldSetGroupImpl> set = MakeFieldSet(kNoRect, nullptr, 1);
+  CComPtr<CInputElementImpl> lower = MakeInput(Rect(0, 200, 50, 220)), upper = MakeInput(Rect(0, 0, 50, 20));
+  set->AddElement(lower);
+  CComPtr<IElementCollection> inputs, again;
+  ASSERT_EQ(set->GetInputElements(inputs.Put()), S_OK);
+  ASSERT_EQ(set->GetInputElements(again.Put()), S_OK);
+  EXPECT_EQ(again.Get(), inputs.Get());  // kept
+  set->AddElement(upper);
+  ASSERT_EQ(set->GetInputElements(inputs.Put()), S_OK);
+  EXPECT_TRUE(HoldsInOrder(inputs, upper.Get(), lower.Get()));  // sorted: the group reads in order
+}
+
+TEST(FieldSetGroupTest, AttributesComeFromTheFieldSetOrAreTheDummyPair) {
+  CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
+  CComPtr<INameValueCollection> attributes, again;
+  ASSERT_EQ(set->GetAttributes(attributes.Put()), S_OK);
+  ULONG count = 0;
+  ASSERT_EQ(attributes->GetCount(&count), S_OK);
+  ASSERT_EQ(count, 1u);
+  BSTR name = nullptr, value = nullptr;
+  ASSERT_EQ(attributes->GetAt(0, &name, &value), S_OK);
+  EXPECT_EQ(Taken(name), u"name");
+  EXPECT_EQ(Taken(value), u"dummy");
+  ASSERT_EQ(set->GetAttributes(again.Put()), S_OK);
+  EXPECT_EQ(again.Get(), attributes.Get());
+
+  PageDescription page;
+  page.root = Node(u"BODY", {}, {}, {}, {Node(u"FIELDSET", {{u"id", u"card"}, {u"Class", u"Box"}}, Rect(0, 0, 10, 10))});
+  CComPtr<CPageDocument> document = MakeDocument(page);
+  CComPtr<CFieldSetGroupImpl> fromPage = MakeFieldSet(Rect(0, 0, 10, 10), document->ElementById(u"card"));
+  ASSERT_EQ(fromPage->GetAttributes(attributes.Put()), S_OK);
+  ASSERT_EQ(attributes->GetAt(1, &name, &value), S_OK);
+  EXPECT_EQ(Taken(name), u"class");
+  EXPECT_EQ(Taken(value), u"Box");
+}
+
+TEST(FieldSetGroupTest, OneInterfacePointerAnswersAllThreeIds) {
+  CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
+  CComPtr<CHorizontalInputGroupImpl> row = MakeRow({});
+  for (const IID& iid : {GUID_NULL, IElementCollection::iid, IElementGroup::iid, IFieldSetGroup::iid}) {
+    void* out = nullptr;
+    ASSERT_EQ(set->QueryInterface(iid, &out), FW_S_OK);
+    EXPECT_EQ(out, static_cast<void*>(static_cast<IFieldSetGroup*>(set.Get())));
+    set->Release();
+  }
+  for (const IID& iid : {GUID_NULL, IElementCollection::iid, IElementGroup::iid, IHorizontalInputGroup::iid}) {
+    void* out = nullptr;
+    ASSERT_EQ(row->QueryInterface(iid, &out), FW_S_OK);
+    EXPECT_EQ(out, static_cast<void*>(static_cast<IHorizontalInputGroup*>(row.Get())));
+    row->Release();
+  }
+  void* out = set.Get();
+  EXPECT_EQ(row->QueryInterface(IFieldSetGroup::iid, &out), FW_E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(set->QueryInterface(IFieldSetGroup::iid, nullptr), FW_E_INVALIDARG);
+
+  CComPtr<IFrameworkObject> item;
+  EXPECT_EQ(set->Item(0, item.Put()), E_FAIL);  // empty
+  EXPECT_EQ(row->Item(0, item.Put()), E_FAIL);
+  BSTR name = reinterpret_cast<BSTR>(0x1);
+  EXPECT_EQ(set->GetName(&name), S_OK);
+  EXPECT_EQ(name, nullptr);
+}
+
+TEST(FieldSetGroupTest, FindOwnerNamesTheGroupThatHoldsTheElementDirectly) {
+  CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
+  CComPtr<CInputElementImpl> a = MakeInput(Rect(0, 0, 50, 20)), b = MakeInput(Rect(60, 0, 110, 20));
+  CComPtr<CInputElementImpl> c = MakeInput(Rect(0, 100, 50, 120)), stranger = MakeInput(Rect(0, 0, 1, 1));
+  for (CInputElementImpl* input : {a.Get(), b.Get(), c.Get()}) set->AddElement(input);
+  CComPtr<IFrameworkObject> row;
+  ASSERT_EQ(set->Item(0, row.Put()), S_OK);
+
+  CComPtr<IFrameworkObject> owner;
+  ASSERT_TRUE(set->FindOwner(b->GetUnknown(), owner.Put()));
+  EXPECT_EQ(owner.Get(), row.Get());
+  ASSERT_TRUE(set->FindOwner(c->GetUnknown(), owner.Put()));
+  EXPECT_EQ(owner.Get(), AsObject(set));
+  ASSERT_TRUE(set->FindOwner(row, owner.Put()));  // a row is held by the field set
+  EXPECT_EQ(owner.Get(), AsObject(set));
+  EXPECT_FALSE(set->FindOwner(stranger->GetUnknown(), owner.Put()));
+  EXPECT_FALSE(owner);
+  EXPECT_FALSE(set->FindOwner(nullptr, owner.Put()));
+}
+
+TEST(FilterInputElementsTest, GroupsAreOpenedAndOtherObjectsPassedOver) {
+  CComPtr<CInputElementImpl> a = MakeInput(Rect(0, 100, 50, 120)), b = MakeInput(Rect(60, 100, 110, 120));
+  CComPtr<CInputElementImpl> c = MakeInput(Rect(0, 10, 50, 30));
+  CComPtr<CTextElementImpl> text = MakeText(1, Rect(0, 0, 10, 10));
+  CComPtr<CHorizontalInputGroupImpl> row = MakeRow({a, b});
+  const std::vector<CComPtr<IFrameworkObject>> list{text->GetUnknown(), AsObject(row), c->GetUnknown()};
+
+  CComPtr<IElementCollection> inputs;
+  ASSERT_EQ(FilterInputElements(list, 0, inputs.Put()), S_OK);
+  EXPECT_TRUE(HoldsInOrder(inputs, a.Get(), b.Get(), c.Get()));
+  ASSERT_EQ(FilterInputElements(list, 1, inputs.Put()), S_OK);
+  EXPECT_TRUE(HoldsInOrder(inputs, c.Get(), a.Get(), b.Get()));  // reading order
+
+  EXPECT_EQ(FilterInputElements({text->GetUnknown()}, 0, inputs.Put()), E_INVALIDARG);
+  EXPECT_FALSE(inputs);
+  // An empty group gives nothing, and does not stop the others.
+  CComPtr<CFieldSetGroupImpl> empty = MakeFieldSet();
+  ASSERT_EQ(FilterInputElements({AsObject(empty), c->GetUnknown()}, 0, inputs.Put()), S_OK);
+  EXPECT_TRUE(HoldsInOrder(inputs, c.Get()));
+
+  // Nested: a field set holding a row.
+  CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
+  set->AddElement(a);
+  set->AddElement(b);
+  set->AddElement(c);
+  ASSERT_EQ(FilterInputElements({AsObject(set)}, 0, inputs.Put()), S_OK);
+  EXPECT_TRUE(HoldsInOrder(inputs, a.Get(), b.Get(), c.Get()));
+}
+
+class SpanGroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // One row H = [P1 (starts a span of 3), P2, P3, Z (a span of 1)], and Q below it.
+    for (CInputElementImpl* input : {p1_.Get(), p2_.Get(), p3_.Get(), z_.Get(), q_.Get()}) set_->AddElement(input);
+    p1_->SetSpan(5, 3);
+    z_->SetSpan(5, 1);
+    uint32_t count = 0;
+    ASSERT_EQ(set_->Count(&count), S_OK);
+    ASSERT_EQ(count, 2u);
+  }
+
+  CComPtr<CInputElementImpl> p1_ = MakeInput(Rect(0, 0, 50, 20)), p2_ = MakeInput(Rect(60, 0, 110, 20));
+  CComPtr<CInputElementImpl> p3_ = MakeInput(Rect(120, 0, 170, 20)), z_ = MakeInput(Rect(180, 0, 230, 20));
+  CComPtr<CInputElementImpl> q_ = MakeInput(Rect(0, 100, 50, 120));
+  CComPtr<CFieldSetGroupImpl> set_ = MakeFieldSet();
+};
+
+TEST_F(SpanGroupTest, AQueuedSpanGroupTakesThePlaceOfItsInputs) {
+  CComPtr<CHorizontalInputGroupImpl> span = MakeRow({p1_, p2_, p3_});
+  set_->AddSpanGroup(span);
+  set_->AddSpanGroup(nullptr);  // ignored
+  EXPECT_EQ(set_->PendingSpanGroupCount(), 1u);
+  set_->ApplySpanGroups();
+  EXPECT_TRUE(HoldsInOrder(set_, AsObject(span), z_.Get(), q_.Get()));
+  EXPECT_EQ(set_->PendingSpanGroupCount(), 0u);
+  CComPtr<IElementCollection> rows;
+  ASSERT_EQ(set_->GetHorizontalGroups(rows.Put()), S_OK);
+  EXPECT_TRUE(HoldsInOrder(rows, AsObject(span)));
+}
+
+TEST_F(SpanGroupTest, WithoutAQueuedSpanGroupTheSpanInputsStayMembers) {
+  set_->ApplySpanGroups();
+  EXPECT_TRUE(HoldsInOrder(set_, p1_.Get(), p2_.Get(), p3_.Get(), z_.Get(), q_.Get()));
+  CComPtr<IElementCollection> inputs;
+  ASSERT_EQ(set_->GetInputElements(inputs.Put()), S_OK);
+  EXPECT_EQ(Members(inputs).size(), 5u);
+}
+
+TEST(HorizontalInputGroupTest, SpanDetailsAreCopiesOrNull) {
+  CComPtr<CHorizontalInputGroupImpl> span = MakeRow({});
+  BSTR text = reinterpret_cast<BSTR>(0x1);
+  EXPECT_EQ(span->GetSpanName(&text), S_OK);
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(span->GetLanguage(nullptr), E_POINTER);
+  ASSERT_EQ(span->SetSpanName(u"GenericMultiSpan"), S_OK);
+  ASSERT_EQ(span->SetLanguage(u"unitedstates"), S_OK);
+  ASSERT_EQ(span->SetName(u"phone"), S_OK);
+  span->SetLabelPosition(9);
+  span->SetGroupType(4);
+  EXPECT_EQ(span->GetSpanName(&text), S_OK);
+  EXPECT_EQ(Taken(text), u"GenericMultiSpan");
+  EXPECT_EQ(span->GetLanguage(&text), S_OK);
+  EXPECT_EQ(Taken(text), u"unitedstates");
+  EXPECT_EQ(span->GetName(&text), S_OK);
+  EXPECT_EQ(Taken(text), u"phone");
+  uint32_t value = 0;
+  EXPECT_EQ(span->GetLabelPosition(&value), 9u);
+  EXPECT_EQ(value, 9u);
+  EXPECT_EQ(span->GetGroupType(nullptr), 4u);
+  RECT rect{1, 1, 1, 1};
+  span->GetRect(&rect);
+  EXPECT_EQ(rect, RECT{});  // empty group: all zero
+}
+
+TEST(ElementGroupLifetimeTest, GroupsReleaseWhatTheyHold) {
+  const int32_t live = g_liveObjectCount.load();
+  {
+    CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
+    for (const RECT& rect : {Rect(0, 0, 50, 20), Rect(60, 0, 110, 20), Rect(0, 100, 50, 120)})
+      set->AddElement(MakeInput(rect));
+    set->AddSpanGroup(MakeRow({}));
+    CComPtr<IElementCollection> inputs, rows;
+    set->GetInputElements(inputs.Put());
+    set->GetHorizontalGroups(rows.Put());
+    CComPtr<INameValueCollection> attributes;
+    set->GetAttributes(attributes.Put());
+  }
+  EXPECT_EQ(g_liveObjectCount.load(), live);
+}
+
+}  // namespace

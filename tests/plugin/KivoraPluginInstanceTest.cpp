@@ -314,8 +314,28 @@ TEST_F(PluginInstanceTest, CompletedDocumentsStartTheirAnalysisExceptThePluginsO
   EXPECT_TRUE(kept->IsStopped());
 }
 
+// An engine service whose preferences hold a distinct value in every field the reply carries.
+class CFixedPreferencesService : public CFormFillerServiceImpl {
+ public:
+  HRESULT CreateParsePreferences(const char16_t* site, IParsePreferences** out) override {
+    HRESULT hr = CFormFillerServiceImpl::CreateParsePreferences(site, out);
+    if (IParsePreferences* p = *out) {
+      p->SetPreference1(11);
+      p->SetTextLengthLimits(0xFFFFFFFF, 13);  // -1 as a signed value
+      p->SetPreferences5To8(15, 16, 17, 18);
+      p->SetPreferences9To12(19, 20, 21, 22);
+      p->SetPreferences13To16(23, 24, 25, 26);
+      p->SetAnalysisDelay(130);
+      p->SetRetryTiming(2, 140);
+      p->SetMinBodySize(7, 9);
+      p->SetPreference29(31);
+    }
+    return hr;
+  }
+};
+
 TEST_F(PluginInstanceTest, ChromeRepliesWithTheNineteenPreferenceValuesInOrderAndType) {
-  CComPtr<CFormFillerServiceImpl> service = CreateFrameworkObject<CFormFillerServiceImpl>();
+  CComPtr<CFixedPreferencesService> service = CreateFrameworkObject<CFixedPreferencesService>();
   Start({BROWSER_TYPE_CHROME, true, service});
   ASSERT_EQ(env->OpenTab(1), S_OK);
   env->Navigate(kLoginPage);
@@ -330,38 +350,24 @@ TEST_F(PluginInstanceTest, ChromeRepliesWithTheNineteenPreferenceValuesInOrderAn
   EXPECT_EQ(lower, 0);
   ASSERT_EQ(upper, 18);
 
-  CComPtr<IParsePreferences> prefs;
-  service->CreateParsePreferences(kLoginPage, prefs.Put());
-  uint32_t w[31] = {};
-  prefs->GetFlags(&w[0]);
-  prefs->GetPreference1(&w[1]);
-  prefs->GetTextLengthLimits(&w[4], &w[3]);
-  prefs->GetPreferences5To8(&w[5], &w[6], &w[7], &w[8]);
-  prefs->GetPreferences9To12(&w[9], &w[10], &w[11], &w[12]);
-  prefs->GetPreferences13To16(&w[13], &w[14], &w[15], &w[16]);
-  prefs->GetAnalysisDelay(&w[19]);
-  prefs->GetRetryTiming(&w[20], &w[21]);
-  prefs->GetMinBodySize(&w[27], &w[28]);
-  prefs->GetPreference29(&w[29]);
   struct Expected {
-    uint32_t value;
+    int64_t value;  // as the variant holds it: signed for VT_I4, unsigned for VT_UI4
     VARTYPE type;
   };
   const Expected expected[19] = {
-      {w[0], VT_UI4},  {w[1], VT_UI4},  {w[4], VT_I4},  {w[3], VT_I4},  {w[9], VT_I4},
-      {w[10], VT_I4},  {w[11], VT_I4},  {w[12], VT_I4}, {w[5], VT_I4},  {w[6], VT_I4},
-      {w[7], VT_I4},   {w[8], VT_I4},   {(w[28] << 16) | w[27], VT_UI4}, {w[15], VT_I4},
-      {w[16], VT_I4},  {w[29], VT_UI4}, {w[19], VT_UI4}, {w[20], VT_UI4}, {w[21], VT_UI4},
+      {0xC1424EA4, VT_UI4}, {11, VT_UI4}, {-1, VT_I4},  {13, VT_I4},  {19, VT_I4},  {20, VT_I4},
+      {21, VT_I4},          {22, VT_I4},  {15, VT_I4},  {16, VT_I4},  {17, VT_I4},  {18, VT_I4},
+      {(9 << 16) | 7, VT_UI4}, {25, VT_I4}, {26, VT_I4}, {31, VT_UI4}, {130, VT_UI4}, {2, VT_UI4},
+      {140, VT_UI4},
   };
   for (LONG i = 0; i < 19; ++i) {
     CComVariant item;
     ASSERT_EQ(SafeArrayGetElement(reply.value.parray, &i, &item), S_OK);
     EXPECT_EQ(item.vt, expected[i].type) << i;
-    EXPECT_EQ(static_cast<uint32_t>(item.ulVal), expected[i].value) << i;
+    const int64_t value = item.vt == VT_I4 ? int64_t{item.lVal} : int64_t{item.ulVal};
+    EXPECT_EQ(value, expected[i].value) << i;
   }
-  EXPECT_EQ(expected[16].value, 100u);  // the analysis delay's default
   EXPECT_EQ(env->Instance(1)->FormAnalysisCount(), 0u);  // the extension analyses the page
-  prefs.Reset();
   service->Uninitialize();
   env.reset();
 }

@@ -108,6 +108,10 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   const std::vector<uint64_t>& WatchedFrames() const { return watchedFrames_; }
   const std::vector<uint64_t>& PageNotices() const { return pageNotices_; }
 
+  // Runs at every layout read (an element's rectangle): a slow page in tests, for example.
+  using LayoutReadHook = std::function<void(CPageElement& element)>;
+  void SetLayoutReadHook(LayoutReadHook hook) { layoutReadHook_ = std::move(hook); }
+
   // The user's input, delivered at the next pump of the scheduler.
   void InjectKey(CPageElement* target, ULONG keyCode);          // key down, press, up
   void InjectClick(CPageElement* target, ULONG button = 1);     // mouse down, up, click, then the default action
@@ -133,6 +137,9 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   CComPtr<CPageElement> BuildTree(CPageElement* parent, const PageNode& node, size_t depth);
   void RegisterBuiltInFunctions();
   void Register(CPageElement* element) { elements_.insert(element); }
+  void OnLayoutRead(CPageElement& element) {
+    if (layoutReadHook_) layoutReadHook_(element);
+  }
   void Unregister(CPageElement* element);
   void InvalidateOrder() { orderValid_ = false; }
   void Record(PageAction action) { actions_.push_back(std::move(action)); }
@@ -163,6 +170,7 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   bool chrome_ = false;
   ULONG frameId_ = 0, windowId_ = 0, tabId_ = 0;
   ExtensionPeer extensionPeer_;
+  LayoutReadHook layoutReadHook_;
   std::vector<std::string> extensionMessages_;
   std::vector<uint64_t> watchedFrames_, pageNotices_;
 };

@@ -335,6 +335,7 @@ HRESULT CPageElement::GetAttributes(INameValueCollection** attributes) {
 
 HRESULT CPageElement::GetRect(LONG* left, LONG* top, LONG* right, LONG* bottom) {
   if (!left || !top || !right || !bottom) return E_POINTER;
+  if (document_) document_->OnLayoutRead(*this);
   *left = rect_.left;
   *top = rect_.top;
   *right = rect_.right;

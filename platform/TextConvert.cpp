@@ -127,6 +127,10 @@ bool WideEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+bool WideStartsWithIgnoreCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && WideEqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
 std::u16string AsciiLower(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out) c = AsciiLower(c);

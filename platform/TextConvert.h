@@ -28,6 +28,8 @@ std::u16string ToLowerWide(std::u16string_view text);
 char16_t ToLowerWide(char16_t c);
 // Equal after that same lower-casing (the platform's case-insensitive wide comparison).
 bool WideEqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+// Whether `text` begins with `prefix`, compared that same way over the prefix's length.
+bool WideStartsWithIgnoreCase(std::u16string_view text, std::u16string_view prefix);
 
 // The platform's wide character classes (iswupper, iswlower, iswalpha, iswdigit, iswpunct), one
 // code unit at a time: a surrogate is none of them.

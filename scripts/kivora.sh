@@ -55,7 +55,16 @@ case "${1:-}" in
   run)
     setup
     build "$root/build"
-    "$root/build/tools/kivora-host/kivora-host" --data "$root/data" "${@:2}"
+    host="$root/build/tools/kivora-host/kivora-host"
+    if [ $# -gt 1 ]; then
+      "$host" --data "$root/data" "${@:2}"
+    else
+      # A browser session on the login page, then one detection of every sample page.
+      "$host" --data "$root/data"
+      for page in "$root"/data/pages/*.json; do
+        "$host" analyze "$(basename "$page" .json)" --data "$root/data"
+      done
+    fi
     ;;
   snapshots)
     packages=(chromium)  # Node.js and npm only when the machine has none of its own

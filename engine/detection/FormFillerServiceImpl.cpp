@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "CatchConvention.h"
+#include "DetectionEngineImpl.h"
 #include "HostServices.h"
 #include "ParsePreferencesImpl.h"
 #include "RulesDataStore.h"
@@ -45,11 +46,16 @@ HRESULT CFormFillerServiceImpl::Uninitialize() {
   return hr;
 }
 
-HRESULT CFormFillerServiceImpl::CreateDetectionEngine(UINT, const char16_t*, IDetectionEngine** out) {
-  if (out) *out = nullptr;
+HRESULT CFormFillerServiceImpl::CreateDetectionEngine(UINT sourceId, const char16_t* pageName, IDetectionEngine** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
   if (g_browserType == 0) return E_FAIL;
-  // The detection engine is not part of this build yet: no engine can be made.
-  return E_FAIL;
+  CComPtr<CDetectionEngineImpl> engine = CreateFrameworkObject<CDetectionEngineImpl>(sourceId, g_browserType);
+  if (!engine) return E_FAIL;
+  if (FAILED(engine->Initialize(this))) return E_FAIL;
+  engine->SetPageName(pageName);  // a null name leaves the engine without one
+  *out = engine.Detach();
+  return S_OK;
 }
 
 HRESULT CFormFillerServiceImpl::CreateReplayEngine(IReplayEngine** out) {

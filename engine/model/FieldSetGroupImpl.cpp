@@ -132,7 +132,6 @@ HRESULT CFieldSetGroupImpl::Uninitialize() {
 HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input) {
   if (!input) return E_INVALIDARG;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&]() -> HRESULT {
-    members_.reserve(members_.size() + 1);
     // Lists made before this input would leave it out.
     horizontalGroupsCache_.Reset();
     inputElementsCache_.Reset();

@@ -8,6 +8,7 @@
 #include "CollectionUtils.h"
 #include "Format.h"
 #include "HorizontalInputGroup.h"
+#include "ModelGetters.h"
 #include "PageDocumentImpl.h"
 #include "PluginHostRef.h"  // g_browserType
 #include "Rect.h"
@@ -19,21 +20,6 @@ namespace {
 constexpr GUID kTraceId = MakeGuid("7F3B2A94-C51E-4D08-8E6B-A1D94F27C35E");
 
 constexpr uint32_t kReadingOrderFlag = 0x80;
-
-template <class T>
-T Report(T value, T* out) {
-  if (out) *out = value;
-  return value;
-}
-
-template <class I>
-HRESULT HandOut(const CComPtr<I>& held, I** out) {
-  if (!out) return E_POINTER;
-  *out = held;
-  if (!held) return E_FAIL;
-  (*out)->AddRef();
-  return S_OK;
-}
 
 // An action written as "https://user:password@host/..." keeps its credentials out of every record
 // that travels on: the authority loses everything up to its last "@" (the cracker's own split).

@@ -3,18 +3,13 @@
 #include <algorithm>
 
 #include "CatchConvention.h"
+#include "ModelGetters.h"
 #include "ModelText.h"
 #include "GroupHitTest.h"
 
 namespace {
 
 constexpr GUID kTraceId = MakeGuid("5D1A8F3C-E62B-4907-B4D8-92C7A05E3F61");
-
-template <class T>
-T Report(T value, T* out) {
-  if (out) *out = value;
-  return value;
-}
 
 HRESULT CopyText(const CComBSTR& text, BSTR* out) {
   if (!out) return E_POINTER;

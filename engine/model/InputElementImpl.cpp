@@ -6,6 +6,7 @@
 
 #include "BrowserHostInfo.h"
 #include "CatchConvention.h"
+#include "ModelGetters.h"
 #include "ModelText.h"
 #include "ElementVocabulary.h"
 #include "NumberCollection.h"
@@ -27,12 +28,6 @@ constexpr uint32_t kOverAboveCode = 9;
 
 constexpr uint32_t kLabelElement = static_cast<uint32_t>(ElementType::Label);
 constexpr uint32_t kTableCellElement = static_cast<uint32_t>(ElementType::TableCell);
-
-template <class T>
-T Report(T value, T* out) {
-  if (out) *out = value;
-  return value;
-}
 
 // A host text that may hold a typed password: wiped before it goes back to the heap.
 struct CWipedHostText {

@@ -1,17 +1,13 @@
 #include "TextElementImpl.h"
 
 #include "CatchConvention.h"
+#include "ModelGetters.h"
 #include "ModelText.h"
 #include "ReadingOrder.h"
 
 namespace {
 
 constexpr GUID kTraceId = MakeGuid("C81F3A6E-29D4-4B7C-8E05-6F1A9B2D4C73");
-
-uint32_t Report(uint32_t value, uint32_t* out) {
-  if (out) *out = value;
-  return value;
-}
 
 HRESULT CopyNonEmpty(const CComBSTR& text, BSTR* out) {
   if (text.IsEmpty()) return E_FAIL;

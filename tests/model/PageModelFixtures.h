@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,16 @@ class CBrowserTypeScope {
  private:
   UINT saved_;
 };
+
+// A committed sample page of data/pages.
+inline PageDescription SamplePage(const std::string& name) {
+  const char* dir = std::getenv("KIVORA_SOURCE_DIR");
+  PageDescription page;
+  std::string error;
+  EXPECT_EQ(LoadPageDescriptionFile(std::string(dir ? dir : ".") + "/data/pages/" + name + ".json", page, &error), S_OK)
+      << error;
+  return page;
+}
 
 inline CComPtr<CPageDocument> MakeDocument(const PageDescription& page) {
   static std::shared_ptr<CHostScheduler> scheduler = std::make_shared<CHostScheduler>();

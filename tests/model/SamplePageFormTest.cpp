@@ -7,15 +7,6 @@
 
 namespace {
 
-PageDescription SamplePage(const std::string& name) {
-  const char* dir = std::getenv("KIVORA_SOURCE_DIR");
-  PageDescription page;
-  std::string error;
-  EXPECT_EQ(LoadPageDescriptionFile(std::string(dir ? dir : ".") + "/data/pages/" + name + ".json", page, &error), S_OK)
-      << error;
-  return page;
-}
-
 std::u16string IdOf(CInputElementImpl* input) {
   BSTR id = nullptr;
   input->GetAttributeValue(u"id", &id);

@@ -1,6 +1,7 @@
 // kivora-host: the host simulator. It plays the browser framework on a simulated machine: installs
 // the framework's components, loads the plug-in module, binds it to a host of the chosen browser,
 // opens a tab, tears everything down and says in plain words what the module did.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "FrameworkPathMacros.h"
 #include "FormFillerService.h"
 #include "ModuleSession.h"
+#include "PageAnalysis.h"
 #include "PagePrinter.h"
 #include "RulesDataStore.h"
 #include "PathMap.h"
@@ -34,8 +36,21 @@ struct Options {
   std::string page;  // a page description to load into tab 1 and print
   std::string rules;  // the compiled rules file installed as %APPDATA%\KPX\FormData.dat
   UINT browser = BROWSER_TYPE_CHROME;
+  bool browserGiven = false;
   bool traces = false;
+  std::string analyze;  // a sample page to run one detection on, instead of a tab session
+  bool json = false;
 };
+
+// What the simulator says of its steps; with --json it goes to stderr so that stdout is the JSON.
+FILE* g_say = stdout;
+
+[[gnu::format(printf, 1, 2)]] void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(g_say, format, args);
+  va_end(args);
+}
 
 const std::map<std::string, UINT> kBrowsers = {
     {"ie", BROWSER_TYPE_IE}, {"firefox", BROWSER_TYPE_FIREFOX}, {"chrome", BROWSER_TYPE_CHROME},
@@ -50,14 +65,21 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if (a == "--page" && i + 1 < argc) o.page = argv[++i];
     else if (a == "--rules" && i + 1 < argc) o.rules = argv[++i];
     else if ((a == "--trace" || a == "--traces")) o.traces = true;
-    else if (a == "--browser" && i + 1 < argc && kBrowsers.count(argv[i + 1])) o.browser = kBrowsers.at(argv[++i]);
-    else {
+    else if (a == "--json") o.json = true;
+    else if (a == "analyze" && i + 1 < argc) o.analyze = argv[++i];
+    else if (a == "--browser" && i + 1 < argc && kBrowsers.count(argv[i + 1])) {
+      o.browser = kBrowsers.at(argv[++i]);
+      o.browserGiven = true;
+    } else {
       std::fprintf(stderr,
                    "usage: kivora-host [--browser ie|firefox|chrome|safari] [--data DIR] [--root DIR] [--module PATH]\n"
-                   "                   [--rules FormData.dat] [--page NAME|FILE.json] [--trace]\n");
+                   "                   [--rules FormData.dat] [--page NAME|FILE.json] [--trace]\n"
+                   "       kivora-host analyze NAME|FILE.json [--json] [same options]\n");
       return false;
     }
   }
+  // Chrome pages are analysed from the extension's reply; a page walk is what the other browsers do.
+  if (!o.analyze.empty() && !o.browserGiven) o.browser = BROWSER_TYPE_IE;
   return true;
 }
 
@@ -91,46 +113,56 @@ void PrintTrace(const TraceRecord& r) {
                      " level " + std::to_string(r.level);
   for (size_t i = 0; i < r.args.size(); ++i)
     line += r.args[i].size() == 4 ? " " + Hex(static_cast<HRESULT>(r.U32(i))) : " [" + std::to_string(r.args[i].size()) + " bytes]";
-  std::printf("%s\n", line.c_str());
+  Say("%s\n", line.c_str());
 }
 
 // One session of the browser: the feature module bound to the host, one tab opened and closed.
 int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Options& options) {
+  int rc = 0;
   CComPtr<IFeatureModule> module;
   HRESULT hr = session.CreateFeatureModule(module);
   if (hr < 0 || !module) {
-    std::printf("kivora-host: the class factory made no feature module (%s)\n", Hex(hr).c_str());
+    Say("kivora-host: the class factory made no feature module (%s)\n", Hex(hr).c_str());
     return 1;
   }
-  std::printf("kivora-host: feature module created; live objects: %d\n", session.ObjectCount());
+  Say("kivora-host: feature module created; live objects: %d\n", session.ObjectCount());
   hr = module->Initialize(&host);
   const bool started = SUCCEEDED(hr);
   if (hr == E_NOTIMPL) {
-    std::printf("kivora-host: the module declined the %s session (not supported)\n", BrowserName(options.browser));
+    Say("kivora-host: the module declined the %s session (not supported)\n", BrowserName(options.browser));
   } else if (FAILED(hr)) {
-    std::printf("kivora-host: the module failed to start (%s)\n", Hex(hr).c_str());
+    Say("kivora-host: the module failed to start (%s)\n", Hex(hr).c_str());
   } else {
-    std::printf("kivora-host: the module started for %s; form-filler service %s\n", BrowserName(options.browser),
+    Say("kivora-host: the module started for %s; form-filler service %s\n", BrowserName(options.browser),
                 host.HasService(IFormFillerService::iid) ? "registered" : "not registered");
     CComPtr<IFormFillerService> service;
     host.GetService(IFormFillerService::iid, service.Out());
     CComPtr<IRulesDataStore> store;
     hr = service ? service->GetRulesDataStore(store.Put()) : E_FAIL;
     if (SUCCEEDED(hr))
-      std::printf("kivora-host: rules-data store loaded from %%APPDATA%%\\KPX\\FormData.dat\n");
+      Say("kivora-host: rules-data store loaded from %%APPDATA%%\\KPX\\FormData.dat\n");
     else
-      std::printf("kivora-host: rules-data store not available (%s)\n", Hex(hr).c_str());
+      Say("kivora-host: rules-data store not available (%s)\n", Hex(hr).c_str());
     store.Reset();
+    if (!options.analyze.empty()) {
+      PageDescription page;
+      rc = !service || !LoadSamplePage(options.data, options.analyze, page)
+               ? 1
+               : AnalyzePage(host, *service, page, options.json);
+      service.Reset();
+      module->Uninitialize();
+      return rc;
+    }
     service.Reset();
     // Tab 1 goes to the sample page (the login page unless --page names another).
     PageDescription page;
     if (LoadSamplePage(options.data, options.page.empty() ? "login" : options.page, page))
       RunTab(host, *module, options.browser, page);
-    std::printf("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
+    Say("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
   }
   module->Uninitialize();
   if (started)
-    std::printf("kivora-host: module shut down; form-filler service %s\n",
+    Say("kivora-host: module shut down; form-filler service %s\n",
                 host.HasService(IFormFillerService::iid) ? "still registered" : "revoked");
   module.Reset();
   return 0;
@@ -141,6 +173,7 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Optio
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
+  if (options.json) g_say = stderr;
   if (options.module.empty()) options.module = BuildPath(argv[0], "plugin/libzuKivoraPlugin.so");
   if (options.rules.empty()) options.rules = BuildPath(argv[0], "data/FormData.dat");
   if (!options.root.empty()) SetPlatformRoot(options.root);
@@ -151,10 +184,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!InstallRulesFile(options.rules))
-    std::printf("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
+    Say("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
   std::string error;
   if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))
-    std::printf("kivora-host: settings store not kept between runs (%s)\n", error.c_str());
+    Say("kivora-host: settings store not kept between runs (%s)\n", error.c_str());
 
   CComPtr<CSimulatedHost> host = MakeHostObject<CSimulatedHost>();
   CComPtr<CBrowserHostInfo> info = MakeHostObject<CBrowserHostInfo>(options.browser);
@@ -164,7 +197,7 @@ int main(int argc, char** argv) {
   capabilities->Add(3);
   if (options.browser == BROWSER_TYPE_CHROME)
     host->RegisterService(IChromeCapabilities::iid, static_cast<IChromeCapabilities*>(capabilities.Get()));
-  std::printf("kivora-host: simulated %s host ready (machine: %s)\n", BrowserName(options.browser),
+  Say("kivora-host: simulated %s host ready (machine: %s)\n", BrowserName(options.browser),
               GetPlatformRoot().c_str());
   if (!options.page.empty() && LoadAndPrintPage(*host, options.data, options.page) != 0) return 1;
 
@@ -173,10 +206,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kivora-host: cannot load the plug-in module: %s\n", error.c_str());
     return 1;
   }
-  std::printf("kivora-host: module loaded (%s)\n", options.module.c_str());
+  Say("kivora-host: module loaded (%s)\n", options.module.c_str());
   int rc = RunBrowserSession(session, *host, options);
   const int32_t left = session.ObjectCount();
-  std::printf("kivora-host: live objects after teardown: %d\n", left);
+  Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);
   session.Unload();
   UninstallSimulatedFramework();

@@ -1,0 +1,155 @@
+// Detection on page objects against the floor of any page walk: generated pages of 10 to 10,000
+// inputs (label and input pairs in forms of ten) and the sample pages. Each detection benchmark
+// also reports `x_walk`, its time as a multiple of one bare walk over the same page (every
+// element's tag, attributes and rectangle read once).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "DetectionEngineImpl.h"
+#include "FormFillerServiceImpl.h"
+#include "HostScheduler.h"
+#include "PageDescription.h"
+#include "PageDocument.h"
+#include "ParsePreferencesImpl.h"
+#include "PluginHostRef.h"
+#include "TextConvert.h"
+
+namespace {
+
+constexpr UINT kSource = 1;
+
+PageNode Element(std::u16string tag, PageTextPairs attributes, PageRect rect, std::u16string text = {}) {
+  PageNode node;
+  node.tag = std::move(tag);
+  node.attributes = std::move(attributes);
+  node.rect = rect;
+  node.text = std::move(text);
+  return node;
+}
+
+// Forms of ten rows, each row a label and a text input, with a submit button closing each form.
+PageDescription GeneratedPage(int inputs) {
+  constexpr LONG kRow = 40;
+  const LONG height = (inputs + inputs / 10 + 2) * kRow;
+  PageDescription page;
+  page.url = u"https://bench.example/forms";
+  PageNode body = Element(u"BODY", {}, {0, 0, 1280, height});
+  LONG top = 0;
+  for (int first = 0; first < inputs; first += 10) {
+    const int rows = std::min(10, inputs - first);
+    PageNode form = Element(u"FORM", {{u"id", u"form" + Utf8ToUtf16(std::to_string(first / 10))}},
+                            {0, top, 1280, top + (rows + 1) * kRow});
+    for (int i = first; i < first + rows; ++i, top += kRow) {
+      const std::u16string id = u"field" + Utf8ToUtf16(std::to_string(i));
+      form.children.push_back(Element(u"LABEL", {{u"for", id}}, {100, top, 290, top + 24}, u"Field " + id));
+      form.children.push_back(Element(u"INPUT", {{u"type", u"text"}, {u"id", id}, {u"name", id}}, {300, top, 600, top + 24}));
+    }
+    form.children.push_back(Element(u"BUTTON", {{u"type", u"submit"}}, {300, top, 400, top + 30}, u"Save"));
+    top += kRow;
+    body.children.push_back(std::move(form));
+  }
+  page.root = Element(u"HTML", {}, {0, 0, 1280, height});
+  page.root.children.push_back(std::move(body));
+  return page;
+}
+
+PageDescription SamplePage(const char* name) {
+  PageDescription page;
+  LoadPageDescriptionFile(std::string(KIVORA_DATA_DIR) + "/pages/" + name + ".json", page, nullptr);
+  return page;
+}
+
+class CIgnoringSink : public CFrameworkObject<IDetectionResultSink> {
+ public:
+  HRESULT OnDetectionResults(IFormResults*) override { return S_OK; }
+};
+
+struct DetectionBed {
+  explicit DetectionBed(const PageDescription& page)
+      : document(CPageDocument::Create(std::make_shared<CHostScheduler>(), page)),
+        service(CreateFrameworkObject<CFormFillerServiceImpl>()),
+        sink(CreateFrameworkObject<CIgnoringSink>()),
+        preferences(CreateFrameworkObject<CParsePreferencesImpl>()) {
+    g_browserType = 1;
+    preferences->SetDefaults();
+  }
+  ~DetectionBed() { service->Uninitialize(); }
+
+  bool DetectOnce() {
+    CComPtr<IDetectionEngine> engine;
+    if (FAILED(service->CreateDetectionEngine(kSource, u"bench", engine.Put()))) return false;
+    return SUCCEEDED(engine->Detect(document.Get(), sink.Get(), preferences.Get(), nullptr));
+  }
+
+  // What any walk of the page pays: every element's tag, attributes and rectangle.
+  size_t BareWalk() {
+    size_t seen = 0;
+    CComPtr<IPageElementList> all;
+    ULONG count = 0;
+    if (FAILED(document->GetElementsByTagName(u"*", all.Put())) || FAILED(all->Count(&count))) return 0;
+    for (ULONG i = 0; i < count; ++i) {
+      CComPtr<IPageElement> element;
+      if (FAILED(all->Item(i, element.Put()))) continue;
+      BSTR tag = nullptr;
+      element->GetTag(&tag);
+      seen += SysStringLen(tag);
+      SysFreeString(tag);
+      CComPtr<INameValueCollection> attributes;
+      ULONG pairs = 0;
+      if (SUCCEEDED(element->GetAttributes(attributes.Put())) && attributes) attributes->GetCount(&pairs);
+      seen += pairs;
+      LONG l = 0, t = 0, r = 0, b = 0;
+      element->GetRect(&l, &t, &r, &b);
+      seen += static_cast<size_t>(r - l);
+    }
+    return seen;
+  }
+
+  double BareWalkSeconds(int64_t rounds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < rounds; ++i) benchmark::DoNotOptimize(BareWalk());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(rounds);
+  }
+
+  CComPtr<CPageDocument> document;
+  CComPtr<CFormFillerServiceImpl> service;
+  CComPtr<CIgnoringSink> sink;
+  CComPtr<CParsePreferencesImpl> preferences;
+};
+
+void RunDetection(benchmark::State& state, const PageDescription& page) {
+  DetectionBed bed(page);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    if (!bed.DetectOnce()) state.SkipWithError("the detection failed");
+  const double perDetection = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                              static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  const double perWalk = bed.BareWalkSeconds(std::max<int64_t>(state.iterations(), 3));
+  state.counters["x_walk"] = perWalk > 0 ? perDetection / perWalk : 0;
+  state.counters["elements"] = static_cast<double>(bed.document->Elements().size());
+}
+
+void BM_DetectGeneratedPage(benchmark::State& state) {
+  RunDetection(state, GeneratedPage(static_cast<int>(state.range(0))));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DetectGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+void BM_BareWalkGeneratedPage(benchmark::State& state) {
+  DetectionBed bed(GeneratedPage(static_cast<int>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(bed.BareWalk());
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_BareWalkGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+void BM_DetectSamplePage(benchmark::State& state, const char* name) { RunDetection(state, SamplePage(name)); }
+BENCHMARK_CAPTURE(BM_DetectSamplePage, login, "login")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectSamplePage, two_step_login, "two-step-login")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectSamplePage, change_password, "change-password")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectSamplePage, registration, "registration")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_DetectSamplePage, card_address, "card-address")->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,587 @@
+#include "DetectionEngineImpl.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "CatchConvention.h"
+#include "Clock.h"
+#include "ElementClassifier.h"
+#include "FormFillerServiceImpl.h"
+#include "FormImpl.h"
+#include "ModelText.h"
+#include "Rect.h"
+#include "RulesEngine.h"
+#include "TextConvert.h"
+#include "TextElementImpl.h"
+#include "Trace.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("5D0C3B7E-8A41-4F69-9E2D-71B6C4A0F853");
+
+// Preference flags of the page walk.
+constexpr uint32_t kFlagNoAnalysis = 0x800000;
+constexpr uint32_t kFlagRulesOnly = 0x10000000;
+constexpr uint32_t kFlagNoTextsOrImages = 0x10000;
+constexpr uint32_t kFlagNoImages = 0x40;
+constexpr uint32_t kFlagSkipInvisible = 0x800;
+constexpr uint32_t kFlagClickables = 0x4;
+constexpr uint32_t kFlagLabelTexts = 0x20;
+
+constexpr uint32_t kLabelMappingStep = 4;
+constexpr uint32_t kRulePartFieldFound = 3;
+constexpr uint32_t kIgnoredFieldType = 124;  // the rules put such a control in no form
+constexpr uint32_t kMarkupCap = 10;          // controls made per markup hash
+constexpr RECT kStartSearchRect{std::numeric_limits<LONG>::max(), std::numeric_limits<LONG>::max(), 0, 0};
+
+// Counts the elements of one pass down from 250 and looks at the clock each time it reaches 0.
+class CCollectionBudget {
+ public:
+  explicit CCollectionBudget(IParsePreferences* preferences) : start_(GetTickCount()) {
+    preferences->GetPreference29(&limitMs_);
+  }
+  // False once the pass has run longer than its limit.
+  bool Continue() {
+    if (--countdown_ != 0) return true;
+    if (static_cast<DWORD>(GetTickCount() - start_) > limitMs_) return false;
+    countdown_ = kInterval;
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kInterval = 250;
+  DWORD start_;
+  uint32_t limitMs_ = 500;
+  uint32_t countdown_ = kInterval;
+};
+
+RECT ElementRect(IPageElement* element) {
+  RECT rect{};
+  if (FAILED(element->GetRect(&rect.left, &rect.top, &rect.right, &rect.bottom))) rect = RECT{};
+  return rect;
+}
+
+CComBSTR Attribute(IPageElement* element, const char16_t* name) {
+  CComBSTR value;
+  if (FAILED(element->GetAttribute(name, &value))) value.Empty();
+  return value;
+}
+
+CComBSTR InnerText(IPageElement* element) {
+  CComBSTR text;
+  if (!element || FAILED(element->GetInnerText(&text))) text.Empty();
+  return text;
+}
+
+bool IsBlankText(const CComBSTR& text) {
+  return std::all_of(text.View().begin(), text.View().end(), IsWideSpace);
+}
+
+LONG ClampToLong(int64_t value) {
+  return static_cast<LONG>(std::clamp<int64_t>(value, std::numeric_limits<LONG>::min(), std::numeric_limits<LONG>::max()));
+}
+
+// Drops what a pass added to the control list.
+void TruncateControls(std::vector<CComPtr<CInputElementImpl>>& controls, size_t size) {
+  if (controls.size() > size) controls.resize(size);
+}
+
+}  // namespace
+
+CDetectionEngineImpl::CDetectionEngineImpl(uint32_t sourceId, uint32_t browserType)
+    : browserType_(browserType), sourceId_(sourceId) {}
+
+CDetectionEngineImpl::~CDetectionEngineImpl() { Uninitialize(); }
+
+HRESULT CDetectionEngineImpl::Initialize(CFormFillerServiceImpl* service) {
+  if (!service) return E_INVALIDARG;
+  service_ = service;
+  return S_OK;
+}
+
+HRESULT CDetectionEngineImpl::SetPageName(const char16_t* name) {
+  if (!name) return E_INVALIDARG;
+  return StoreTextCopy(pageName_, name, kTraceId, 1);
+}
+
+HRESULT CDetectionEngineImpl::Uninitialize() {
+  page_.Reset();
+  sink_.Reset();
+  preferences_.Reset();
+  currentResults_.Reset();
+  markupCounts_.clear();
+  return S_OK;
+}
+
+void CDetectionEngineImpl::Fire(uint32_t eventId, IFrameworkObject* data) {
+  if (service_) service_->FireEngineEvent(sourceId_, eventId, data);
+}
+
+uint32_t CDetectionEngineImpl::Flags() {
+  uint32_t flags = 0;
+  if (preferences_) preferences_->GetFlags(&flags);
+  return flags;
+}
+
+CComPtr<IRulesEngine> CDetectionEngineImpl::SiteRulesEngine() {
+  CComPtr<IRulesEngine> engine;
+  if (!preferences_ || FAILED(preferences_->GetSiteRulesEngine(engine.Put()))) engine.Reset();
+  return engine;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Detection on the host's page objects.
+
+HRESULT CDetectionEngineImpl::Detect(IPageDocument* page, IDetectionResultSink* sink, IParsePreferences* preferences,
+                                     IPageElement* element) {
+  if (!page || !sink || !preferences) return E_INVALIDARG;
+  if (page_ || sink_ || preferences_) return E_FAIL;  // one detection per engine
+  CComBSTR url;
+  if (FAILED(page->GetUrl(&url)) || !url) return E_FAIL;
+  page_ = page;
+  sink_ = sink;
+  preferences_ = preferences;
+  if (Flags() & kFlagNoAnalysis) return S_OK;
+  return RunPageDetection(element);
+}
+
+HRESULT CDetectionEngineImpl::RunPageDetection(IPageElement* element) {
+  if (!sink_ || !preferences_ || !service_) return E_FAIL;
+  Fire(ZUZ_EVENT_DETECTION_START, page_.Get());
+  textMatching_.Init(preferences_.Get());
+  CComPtr<CFormResultsImpl> results;
+  BuildResultsFromPage(results);  // only the results count: a failed step still hands them out
+  if (!results) return E_FAIL;
+  if (pageName_) results->SetName(pageName_);
+  Fire(ZUZ_EVENT_RESULTS_BUILT, static_cast<IFormResults*>(results.Get()));
+  ClassifyResults(results.Get());
+  Fire(ZUZ_EVENT_RESULTS_CLASSIFIED, static_cast<IFormResults*>(results.Get()));
+  results->IndexFormElements();
+  DeliverResults(results.Get(), element);
+  return S_OK;
+}
+
+HRESULT CDetectionEngineImpl::BuildResultsFromPage(CComPtr<CFormResultsImpl>& out) {
+  out.Reset();
+  if (!sink_ || !preferences_ || !service_ || !page_) return E_FAIL;
+  Fire(ZUZ_EVENT_BUILD_START, page_.Get());
+  CComPtr<CFormResultsImpl> results;
+  if (FAILED(CreateFormResults(sourceId_, page_.Get(), preferences_.Get(), browserType_, results)) || !results)
+    return E_FAIL;
+  RunRulesPass(results.Get());
+  if (Flags() & kFlagRulesOnly) {
+    out = results;
+    return S_OK;
+  }
+  const HRESULT hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 2, [&]() -> HRESULT {
+    uint32_t minWidth = 4, maxWidth = 1024, minHeight = 8, maxHeight = 75;
+    preferences_->GetPreferences9To12(&minWidth, &maxWidth, &minHeight, &maxHeight);
+    minWidth_ = static_cast<int32_t>(minWidth);
+    maxWidth_ = static_cast<int32_t>(maxWidth);
+    minHeight_ = static_cast<int32_t>(minHeight);
+    maxHeight_ = static_cast<int32_t>(maxHeight);
+    RECT searchRect = kStartSearchRect;
+    ControlList controls;
+    CollectControls(results.Get(), searchRect, controls);
+    Fire(ZUZ_EVENT_CONTROLS_COLLECTED, page_.Get());
+    if (!(Flags() & kFlagNoTextsOrImages)) {
+      CollectTextElements(results.Get(), searchRect, controls);
+      Fire(ZUZ_EVENT_TEXTS_COLLECTED, page_.Get());
+    }
+    Fire(ZUZ_EVENT_COLLECTION_DONE, page_.Get());
+    for (const CComPtr<CInputElementImpl>& control : controls) {
+      uint32_t fieldType = 0;
+      if (control->GetFieldType(&fieldType) == kIgnoredFieldType) continue;
+      RECT rect{};
+      control->GetRect(&rect);
+      results->AddInputElement(rect, control.Get());
+    }
+    Fire(ZUZ_EVENT_ELEMENTS_PLACED, static_cast<IFormResults*>(results.Get()));
+    return S_OK;
+  });
+  out = results;
+  return hr;
+}
+
+void CDetectionEngineImpl::RunRulesPass(CFormResultsImpl* results) {
+  CComPtr<IRulesEngine> engine = SiteRulesEngine();
+  if (!engine) return;
+  currentResults_ = results;
+  CComPtr<IRulesDataStore> store;
+  service_->GetRulesDataStore(store.Put());
+  if (SUCCEEDED(engine->Run(page_.Get(), store.Get()))) {
+    Fire(ZUZ_EVENT_RULES_PASS_START, engine.Get());
+    if (IRulesEnginePasses* passes = RulesEnginePassesOf(engine.Get())) {
+      passes->SetDetectionEngine(this);
+      passes->OnFieldsFound(page_.Get());
+      passes->SetDetectionEngine(nullptr);
+    }
+    Fire(ZUZ_EVENT_RULES_PASS_DONE, engine.Get());
+  }
+  currentResults_.Reset();
+}
+
+HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
+  if (!results) return E_INVALIDARG;
+  // Field mapping, the category rules and form categorisation join here with field mapping.
+  return S_OK;
+}
+
+CComPtr<IPageElementList> CDetectionEngineImpl::ElementsOfTag(const char16_t* upper, const char16_t* lower) {
+  CComPtr<IPageElementList> list;
+  ULONG count = 0;
+  if (FAILED(page_->GetElementsByTagName(upper, list.Put())) || !list || FAILED(list->Count(&count)) || count == 0) {
+    list.Reset();
+    if (FAILED(page_->GetElementsByTagName(lower, list.Put()))) list.Reset();
+  }
+  return list;
+}
+
+void CDetectionEngineImpl::CollectControls(CFormResultsImpl* results, RECT& searchRect, ControlList& controls) {
+  if (!results || !page_ || !preferences_) return;
+  CComPtr<IPageElement> body;
+  if (FAILED(page_->GetBody(body.Put())) || !body) return;
+  const uint32_t flags = Flags();
+  static constexpr const char16_t* kControlTags[][2] = {{u"INPUT", u"input"}, {u"BUTTON", u"button"},
+                                                         {u"SELECT", u"select"}};
+  bool timedOut = false;
+  for (const auto& tag : kControlTags) {
+    CComPtr<IPageElementList> list = ElementsOfTag(tag[0], tag[1]);
+    if (CollectFromElementList(list.Get(), searchRect, controls) == E_ABORT) {
+      timedOut = true;
+      break;
+    }
+  }
+  if (controls.empty() && (flags & kFlagNoTextsOrImages)) return;
+  const RECT bodyRect = ElementRect(body.Get());
+  searchRect.left = std::min(searchRect.left, bodyRect.left);
+  searchRect.right = std::min(searchRect.right, bodyRect.right);
+  if (timedOut) {
+    results->SetTimedOut(true);
+    return;
+  }
+  if (flags & (kFlagNoImages | kFlagNoTextsOrImages)) return;
+  RECT imageSearchRect = searchRect;  // images do not widen the label search
+  CComPtr<IPageElementList> images = ElementsOfTag(u"IMG", u"img");
+  if (CollectFromElementList(images.Get(), imageSearchRect, controls) == E_ABORT) results->SetTimedOut(true);
+}
+
+bool CDetectionEngineImpl::OutsideSizeLimits(const RECT& rect) const {
+  const int64_t width = RectWidth(rect), height = RectHeight(rect);
+  return width < minWidth_ || width > maxWidth_ || height < minHeight_ || height > maxHeight_;
+}
+
+HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, RECT& searchRect, ControlList& controls) {
+  ULONG count = 0;
+  if (!list || !preferences_ || !page_ || !service_ || FAILED(list->Count(&count)) || count == 0) return S_OK;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 3, [&]() -> HRESULT {
+    CComPtr<IRulesEngine> engine = SiteRulesEngine();
+    IRulesEnginePasses* fieldFound = nullptr;
+    if (IRulesEnginePasses* passes = RulesEnginePassesOf(engine.Get());
+        passes && passes->HasRulePart(kRulePartFieldFound)) {
+      CComPtr<IRulesDataStore> store;
+      service_->GetRulesDataStore(store.Put());
+      engine->Run(page_.Get(), store.Get());
+      fieldFound = passes;
+    }
+    const size_t kept = controls.size();
+    CCollectionBudget budget(preferences_.Get());
+    const bool skipInvisible = (Flags() & kFlagSkipInvisible) != 0;
+    for (ULONG index = 0; index < count; ++index) {
+      if (!budget.Continue()) {
+        TruncateControls(controls, kept);
+        return E_ABORT;
+      }
+      CComPtr<IPageElement> element;
+      if (FAILED(list->Item(index, element.Put())) || !element) continue;
+      const RECT rect = ElementRect(element.Get());
+      if (RectWidth(rect) == 0 && RectHeight(rect) == 0) {
+        if (skipInvisible) continue;
+      } else {
+        if (OutsideSizeLimits(rect)) continue;
+        if (skipInvisible && WideStartsWithIgnoreCase(Attribute(element.Get(), u"TYPE").View(), u"hidden")) continue;
+      }
+      ElementType elementType = ElementType::Unset;
+      InputType inputType = InputType::None;
+      if (FAILED(ClassifyElementTag(element.Get(), &elementType, &inputType)) || inputType == InputType::Checkbox)
+        continue;
+      if (fieldFound && (elementType == ElementType::Input || elementType == ElementType::Button ||
+                         elementType == ElementType::Select) &&
+          fieldFound->NotifyFieldFound(index, static_cast<int32_t>(elementType), static_cast<int32_t>(inputType)) ==
+              E_ABORT)
+        continue;  // the page script rejected the field
+      if (SUCCEEDED(CreateControlElement(element.Get(), elementType, inputType, controls)))
+        ExpandSearchRect(rect, searchRect);
+    }
+    return S_OK;
+  });
+}
+
+HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, ElementType elementType, InputType inputType,
+                                                   ControlList& controls) {
+  if (!element || inputType == InputType::None) return S_FALSE;
+  CComBSTR source;
+  if (FAILED(element->GetSourceText(&source))) source.Empty();
+  const bool imageLike = elementType == ElementType::Image || inputType == InputType::Image;
+  if (inputType == InputType::EventObject || imageLike) {
+    if (source.IsEmpty()) return S_FALSE;
+    uint32_t hash = 0;
+    for (char16_t c : source.View()) hash = hash * 33 + c;
+    uint32_t& seen = markupCounts_[hash];
+    if (seen++ >= kMarkupCap) return S_FALSE;
+  }
+  CComBSTR value;
+  if (elementType == ElementType::Button) {
+    value = InnerText(element);
+  } else if (inputType == InputType::Submit || inputType == InputType::Button) {
+    value = Attribute(element, u"value");
+  } else if (inputType == InputType::EventObject) {
+    CComPtr<IPageElement> parent;
+    if (FAILED(element->GetParent(parent.Put()))) parent.Reset();
+    value = InnerText(parent.Get());
+    if (IsBlankText(value)) value = InnerText(element);
+  } else if (inputType == InputType::Radio) {
+    CComPtr<IPageElement> related;
+    if (FAILED(element->GetRelatedElement(related.Put()))) related.Reset();
+    value = InnerText(related.Get());
+  }
+  const RECT rect = ElementRect(element);
+  CComBSTR caption;
+  if (value && FAILED(textMatching_.NormalizeText(value, &caption))) caption.Empty();
+  CComPtr<INameValueCollection> attributes;
+  if (FAILED(element->GetAttributes(attributes.Put()))) attributes.Reset();
+
+  CComPtr<CInputElementImpl> control;
+  HRESULT hr = CreateInputElement(static_cast<uint32_t>(inputType), static_cast<uint32_t>(elementType), control);
+  if (FAILED(hr)) return hr;
+  control->SetPageDocument(page_.Get());
+  control->SetRect(rect);
+  control->AttachPageElement(element);
+  control->SetAttributes(attributes.Get());
+  if (FAILED(hr = control->SetText(caption)) || FAILED(hr = control->SetId(source ? source.m_str : u""))) return hr;
+  controls.push_back(control);
+  return S_OK;
+}
+
+void CDetectionEngineImpl::ExpandSearchRect(const RECT& elementRect, RECT& searchRect) {
+  if (!preferences_) return;
+  uint32_t near1 = 0, near2 = 0, horizontal = 600, vertical = 30;
+  preferences_->GetPreferences13To16(&near1, &near2, &horizontal, &vertical);
+  if (elementRect.left < searchRect.left)
+    searchRect.left = ClampToLong(std::max<int64_t>(int64_t{elementRect.left} - horizontal, 0));
+  if (elementRect.top < searchRect.top)
+    searchRect.top = ClampToLong(std::max<int64_t>(int64_t{elementRect.top} - vertical, 0));
+  if (elementRect.right > searchRect.right) searchRect.right = ClampToLong(int64_t{elementRect.right} + horizontal);
+  if (elementRect.bottom > searchRect.bottom) searchRect.bottom = ClampToLong(int64_t{elementRect.bottom} + vertical);
+}
+
+HRESULT CDetectionEngineImpl::GetAllPageElements(CComPtr<IPageElementList>& list) {
+  ULONG count = 0;
+  if (SUCCEEDED(page_->GetElementsByTagName(u"*", list.Put())) && list && SUCCEEDED(list->Count(&count)) && count)
+    return S_OK;
+  list.Reset();
+  if (FAILED(page_->GetAllElements(list.Put())) || !list) {
+    list.Reset();
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+void CDetectionEngineImpl::GetLabelText(IPageElement* element, const RECT& rect, CComBSTR& text) {
+  text.Empty();
+  if (!element) return;
+  bool sizeInRange = false;
+  if (FAILED(textMatching_.IsRectSizeInRange(rect, &sizeInRange)) || !sizeInRange) return;
+  const CComBSTR inner = InnerText(element);
+  if (inner.IsEmpty()) return;
+  CComBSTR normalized;
+  if (FAILED(textMatching_.NormalizeText(inner, &normalized)) || !normalized) return;
+  const std::u16string_view view = normalized.View();
+  if (view.size() >= 2 && view.front() == u'(' && view.back() == u')') return;
+  bool lengthInRange = false;
+  if (SUCCEEDED(textMatching_.IsTextLengthInRange(normalized, &lengthInRange)) && lengthInRange) {
+    text = std::move(normalized);
+    return;
+  }
+  const size_t colon = view.find(u':');
+  if (colon == std::u16string_view::npos) return;
+  CComBSTR head(view.substr(0, colon));
+  if (head && SUCCEEDED(textMatching_.IsTextLengthInRange(head, &lengthInRange)) && lengthInRange)
+    text = std::move(head);
+}
+
+void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& searchRect, ControlList& controls) {
+  if (!results || !preferences_ || !page_) return;
+  RunGuardedVoid(kTraceId, 4, [&] {
+    const uint32_t flags = Flags();
+    uint32_t clickFlags = 0;
+    if (flags & kFlagClickables) {
+      clickFlags = kDefaultClickableAttributeFlags;
+      preferences_->GetPreference1(&clickFlags);
+    }
+    const bool textMode = preferences_->HasId(kLabelMappingStep) || (flags & kFlagLabelTexts);
+    if (!textMode && !(flags & kFlagClickables)) return;
+    CCollectionBudget budget(preferences_.Get());
+    CComPtr<IPageElementList> all;
+    ULONG count = 0;
+    if (FAILED(GetAllPageElements(all)) || FAILED(all->Count(&count)) || count == 0) return;
+    const bool skipInvisible = (flags & kFlagSkipInvisible) != 0;
+    const size_t kept = controls.size();
+    for (ULONG index = 0; index < count; ++index) {
+      if (!budget.Continue()) {
+        results->SetTimedOut(true);
+        TruncateControls(controls, kept);
+        return;
+      }
+      CComPtr<IPageElement> element;
+      if (FAILED(all->Item(index, element.Put())) || !element) continue;
+      ElementType elementType = ElementType::Unset;
+      InputType inputType = InputType::None;
+      if (FAILED(ClassifyElementTag(element.Get(), &elementType, &inputType)) && elementType != ElementType::Unset)
+        continue;
+      if (inputType == InputType::Checkbox || inputType == InputType::Reset || inputType == InputType::File ||
+          inputType == InputType::Submit || elementType == ElementType::Select || elementType == ElementType::Image ||
+          elementType == ElementType::Option || elementType == ElementType::Form)
+        continue;
+      const RECT rect = ElementRect(element.Get());
+      if (inputType == InputType::None) {
+        if ((flags & kFlagClickables) && clickFlags && IsClickableByAttributes(clickFlags, element.Get())) {
+          inputType = InputType::EventObject;
+        } else {
+          if (!textMode) continue;
+          if (!PtInRect(searchRect, RectCentreX(rect), RectCentreY(rect))) continue;
+          CComPtr<IPageElement> used = element;
+          ElementType usedType = elementType;
+          CComBSTR text;
+          GetLabelText(element.Get(), rect, text);
+          if (!text) {
+            CComPtr<IPageElement> parent;
+            if (FAILED(element->GetParent(parent.Put())) || !parent) continue;
+            GetLabelText(parent.Get(), rect, text);  // the child's rectangle: a parent cannot rescue its size
+            if (!text) continue;
+            ElementType parentType = ElementType::Unset;
+            InputType parentInput = InputType::None;
+            const HRESULT parentHr = ClassifyElementTag(parent.Get(), &parentType, &parentInput);
+            if ((FAILED(parentHr) && parentType != ElementType::Unset) || parentInput != InputType::None ||
+                parentType == ElementType::Option)
+              continue;
+            used = parent;
+            usedType = parentType;
+          }
+          CComPtr<CTextElementImpl> label;
+          if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, text, label))) continue;
+          if (usedType == ElementType::Label) {
+            const CComBSTR forText = Attribute(used.Get(), u"for");
+            if (forText) label->SetForText(forText);
+          }
+          results->AddTextElement(rect, text, label.Get());
+          continue;
+        }
+      }
+      const int64_t width = RectWidth(rect), height = RectHeight(rect);
+      if (OutsideSizeLimits(rect) && (skipInvisible || (width != 0 && height != 0))) continue;
+      if (inputType != InputType::TextArea && inputType != InputType::EventObject) continue;
+      if (SUCCEEDED(CreateControlElement(element.Get(), elementType, inputType, controls)))
+        ExpandSearchRect(rect, searchRect);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The common end of every detection.
+
+void CDetectionEngineImpl::DeliverResults(CFormResultsImpl* results, IPageElement* element) {
+  IFormResults* const data = results;
+  Fire(ZUZ_EVENT_SINK_BEFORE, sink_.Get());
+  sink_->OnDetectionResults(data);
+  Fire(ZUZ_EVENT_SINK_AFTER, sink_.Get());
+  Fire(ZUZ_EVENT_LISTENERS_BEFORE, sink_.Get());
+  service_->FireDetectionResults(sourceId_, data);
+  Fire(ZUZ_EVENT_LISTENERS_AFTER, sink_.Get());
+  if (element) {
+    Fire(ZUZ_EVENT_ELEMENT_MATCH_START, data);
+    CComPtr<IForm> form;
+    if (FAILED(MatchElementToForm(element, data, form.Put()))) form.Reset();
+    results->SetState(4);
+    if (auto* formImpl = dynamic_cast<CFormImpl*>(form.Get())) formImpl->NotifyFormEvent(1, form.Get());
+    Fire(ZUZ_EVENT_ELEMENT_MATCHED, form.Get());
+  }
+  Fire(ZUZ_EVENT_PAGE_INFO, data);
+}
+
+HRESULT CDetectionEngineImpl::MatchElementToForm(IPageElement* element, IFormResults* results, IForm** out) {
+  if (out) *out = nullptr;
+  if (!element || !results || !out) return E_INVALIDARG;
+  CComPtr<IElementCollection> forms;
+  uint32_t count = 0;
+  if (FAILED(results->GetForms(forms.Put())) || !forms || FAILED(forms->Count(&count)) || count == 0) return E_FAIL;
+  CComBSTR tag;
+  if (FAILED(element->GetTagName(&tag))) tag.Empty();
+  RECT rect = kNoRect;
+  CComBSTR id, name;
+  if (!WideStartsWithIgnoreCase(tag.View(), u"body")) {
+    rect = ElementRect(element);
+    id = Attribute(element, u"id");
+    name = Attribute(element, u"name");
+  }
+  // Whole values only, and an empty value names nothing: "log" is not "login".
+  auto sameAttribute = [](IForm* form, const char16_t* attribute, const CComBSTR& value) {
+    if (value.IsEmpty()) return false;
+    CComBSTR formValue;
+    if (FAILED(form->GetAttributeValue(attribute, &formValue)) || formValue.IsEmpty()) return false;
+    return WideEqualsIgnoreCase(formValue.View(), value.View());
+  };
+  for (uint32_t i = 0; i < count; ++i) {
+    CComPtr<IFrameworkObject> item;
+    if (FAILED(forms->Item(i, item.Put())) || !item) continue;
+    CComPtr<IForm> form = QueryAs<IForm>(item.Get());
+    if (!form) continue;
+    RECT formRect{};
+    if (SUCCEEDED(form->GetRect(&formRect)) && EqualRect(formRect, rect)) {
+      *out = form.Detach();
+      return S_OK;
+    }
+    if (sameAttribute(form.Get(), u"id", id) || sameAttribute(form.Get(), u"name", name)) {
+      *out = form.Detach();
+      return S_OK;
+    }
+  }
+  return E_FAIL;
+}
+
+HRESULT CDetectionEngineImpl::PlaceElementInForm(IFrameworkObject* element, IInputElement** modelElement) {
+  if (modelElement) *modelElement = nullptr;
+  if (!element || !modelElement) return E_INVALIDARG;
+  if (!currentResults_) return E_FAIL;
+  CComPtr<IInputElement> model;
+  if (CComPtr<IPageElement> pageElement = QueryAs<IPageElement>(element)) {
+    ElementType elementType = ElementType::Unset;
+    InputType inputType = InputType::None;
+    ClassifyElementTag(pageElement.Get(), &elementType, &inputType);
+    if (inputType == InputType::None) inputType = InputType::EventObject;
+    ControlList made;
+    CreateControlElement(pageElement.Get(), elementType, inputType, made);
+    if (made.empty()) return E_FAIL;
+    model = made.front().Get();
+  } else {
+    model = QueryAs<IInputElement>(element);
+    if (!model) return E_FAIL;
+  }
+  RECT rect{};
+  model->GetRect(&rect);
+  const HRESULT hr = currentResults_->AddInputElement(rect, model.Get());
+  *modelElement = model.Detach();
+  return hr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+HRESULT CDetectionEngineImpl::DetectFromExtensionReply(IFrameworkObject*, const char16_t*, IDetectionResultSink*,
+                                                       IParsePreferences*, IPageElement*) {
+  return E_NOTIMPL;  // the extension reply's detection joins with its parser
+}
+
+HRESULT CDetectionEngineImpl::DetectSubmittedForm(IFrameworkObject*, IPageElement*, const char16_t*,
+                                                  IParsePreferences*, IDetectionResultSink*) {
+  return E_NOTIMPL;  // the extension reply's detection joins with its parser
+}

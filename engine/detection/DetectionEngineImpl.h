@@ -1,0 +1,92 @@
+// One detection: the engine walks a page's objects (or reads the extension's reply), builds form
+// results, classifies them and delivers them to the caller's sink and the results listeners, with
+// engine events under its source id at every step. An engine serves exactly one detection.
+#pragma once
+
+#include <unordered_map>
+#include <vector>
+
+#include "ComString.h"
+#include "DetectionEngine.h"
+#include "ElementVocabulary.h"
+#include "FormResultsImpl.h"
+#include "FrameworkObject.h"
+#include "InputElementImpl.h"
+#include "PageObjects.h"
+#include "ParsePreferences.h"
+#include "TextMatching.h"
+
+class CFormFillerServiceImpl;
+struct IRulesEngine;
+
+class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensionDetection> {
+ public:
+  CDetectionEngineImpl(uint32_t sourceId, uint32_t browserType);
+  ~CDetectionEngineImpl() override;
+
+  // IDetectionEngine
+  HRESULT Detect(IPageDocument* page, IDetectionResultSink* sink, IParsePreferences* preferences,
+                 IPageElement* element) override;
+  // IExtensionDetection: the Chrome paths read the extension's reply; not part of this build yet.
+  HRESULT DetectFromExtensionReply(IFrameworkObject* page, const char16_t* reply, IDetectionResultSink* sink,
+                                   IParsePreferences* preferences, IPageElement* element) override;
+  HRESULT DetectSubmittedForm(IFrameworkObject* page, IPageElement* formElement, const char16_t* report,
+                              IParsePreferences* preferences, IDetectionResultSink* sink) override;
+
+  using CFrameworkObject::Initialize;
+  HRESULT Initialize(CFormFillerServiceImpl* service);
+  HRESULT SetPageName(const char16_t* name);
+  // Lets go of page, sink, preferences and results and forgets the markup counts; the service
+  // stays until destruction.
+  HRESULT Uninitialize() override;
+
+  // For the rules engine during a pass: makes (or takes) the model element of `element` and
+  // places it into the results under construction.
+  HRESULT PlaceElementInForm(IFrameworkObject* element, IInputElement** modelElement);
+  // The first form of the results that has the element's rectangle, id or name.
+  HRESULT MatchElementToForm(IPageElement* element, IFormResults* results, IForm** form);
+
+ private:
+  using ControlList = std::vector<CComPtr<CInputElementImpl>>;
+
+  HRESULT RunPageDetection(IPageElement* element);
+  HRESULT BuildResultsFromPage(CComPtr<CFormResultsImpl>& results);
+  // The site's rules engine runs its script and its found-fields pass on the page.
+  void RunRulesPass(CFormResultsImpl* results);
+  // Field mapping, the site's category rules and form categorisation; comes with field mapping.
+  HRESULT ClassifyResults(IFormResults* results);
+  // The common end of a detection: sink, listeners, the given element's form, the last event.
+  void DeliverResults(CFormResultsImpl* results, IPageElement* element);
+
+  void CollectControls(CFormResultsImpl* results, RECT& searchRect, ControlList& controls);
+  HRESULT CollectFromElementList(IPageElementList* list, RECT& searchRect, ControlList& controls);
+  HRESULT CreateControlElement(IPageElement* element, ElementType elementType, InputType inputType,
+                               ControlList& controls);
+  void ExpandSearchRect(const RECT& elementRect, RECT& searchRect);
+  void CollectTextElements(CFormResultsImpl* results, RECT& searchRect, ControlList& controls);
+  HRESULT GetAllPageElements(CComPtr<IPageElementList>& list);
+  void GetLabelText(IPageElement* element, const RECT& rect, CComBSTR& text);
+  // The elements of a tag, asked again in lower case when none come back.
+  CComPtr<IPageElementList> ElementsOfTag(const char16_t* upper, const char16_t* lower);
+  // Whether a control's size is outside the preferences' limits.
+  bool OutsideSizeLimits(const RECT& rect) const;
+
+  void Fire(uint32_t eventId, IFrameworkObject* data);
+  uint32_t Flags();
+  CComPtr<IRulesEngine> SiteRulesEngine();
+
+  CComBSTR pageName_;
+  CTextMatching textMatching_;
+  CComPtr<IPageDocument> page_;
+  CComPtr<IDetectionResultSink> sink_;
+  CComPtr<CFormFillerServiceImpl> service_;
+  CComPtr<IParsePreferences> preferences_;
+  CComPtr<CFormResultsImpl> currentResults_;  // only while a rules pass runs
+  int32_t minWidth_ = 0;
+  int32_t maxWidth_ = 0;
+  int32_t minHeight_ = 0;
+  int32_t maxHeight_ = 0;
+  std::unordered_map<uint32_t, uint32_t> markupCounts_;
+  uint32_t browserType_;
+  uint32_t sourceId_;
+};

@@ -1,0 +1,90 @@
+// The results of one detection as the engine builds them: the form list with the page form first,
+// the page-wide form beside it until page categorisation commits it, and where each placed element
+// goes.
+#pragma once
+
+#include <vector>
+
+#include "ComString.h"
+#include "ElementCollection.h"
+#include "FormImpl.h"
+#include "FormResults.h"
+#include "FrameworkObject.h"
+#include "StringCollection.h"
+
+class CFormResultsImpl : public CFrameworkObject<IFormResults> {
+ public:
+  CFormResultsImpl() = default;
+  ~CFormResultsImpl() override;
+
+  // IFormResults
+  HRESULT GetForms(IElementCollection** forms) override;
+  HRESULT GetDocument(IPageDocument** document) override;
+  HRESULT GetParsePreferences(IParsePreferences** preferences) override;
+  HRESULT GetInputElements(IElementCollection** inputs) override;
+  HRESULT GetTextElements(IElementCollection** texts) override;
+  uint8_t IsTimedOut(uint8_t* timedOut) override;
+  HRESULT GetName(BSTR* name) override;
+  uint8_t IsRightToLeft(uint8_t* rightToLeft) override;
+  HRESULT GetLanguages(IStringCollection** languages) override;
+  HRESULT GetCurrentForm(IForm** form) override;
+  uint32_t GetState(uint32_t* state) override;
+  void SetState(uint32_t state) override { state_ = state; }
+
+  // Finds the document (the Chrome page object in Chrome, else the document or the document of a
+  // page element), makes the page form and, off Chrome, the page-wide form and one form per FORM
+  // element. S_FALSE when a FORM was left out for an empty rectangle, or when flag 0x40000 leaves
+  // out the page-wide form and the FORMs.
+  HRESULT Init(uint32_t sourceId, IFrameworkObject* page, IParsePreferences* preferences, uint32_t browserType);
+  // The form of one FORM element; S_FALSE (and nothing added) for an empty rectangle.
+  HRESULT AddPageForm(IPageElement* formElement, uint8_t withoutFieldSets);
+  // A form of the extension's reply; it takes the results' source id.
+  HRESULT AddForm(IForm* form);
+  // Moves the page-wide form into the form list.
+  HRESULT CommitCurrentForm();
+  // Puts the element into the page-wide form and into the form found for `rect`.
+  HRESULT AddInputElement(const RECT& rect, IInputElement* element);
+  HRESULT AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element);
+  // The placement rule: the last hit, the first form holding the rectangle's centre, the two-form
+  // sign-in rule, else the page form.
+  HRESULT FindFormForRect(const RECT& rect, CComPtr<CFormImpl>& form);
+  HRESULT SetName(const char16_t* name);
+  // Every listed form notes the field types of its inputs.
+  void IndexFormElements();
+  void SetTimedOut(bool timedOut) { timedOut_ = timedOut ? 1 : 0; }
+  void SetLanguages(IStringCollection* languages) { languages_ = languages; }
+  uint32_t SourceId() const { return sourceId_; }
+  const std::vector<CComPtr<IForm>>& Forms() const { return forms_; }
+
+  HRESULT Uninitialize() override;
+
+ private:
+  // Whether the page's host is the configured sign-in host; an unparsable address is `unparsable`.
+  bool IsSignInPage(bool* unparsable);
+  // The items of every listed form's `listOf` collection that answer `I`, as one collection.
+  template <class I>
+  HRESULT CollectFromForms(HRESULT (IForm::*listOf)(IElementCollection**), CComPtr<IElementCollection>& cache,
+                           IElementCollection** out);
+
+  uint8_t timedOut_ = 0;
+  uint8_t rightToLeft_ = 0;
+  uint8_t directionKnown_ = 0;
+  CComPtr<IPageDocument> document_;
+  CComPtr<IParsePreferences> preferences_;
+  std::vector<CComPtr<IForm>> forms_;
+  CComPtr<IElementCollection> formsCollection_;
+  CComPtr<IElementCollection> inputsCollection_;
+  CComPtr<IElementCollection> textsCollection_;
+  CComPtr<IStringCollection> languages_;
+  CComPtr<CFormImpl> lastHit_;
+  CComPtr<CFormImpl> pageForm_;
+  CComPtr<CFormImpl> pageWideForm_;
+  CComBSTR name_;
+  uint32_t state_ = 0;
+  uint32_t sourceId_ = 0;
+};
+
+// A zero source id or browser type, or a null page or preferences: E_INVALIDARG. A failing Init is
+// returned and nothing handed out.
+HRESULT CreateFormResults(uint32_t sourceId, IFrameworkObject* page, IParsePreferences* preferences,
+                          uint32_t browserType, CComPtr<CFormResultsImpl>& out);

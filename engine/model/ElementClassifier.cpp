@@ -1,0 +1,373 @@
+#include "ElementClassifier.h"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include "CatchConvention.h"
+#include "ElementCollection.h"
+#include "Form.h"
+#include "InputElement.h"
+#include "StringCollection.h"
+#include "TextConvert.h"
+
+namespace {
+
+constexpr GUID kTraceId = MakeGuid("2AD6910B-A097-46DB-9961-B4055010AA2C");
+
+// Field types that never count as a form's fields (buttons, captions, hidden helpers ...). Form
+// categorisation starts from the same list, so it stays in this order, 94 twice included.
+constexpr uint32_t kNonSignificantFieldTypes[] = {
+    0,  1,  5,  6,   7,   8,   52,  53,  54,  2, 3,   4,  55,  58,  68,  84,  85,  86,  87,  89,  90,  91,  92,  93, 94,
+    94, 95, 98, 100, 101, 103, 124, 157, 105, 9, 102, 27, 160, 161, 159, 106, 107, 108, 109, 110, 111, 112, 116, 69,
+};
+static_assert(std::size(kNonSignificantFieldTypes) == 49);
+
+struct TypeKeyword {
+  std::u16string_view keyword;
+  InputType type;
+};
+
+// Compared over the keyword's length, first match wins: "submit2" is a Submit, "email" a Text.
+constexpr TypeKeyword kTypeKeywords[] = {
+    {u"TEXT", InputType::Text},     {u"PASSWORD", InputType::Password}, {u"SUBMIT", InputType::Submit},
+    {u"IMAGE", InputType::Image},   {u"BUTTON", InputType::Button},     {u"CHECKBOX", InputType::Checkbox},
+    {u"RADIO", InputType::Radio},   {u"RESET", InputType::Reset},       {u"FILE", InputType::File},
+    {u"HIDDEN", InputType::Hidden},
+};
+
+struct ClickRewrite {
+  uint32_t from;
+  uint32_t to;
+};
+
+// Field types of a label text that, on something clicked, name the action instead.
+constexpr ClickRewrite kClickRewrites[] = {{2, 105}, {1, 6}, {95, 157}, {111, 161}, {106, 159}, {110, 160}};
+constexpr uint32_t kClickActionTypes[] = {6, 7, 8, 74, 103, 105, 159, 160, 161};
+
+// The kinds ClassifyElement takes: things clicked, and the hidden and radio controls scripts click.
+constexpr InputType kClassifiableKinds[] = {InputType::None,       InputType::Submit, InputType::Image,
+                                            InputType::Button,     InputType::Radio,  InputType::Hidden,
+                                            InputType::EventObject};
+
+// The attributes a clickable element's type is looked for in, most telling first.
+constexpr const char16_t* kTypedAttributes[] = {u"src", u"name", u"id", u"title", u"href", u"value", u"alt", u"class"};
+
+struct PresenceTest {
+  uint32_t flag;
+  const char16_t* attribute;
+};
+
+// The clickable-attribute tests around the "href" pair, in the order they run.
+constexpr PresenceTest kHandlerTests[] = {{CLICKABLE_ONCLICK, u"onclick"},
+                                          {CLICKABLE_ONMOUSEDOWN, u"onmousedown"},
+                                          {CLICKABLE_ONMOUSEUP, u"onmouseup"},
+                                          {CLICKABLE_ONSUBMIT, u"onsubmit"}};
+constexpr PresenceTest kActionTests[] = {{CLICKABLE_COMMAND, u"command"}, {CLICKABLE_FORMACTION, u"formaction"}};
+
+bool InRange(uint32_t value, uint32_t low, uint32_t high) { return value >= low && value <= high; }
+
+bool IsIdentityFieldType(uint32_t fieldType) {
+  return fieldType == 10 || InRange(fieldType, 28, 46) || InRange(fieldType, 59, 67) || InRange(fieldType, 125, 154);
+}
+
+bool IsCardFieldType(uint32_t fieldType) { return InRange(fieldType, 71, 83); }
+
+bool IsCountedInputKind(uint32_t kind) {
+  switch (static_cast<InputType>(kind)) {
+    case InputType::Text:
+    case InputType::TextArea:
+    case InputType::Password:
+    case InputType::Radio:
+    case InputType::Select:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A failed read counts as no value, whatever the host left in the out.
+CComBSTR ReadAttribute(IPageElement* element, const char16_t* name) {
+  CComBSTR value;
+  if (FAILED(element->GetAttribute(name, &value))) value.Empty();
+  return value;
+}
+
+bool HasAttributeValue(IPageElement* element, const char16_t* name) { return !ReadAttribute(element, name).IsEmpty(); }
+
+uint32_t LookupWord(IRulesDataStore* store, const char16_t* text) {
+  uint32_t value = 0;
+  if (FAILED(store->LookupLanguageWord(text, &value, nullptr))) return 0;
+  return value;
+}
+
+// The first non-zero type of the normalised text in the page's languages, patterns included.
+uint32_t MatchInPageLanguages(IRulesDataStore* store, const char16_t* text) {
+  CComPtr<IStringCollection> languages;
+  if (FAILED(store->GetLastPageLanguages(languages.Put())) || !languages) return 0;
+  uint32_t count = 0;
+  if (FAILED(languages->GetCount(&count))) return 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    CComBSTR language;
+    if (FAILED(languages->GetAt(i, &language)) || language.IsEmpty()) continue;
+    uint32_t fieldType = 0;
+    if (SUCCEEDED(store->MatchLanguageText(language, text, 1, &fieldType)) && fieldType != 0) return fieldType;
+  }
+  return 0;
+}
+
+// What the element's text names: a word of any language, else the first page language whose
+// patterns take it. Both 0 when the text is no label.
+struct TextFieldType {
+  uint32_t word = 0;
+  uint32_t pattern = 0;
+};
+
+TextFieldType MatchElementText(CTextMatching& matching, IRulesDataStore* store, IPageElement* element, bool rendered) {
+  CComBSTR text;
+  const HRESULT hr = rendered ? element->GetInnerText(&text) : element->GetTextVariant(&text);
+  if (FAILED(hr) || text.IsEmpty()) return {};
+  CComBSTR normalized;
+  if (FAILED(matching.NormalizeText(text, &normalized)) || normalized.IsEmpty()) return {};
+  if (const uint32_t fieldType = LookupWord(store, normalized)) return {fieldType, 0};
+  return {0, MatchInPageLanguages(store, normalized)};
+}
+
+}  // namespace
+
+HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
+  if (!elementType || !inputType) return E_POINTER;
+  *elementType = ElementType::Unset;
+  *inputType = InputType::None;
+  if (!element) {
+    KV_TRACE_ERROR(kTraceId, 1);
+    return E_INVALIDARG;
+  }
+  CComBSTR tag;
+  if (FAILED(element->GetTag(&tag)) || tag.IsEmpty()) {
+    KV_TRACE_ERROR(kTraceId, 2);
+    return E_FAIL;
+  }
+  const ElementType type = ElementTypeForTag(tag.View());
+  *elementType = type;
+  switch (type) {
+    case ElementType::Input:
+      return GetInputTypeFromAttribute(element, inputType);
+    case ElementType::Image: {
+      // An image is a picture unless it says it submits.
+      const HRESULT hr = GetInputTypeFromAttribute(element, inputType);
+      if (*inputType != InputType::Submit) *inputType = InputType::Image;
+      return hr;
+    }
+    case ElementType::Button:
+      GetInputTypeFromAttribute(element, inputType);
+      if (*inputType != InputType::Submit) *inputType = InputType::Button;
+      return S_OK;
+    case ElementType::TextArea:
+      *inputType = InputType::TextArea;
+      return S_OK;
+    case ElementType::Select:
+      *inputType = InputType::Select;
+      return S_OK;
+    default:
+      return S_OK;
+  }
+}
+
+HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
+  if (!inputType) return E_POINTER;
+  *inputType = InputType::None;
+  if (!element) {
+    KV_TRACE_ERROR(kTraceId, 3);
+    return E_INVALIDARG;
+  }
+  const CComBSTR type = ReadAttribute(element, u"type");
+  *inputType = InputType::Text;
+  for (const TypeKeyword& entry : kTypeKeywords) {
+    if (WideStartsWithIgnoreCase(type.View(), entry.keyword)) {
+      *inputType = entry.type;
+      break;
+    }
+  }
+  return S_OK;
+}
+
+bool IsClickableByAttributes(uint32_t flags, IPageElement* element) {
+  if (flags == 0 || !element) return false;
+  for (const PresenceTest& test : kHandlerTests)
+    if ((flags & test.flag) && HasAttributeValue(element, test.attribute)) return true;
+  if (flags & (CLICKABLE_HREF_JAVASCRIPT | CLICKABLE_HREF_FRAGMENT)) {
+    const CComBSTR href = ReadAttribute(element, u"href");
+    const std::u16string_view value = href.View();
+    // A backslash opens a file path, never a script or an in-page jump.
+    if (!value.empty() && value.front() != u'\\') {
+      if ((flags & CLICKABLE_HREF_JAVASCRIPT) && WideStartsWithIgnoreCase(value, u"javascript")) return true;
+      if ((flags & CLICKABLE_HREF_FRAGMENT) && value.front() == u'#') return true;
+    }
+  }
+  for (const PresenceTest& test : kActionTests)
+    if ((flags & test.flag) && HasAttributeValue(element, test.attribute)) return true;
+  if (flags & CLICKABLE_ROLE_BUTTON) {
+    const CComBSTR role = ReadAttribute(element, u"role");
+    if (WideStartsWithIgnoreCase(role.View(), u"button")) return true;
+  }
+  return false;
+}
+
+bool IsClickable(IParsePreferences* preferences, IPageElement* element) {
+  if (!preferences || !element) return false;
+  uint32_t flags = 0;
+  if (FAILED(preferences->GetPreference1(&flags))) return false;  // GetClickableAttributeFlags
+  return IsClickableByAttributes(flags, element);
+}
+
+bool NormalizeClickFieldType(uint32_t& fieldType) {
+  for (const ClickRewrite& rewrite : kClickRewrites) {
+    if (fieldType == rewrite.from) {
+      fieldType = rewrite.to;
+      break;
+    }
+  }
+  return std::find(std::begin(kClickActionTypes), std::end(kClickActionTypes), fieldType) !=
+         std::end(kClickActionTypes);
+}
+
+HRESULT CountFormFieldsByKind(IForm* form, uint32_t* identity, uint32_t* card, uint32_t* reserved, uint32_t* other) {
+  if (!identity || !card || !reserved || !other) return E_POINTER;
+  *identity = *card = *reserved = *other = 0;
+  if (!form) {
+    KV_TRACE_ERROR(kTraceId, 10);
+    return E_INVALIDARG;
+  }
+  CComPtr<IElementCollection> elements;
+  uint32_t count = 0;
+  HRESULT hr = form->GetElements(elements.Put());
+  if (SUCCEEDED(hr) && !elements) hr = E_FAIL;
+  if (SUCCEEDED(hr)) hr = elements->Count(&count);
+  if (FAILED(hr)) {
+    KV_TRACE_ERROR(kTraceId, 11, hr);
+    return E_FAIL;
+  }
+  CElementClassifier classifier;
+  for (uint32_t i = 0; i < count; ++i) {
+    CComPtr<IFrameworkObject> item;
+    if (FAILED(elements->Item(i, item.Put())) || !item) continue;
+    CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get());
+    if (!input) continue;
+    uint32_t role = 0, kind = 0, fieldType = 0;
+    input->GetRole(&role);
+    input->GetInputType(&kind);
+    input->GetFieldType(&fieldType);
+    if (role != 0 || !IsCountedInputKind(kind) || !classifier.IsSignificantFieldType(fieldType)) continue;
+    if (IsIdentityFieldType(fieldType))
+      ++*identity;
+    else if (IsCardFieldType(fieldType))
+      ++*card;
+    else
+      ++*other;
+  }
+  return S_OK;
+}
+
+// Members go in reverse order: the store, the preferences, the text matcher, the set.
+CElementClassifier::~CElementClassifier() = default;
+
+HRESULT CElementClassifier::Init(IParsePreferences* preferences, IRulesDataStore* store) {
+  if (!preferences || !store) {
+    KV_TRACE_ERROR(kTraceId, 4);
+    return E_INVALIDARG;
+  }
+  const HRESULT hr = textMatching_.Init(preferences);
+  if (FAILED(hr)) {
+    // The text matcher may already hold the new preferences; classifying on with the old store
+    // and preferences beside it would mix two sites' settings.
+    store_.Reset();
+    preferences_.Reset();
+    KV_TRACE_ERROR(kTraceId, 5, hr);
+    return hr;
+  }
+  preferences_ = preferences;
+  store_ = store;
+  return S_OK;
+}
+
+HRESULT CElementClassifier::ClassifyElement(IPageElement* element, uint32_t* fieldType, InputType* inputType) {
+  if (!fieldType || !inputType) return E_POINTER;
+  *fieldType = 0;
+  *inputType = InputType::None;
+  if (!element) {
+    KV_TRACE_ERROR(kTraceId, 6);
+    return E_INVALIDARG;
+  }
+  if (!store_) {
+    KV_TRACE_ERROR(kTraceId, 7);
+    return E_FAIL;
+  }
+  ElementType elementType = ElementType::Unset;
+  InputType kind = InputType::None;
+  ClassifyElementTag(element, &elementType, &kind);  // an unreadable tag is a missing one: no kind
+  if (std::find(std::begin(kClassifiableKinds), std::end(kClassifiableKinds), kind) == std::end(kClassifiableKinds)) {
+    KV_TRACE_ERROR(kTraceId, 8, static_cast<uint32_t>(kind));
+    return E_FAIL;
+  }
+
+  RECT rect{};
+  if (FAILED(element->GetRect(&rect.left, &rect.top, &rect.right, &rect.bottom))) rect = RECT{};
+  bool sizeInRange = false;
+  if (FAILED(textMatching_.IsRectSizeInRange(rect, &sizeInRange))) sizeInRange = false;
+
+  TextFieldType text;
+  if (kind != InputType::Image) {
+    // Buttons show their caption whatever their size; other elements only when they have a label's.
+    const bool rendered = sizeInRange || kind == InputType::Submit || kind == InputType::Button;
+    text = MatchElementText(textMatching_, store_, element, rendered);
+  }
+  // A pattern's type goes out as found unless the word or an attribute names a click action.
+  uint32_t type = text.pattern;
+  uint32_t word = text.word;
+  if (NormalizeClickFieldType(word)) {
+    type = word;
+  } else {
+    for (const char16_t* attribute : kTypedAttributes) {
+      if (kind != InputType::Image && std::u16string_view(attribute) == u"src") continue;  // names images only
+      if (const uint32_t found = MatchAttributeFieldType(element, attribute)) {
+        type = found;
+        break;
+      }
+    }
+  }
+  if (type != 0 && kind == InputType::None) kind = InputType::EventObject;
+  *fieldType = type;
+  *inputType = kind;
+  return S_OK;
+}
+
+uint32_t CElementClassifier::MatchAttributeFieldType(IPageElement* element, const char16_t* attributeName) {
+  if (!element || !attributeName || !store_) return 0;
+  CComBSTR value = ReadAttribute(element, attributeName);
+  if (value.IsEmpty()) return 0;
+  if (WideStartsWithIgnoreCase(attributeName, u"src")) {
+    CComBSTR imageName;
+    if (SUCCEEDED(CTextMatching::ExtractImageName(value, &imageName))) value = std::move(imageName);
+    if (value.IsEmpty()) return 0;
+  }
+  uint32_t type = LookupWord(store_, value);
+  if (NormalizeClickFieldType(type)) return type;
+  CComBSTR stripped;
+  if (FAILED(CTextMatching::StripControlPrefix(value, &stripped)) || stripped.IsEmpty()) return 0;
+  type = LookupWord(store_, stripped);
+  return NormalizeClickFieldType(type) ? type : 0;
+}
+
+bool CElementClassifier::IsSignificantFieldType(uint32_t fieldType) {
+  if (nonSignificant_.empty()) {
+    // Filled aside and swapped in, so that a failed fill leaves the set empty for the next call
+    // rather than half a table.
+    const bool filled = RunGuardedVoid(kTraceId, 9, [&] {
+      std::set<uint32_t> table(std::begin(kNonSignificantFieldTypes), std::end(kNonSignificantFieldTypes));
+      nonSignificant_.swap(table);
+    });
+    if (!filled) return false;
+  }
+  return nonSignificant_.count(fieldType) == 0;
+}

@@ -1,0 +1,68 @@
+// What a host element is in the page model's vocabulary: its element and input type, whether its
+// attributes make it clickable, the click-action field type its text or attributes give it, and
+// the per-kind field counts of a form. Failures are traced and returned, never thrown.
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "ComString.h"
+#include "ElementVocabulary.h"
+#include "PageObjects.h"
+#include "ParsePreferences.h"
+#include "RulesDataStore.h"
+#include "TextMatching.h"
+
+struct IForm;
+
+// Bits of the clickable-attribute test; the preferences hold the set to use.
+enum ClickableAttributeFlags : uint32_t {
+  CLICKABLE_ONCLICK = 0x1,
+  CLICKABLE_ONSUBMIT = 0x2,
+  CLICKABLE_ONMOUSEDOWN = 0x4,
+  CLICKABLE_ONMOUSEUP = 0x8,
+  CLICKABLE_HREF_JAVASCRIPT = 0x10,
+  CLICKABLE_FORMACTION = 0x20,
+  CLICKABLE_COMMAND = 0x40,
+  CLICKABLE_HREF_FRAGMENT = 0x80,
+  CLICKABLE_ROLE_BUTTON = 0x100,
+};
+constexpr uint32_t kDefaultClickableAttributeFlags = 0x1BF;
+
+// Both outs start at 0. Null element: E_INVALIDARG; no tag: E_FAIL; else S_OK or the result of
+// the "type" read of an INPUT or IMG.
+HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType);
+// The kind of control the "type" attribute names, by prefix; Text when it names none.
+HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType);
+bool IsClickableByAttributes(uint32_t flags, IPageElement* element);
+// With the preferences' clickable-attribute flags.
+bool IsClickable(IParsePreferences* preferences, IPageElement* element);
+// Rewrites a field type found for a clickable element into its click-action form and tells
+// whether the result is a click-action type.
+bool NormalizeClickFieldType(uint32_t& fieldType);
+// Adds the form's significant inputs without a role to the identity, card and other counts (each
+// out starts at 0; `reserved` stays 0).
+HRESULT CountFormFieldsByKind(IForm* form, uint32_t* identity, uint32_t* card, uint32_t* reserved, uint32_t* other);
+
+class CElementClassifier {
+ public:
+  CElementClassifier() = default;
+  ~CElementClassifier();
+  CElementClassifier(const CElementClassifier&) = delete;
+  CElementClassifier& operator=(const CElementClassifier&) = delete;
+
+  HRESULT Init(IParsePreferences* preferences, IRulesDataStore* store);
+  // The click-action field type of a clickable element from its text, then its attributes; an
+  // element that gets a type and is no control becomes EventObject.
+  HRESULT ClassifyElement(IPageElement* element, uint32_t* fieldType, InputType* inputType);
+  // The accepted click-action type of one attribute's value (0 for none).
+  uint32_t MatchAttributeFieldType(IPageElement* element, const char16_t* attributeName);
+  // False for the field types that do not count as a form's fields.
+  bool IsSignificantFieldType(uint32_t fieldType);
+
+ private:
+  std::set<uint32_t> nonSignificant_;
+  CTextMatching textMatching_;
+  CComPtr<IParsePreferences> preferences_;
+  CComPtr<IRulesDataStore> store_;
+};

@@ -1,0 +1,48 @@
+// The site's rules engine as its users see it: the interface every party calls (Run first), the
+// listener of its page-script status, and the passes the detection engine asks of the object.
+#pragma once
+
+#include "ComString.h"
+#include "FrameworkCodes.h"
+#include "ObjectList.h"
+#include "RulesEngineFactory.h"
+
+struct IFormResults;
+struct IPageDocument;
+struct IRulesDataStore;
+class CDetectionEngineImpl;
+
+// The engine never queries a listener, so it has no id.
+struct IRulesEngineListener : IFrameworkObject {
+  virtual HRESULT OnScriptStatus(uint32_t status, void* context) = 0;
+};
+
+struct IRulesEngine : IFrameworkObject {
+  static constexpr IID iid = IID_IRulesEngine;
+  // Injects the rule's script once; later calls are S_FALSE.
+  virtual HRESULT Run(IPageDocument* page, IRulesDataStore* store) = 0;
+  virtual HRESULT AddListener(IRulesEngineListener* listener) = 0;
+  // "zuzMain" for kind 1, "zuzFetchData" for kind 2.
+  virtual HRESULT CallScript(uint32_t kind, VARIANT* result) = 0;
+  virtual HRESULT GetRulePart(uint32_t part, IObjectList** list) = 0;
+};
+
+// What the detection engine asks of the rules engine object itself, besides its interface. The
+// detection engine lends itself for a pass and takes itself back right after.
+struct IRulesEnginePasses {
+  virtual bool HasRulePart(uint32_t part) = 0;
+  virtual void SetDetectionEngine(CDetectionEngineImpl* engine) = 0;
+  // The field steps of the rule (its first rule part); S_FALSE when the rule has none.
+  virtual HRESULT OnFieldsFound(IPageDocument* page) = 0;
+  // Part 3: E_ABORT when the page script rejects the element.
+  virtual HRESULT NotifyFieldFound(uint32_t index, int32_t elementType, int32_t inputType) = 0;
+  virtual HRESULT ApplyCategorizationRules(IFormResults* results) = 0;
+
+ protected:
+  ~IRulesEnginePasses() = default;
+};
+
+// The passes of a rules engine handed out by the preferences; null when the object has none.
+inline IRulesEnginePasses* RulesEnginePassesOf(IRulesEngine* engine) {
+  return dynamic_cast<IRulesEnginePasses*>(engine);
+}

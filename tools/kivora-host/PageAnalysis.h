@@ -1,0 +1,10 @@
+// kivora-host analyze: one detection of a sample page through the loaded module's engine, printed
+// in plain words or as JSON.
+#pragma once
+
+#include "FormFillerService.h"
+#include "PageDescription.h"
+#include "PluginHost.h"
+
+// 0 when the page was analysed and printed.
+int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, const PageDescription& page, bool json);

@@ -310,7 +310,7 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, REC
           fieldFound->NotifyFieldFound(index, static_cast<int32_t>(elementType), static_cast<int32_t>(inputType)) ==
               E_ABORT)
         continue;  // the page script rejected the field
-      if (SUCCEEDED(CreateControlElement(element.Get(), elementType, inputType, controls)))
+      if (CreateControlElement(element.Get(), elementType, inputType, controls) == S_OK)
         ExpandSearchRect(rect, searchRect);
     }
     return S_OK;
@@ -481,7 +481,7 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
       const int64_t width = RectWidth(rect), height = RectHeight(rect);
       if (OutsideSizeLimits(rect) && (skipInvisible || (width != 0 && height != 0))) continue;
       if (inputType != InputType::TextArea && inputType != InputType::EventObject) continue;
-      if (SUCCEEDED(CreateControlElement(element.Get(), elementType, inputType, controls)))
+      if (CreateControlElement(element.Get(), elementType, inputType, controls) == S_OK)
         ExpandSearchRect(rect, searchRect);
     }
   });

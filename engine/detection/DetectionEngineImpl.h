@@ -60,6 +60,8 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
 
   void CollectControls(CFormResultsImpl* results, RECT& searchRect, ControlList& controls);
   HRESULT CollectFromElementList(IPageElementList* list, RECT& searchRect, ControlList& controls);
+  // S_OK when a control was appended; S_FALSE when the element makes none (no kind, no markup, or
+  // its markup seen too often), so that only collected controls widen the label search.
   HRESULT CreateControlElement(IPageElement* element, ElementType elementType, InputType inputType,
                                ControlList& controls);
   void ExpandSearchRect(const RECT& elementRect, RECT& searchRect);

@@ -1,5 +1,7 @@
 #include "FieldSetGroupImpl.h"
 
+#include <algorithm>
+
 #include "CatchConvention.h"
 #include "CollectionImpl.h"
 #include "CollectionUtils.h"
@@ -9,6 +11,13 @@
 namespace {
 
 constexpr GUID kTraceId = MakeGuid("A3C6E81F-7D24-4B9E-95F0-2E8B4D17C6A9");
+
+RECT RectOf(IInputElement* input, CHorizontalInputGroupImpl* group) {
+  RECT rect{};
+  if (group) group->GetRect(&rect);
+  else input->GetRect(&rect);
+  return rect;
+}
 
 }  // namespace
 
@@ -125,8 +134,71 @@ HRESULT CFieldSetGroupImpl::Uninitialize() {
   horizontalGroupsCache_.Reset();
   inputElementsCache_.Reset();
   members_.clear();
+  rowIndex_ = RowIndex{};
   pendingSpanGroups_.clear();
   return S_OK;
+}
+
+void CFieldSetGroupImpl::AppendMember(Member member) {
+  const RECT rect = RectOf(member.input.Get(), member.group.Get());
+  member.order = nextOrder_++;
+  member.top = rect.top;
+  member.bottom = rect.bottom;
+  auto filed = rowIndex_.orderByTop.emplace(member.top, member.order);
+  try {
+    members_.push_back(std::move(member));
+  } catch (...) {
+    rowIndex_.orderByTop.erase(filed);
+    throw;
+  }
+  rowIndex_.tallest = std::max(rowIndex_.tallest, members_.back().bottom - members_.back().top);
+}
+
+void CFieldSetGroupImpl::RemoveMember(size_t index) {
+  const Member& member = members_[index];
+  auto [first, last] = rowIndex_.orderByTop.equal_range(member.top);
+  for (auto it = first; it != last; ++it)
+    if (it->second == member.order) {
+      rowIndex_.orderByTop.erase(it);
+      break;
+    }
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void CFieldSetGroupImpl::IndexMembers(std::vector<Member>& members, RowIndex& index) {
+  std::vector<RECT> rects;
+  rects.reserve(members.size());
+  RowIndex built;
+  for (uint64_t order = 0; order < members.size(); ++order) {
+    rects.push_back(RectOf(members[order].input.Get(), members[order].group.Get()));
+    built.orderByTop.emplace(rects.back().top, order);
+    built.tallest = std::max(built.tallest, RectHeight(rects.back()));
+  }
+  for (uint64_t order = 0; order < members.size(); ++order) {
+    members[order].order = order;
+    members[order].top = rects[order].top;
+    members[order].bottom = rects[order].bottom;
+  }
+  std::swap(index, built);
+}
+
+std::vector<size_t> CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom) const {
+  // A member ending at or below `bottom` starts no higher than the tallest member above it.
+  std::vector<uint64_t> orders;
+  const auto end = rowIndex_.orderByTop.upper_bound(top);
+  for (auto it = rowIndex_.orderByTop.lower_bound(bottom - rowIndex_.tallest); it != end; ++it)
+    orders.push_back(it->second);
+  std::sort(orders.begin(), orders.end());
+  std::vector<size_t> places;
+  places.reserve(orders.size());
+  auto from = members_.begin();
+  for (uint64_t order : orders) {
+    from = std::lower_bound(from, members_.end(), order,
+                            [](const Member& member, uint64_t wanted) { return member.order < wanted; });
+    if (from == members_.end()) break;
+    if (from->bottom >= bottom) places.push_back(static_cast<size_t>(from - members_.begin()));
+  }
+  return places;
 }
 
 HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input) {
@@ -136,13 +208,19 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input) {
     horizontalGroupsCache_.Reset();
     inputElementsCache_.Reset();
     if (members_.empty()) {
-      members_.push_back(Member{input, {}});
+      AppendMember(Member{input, {}});
       return S_OK;
     }
     RECT rect{};
     input->GetRect(&rect);
+    // A member takes the input by its row (the input within the slack of the member's top and
+    // bottom) or, for a row, by the input's centre: either way the member starts at or above the
+    // input's top plus the slack or its centre, and ends below one of them. No other can decide.
+    const int64_t centreY = RectCentreY(rect);
+    const int64_t top = std::max<int64_t>(rect.top + kRowSlack, centreY);
+    const int64_t bottom = std::min<int64_t>(rect.bottom - kRowSlack, centreY + 1);
     bool placed = false;
-    for (size_t i = 0; i < members_.size(); ++i) {
+    for (size_t i : MembersSpanning(top, bottom)) {
       Member& member = members_[i];
       if (member.group) {
         uint8_t hit = 0;
@@ -159,13 +237,13 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input) {
       CComPtr<CHorizontalInputGroupImpl> row;
       if (SUCCEEDED(CHorizontalInputGroupImpl::Create(row)) && SUCCEEDED(row->AddElement(member.input)) &&
           SUCCEEDED(row->AddElement(input))) {
-        members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(i));
-        members_.push_back(Member{{}, std::move(row)});
+        RemoveMember(i);
+        AppendMember(Member{{}, std::move(row)});
         placed = true;
       }
       break;
     }
-    if (!placed) members_.push_back(Member{input, {}});
+    if (!placed) AppendMember(Member{input, {}});
     return S_OK;
   });
 }
@@ -220,7 +298,11 @@ void CFieldSetGroupImpl::ApplySpanGroups() {
         }
       }
     }
+    RowIndex index;
+    IndexMembers(next, index);
     members_.swap(next);
+    std::swap(rowIndex_, index);
+    nextOrder_ = members_.size();
     pendingSpanGroups_.erase(pendingSpanGroups_.begin(),
                              pendingSpanGroups_.begin() + static_cast<std::ptrdiff_t>(used));
   });

@@ -3,6 +3,7 @@
 // horizontal group; field mapping later swaps its span groups in.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "ComString.h"
@@ -57,13 +58,30 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
   void* QueryOtherInterface(REFIID iid) override;
 
  private:
-  // A member is an input or a horizontal group.
+  // A member is an input or a horizontal group. `order` grows along the list; `top` and `bottom`
+  // are the member's edges when it joined, which neither an input nor a row changes afterwards.
   struct Member {
     CComPtr<IInputElement> input;
     CComPtr<CHorizontalInputGroupImpl> group;
+    uint64_t order = 0;
+    int64_t top = 0;
+    int64_t bottom = 0;
     IFrameworkObject* Object() const;
   };
+  // The members filed by their top edge, and the tallest member's height.
+  struct RowIndex {
+    std::multimap<int64_t, uint64_t> orderByTop;
+    int64_t tallest = 0;
+  };
   std::vector<CComPtr<IFrameworkObject>> MemberObjects() const;
+  // Appends a member and files it under its top edge.
+  void AppendMember(Member member);
+  void RemoveMember(size_t index);
+  // Numbers `members` in list order and files them into `index`; a failure changes neither.
+  static void IndexMembers(std::vector<Member>& members, RowIndex& index);
+  // The places, in list order, of the members that start at or above `top` and end at or below
+  // `bottom`: the only ones that can take an input (see AddElement).
+  std::vector<size_t> MembersSpanning(int64_t top, int64_t bottom) const;
 
   CComPtr<IPageElement> pageElement_;
   uint8_t readingOrder_;
@@ -73,6 +91,8 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
   uint32_t number_ = 0;
   uint32_t elementIndex_ = 0xFFFFFFFF;
   std::vector<Member> members_;
+  RowIndex rowIndex_;  // keeps placement linear on long pages
+  uint64_t nextOrder_ = 0;
   std::vector<CComPtr<CHorizontalInputGroupImpl>> pendingSpanGroups_;
   CComPtr<IElementCollection> horizontalGroupsCache_;
   CComPtr<IElementCollection> inputElementsCache_;

@@ -323,6 +323,18 @@ TEST_F(DetectionEngineTest, ImagesOfOneMarkupAreCappedAtTen) {
   EXPECT_EQ(std::count(types.begin(), types.end(), 5u), 11);  // ten of the one markup and the other
 }
 
+TEST_F(DetectionEngineTest, AClickableLeftOutForItsMarkupDoesNotWidenTheLabelSearch) {
+  std::vector<PageNode> body{TextInput(1)};
+  for (int i = 0; i < 10; ++i) body.push_back(Node(u"SPAN", {{u"onclick", u"go()"}}, Rect(100, 80, 200, 104), u"Go"));
+  body.push_back(Node(u"SPAN", {{u"onclick", u"go()"}}, Rect(100, 3000, 200, 3024), u"Go"));
+  body.push_back(Node(u"SPAN", {}, Rect(100, 3030, 300, 3054), u"Far label"));
+  ASSERT_EQ(DetectPage(PageOf(std::move(body))), S_OK);
+  const std::vector<uint32_t> types = InputTypes(AllInputs());
+  EXPECT_EQ(std::count(types.begin(), types.end(), 13u), 10);
+  CComPtr<IElementCollection> texts;
+  EXPECT_EQ(results->GetTextElements(texts.Put()), E_FAIL);  // the far label was not searched for
+}
+
 TEST_F(DetectionEngineTest, InvisibleControlsAreSkippedUnlessThePreferencesSayOtherwise) {
   auto page = [] {
     return PageOf({TextInput(1, u"shown"), Node(u"INPUT", {{u"type", u"text"}, {u"id", u"zero"}}, Rect(0, 0, 0, 0)),

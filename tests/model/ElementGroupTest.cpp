@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "CollectionUtils.h"
 #include "FieldSetGroupImpl.h"
+#include "GroupHitTest.h"
 #include "PageModelFixtures.h"
 
 namespace {
@@ -319,6 +323,98 @@ TEST(ElementGroupLifetimeTest, GroupsReleaseWhatTheyHold) {
     set->GetAttributes(attributes.Put());
   }
   EXPECT_EQ(g_liveObjectCount.load(), live);
+}
+
+// The placement rule of a field set, written out plainly: every new input is compared with every
+// member in list order. The field set must build the same members on any page.
+class CPlainFieldSet {
+ public:
+  struct Row {
+    RECT rect;
+    std::vector<size_t> inputs;
+  };
+  struct Member {
+    size_t input = 0;
+    bool isRow = false;
+    Row row;
+  };
+
+  void Add(size_t input, const std::vector<RECT>& rects) {
+    const RECT& r = rects[input];
+    if (members.empty()) {
+      members.push_back({input, false, {}});
+      return;
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+      Member& m = members[i];
+      if (m.isRow) {
+        if (!IsOnRowOf(r, m.row.rect) && !CentreLiesIn(r, m.row.rect)) continue;
+        AddToRow(m.row, input, rects);
+        return;
+      }
+      if (!IsOnRowOf(r, rects[m.input])) continue;
+      Member row{0, true, {rects[m.input], {m.input}}};
+      AddToRow(row.row, input, rects);
+      members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
+      members.push_back(row);
+      return;
+    }
+    members.push_back({input, false, {}});
+  }
+
+  std::vector<Member> members;
+
+ private:
+  static void AddToRow(Row& row, size_t input, const std::vector<RECT>& rects) {
+    const RECT& r = rects[input];
+    auto at = std::find_if(row.inputs.begin(), row.inputs.end(), [&](size_t i) { return rects[i].left > r.left; });
+    row.inputs.insert(at, input);
+    row.rect.right = std::max(row.rect.right, r.right);
+    row.rect.left = std::min(row.rect.left, r.left);
+  }
+};
+
+TEST(FieldSetGroupTest, PlacementMatchesThePlainRuleOnRandomPages) {
+  std::mt19937 random(20261226);
+  for (int page = 0; page < 60; ++page) {
+    std::vector<RECT> rects;
+    std::vector<CComPtr<CInputElementImpl>> inputs;
+    // Mostly top to bottom, with rows, overlaps and inputs that go back up the page.
+    LONG top = 0;
+    for (int i = 0; i < 150; ++i) {
+      top = std::max<LONG>(0, top + static_cast<LONG>(random() % 40) - 12);
+      const LONG left = static_cast<LONG>(random() % 700);
+      const LONG height = 6 + static_cast<LONG>(random() % 40);
+      const LONG back = random() % 10 == 0 ? static_cast<LONG>(random() % 300) : 0;
+      rects.push_back(Rect(left, std::max<LONG>(0, top - back), left + 20 + static_cast<LONG>(random() % 200),
+                           std::max<LONG>(0, top - back) + height));
+      inputs.push_back(MakeInput(rects.back()));
+    }
+    CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
+    CPlainFieldSet plain;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      ASSERT_EQ(set->AddElement(inputs[i]), S_OK);
+      plain.Add(i, rects);
+    }
+    auto indexOf = [&](IFrameworkObject* object) {
+      for (size_t i = 0; i < inputs.size(); ++i)
+        if (IsSameObject(object, inputs[i].Get())) return i;
+      return inputs.size();
+    };
+    const std::vector<CComPtr<IFrameworkObject>> members = Members(set.Get());
+    ASSERT_EQ(members.size(), plain.members.size()) << "page " << page;
+    for (size_t m = 0; m < members.size(); ++m) {
+      CComPtr<IHorizontalInputGroup> row = QueryAs<IHorizontalInputGroup>(members[m].Get());
+      ASSERT_EQ(static_cast<bool>(row), plain.members[m].isRow) << "page " << page << " member " << m;
+      if (!row) {
+        EXPECT_EQ(indexOf(members[m].Get()), plain.members[m].input) << "page " << page << " member " << m;
+        continue;
+      }
+      std::vector<size_t> rowInputs;
+      for (const CComPtr<IFrameworkObject>& item : Members(row.Get())) rowInputs.push_back(indexOf(item.Get()));
+      EXPECT_EQ(rowInputs, plain.members[m].row.inputs) << "page " << page << " member " << m;
+    }
+  }
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ void TruncateControls(std::vector<CComPtr<CInputElementImpl>>& controls, size_t 
 CDetectionEngineImpl::CDetectionEngineImpl(uint32_t sourceId, uint32_t browserType)
     : browserType_(browserType), sourceId_(sourceId) {}
 
-CDetectionEngineImpl::~CDetectionEngineImpl() { Uninitialize(); }
+CDetectionEngineImpl::~CDetectionEngineImpl() = default;
 
 HRESULT CDetectionEngineImpl::Initialize(CFormFillerServiceImpl* service) {
   if (!service) return E_INVALIDARG;

@@ -118,7 +118,6 @@ void PrintTrace(const TraceRecord& r) {
 
 // One session of the browser: the feature module bound to the host, one tab opened and closed.
 int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Options& options) {
-  int rc = 0;
   CComPtr<IFeatureModule> module;
   HRESULT hr = session.CreateFeatureModule(module);
   if (hr < 0 || !module) {
@@ -146,7 +145,7 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Optio
     store.Reset();
     if (!options.analyze.empty()) {
       PageDescription page;
-      rc = !service || !LoadSamplePage(options.data, options.analyze, page)
+      const int rc = !service || !LoadSamplePage(options.data, options.analyze, page)
                ? 1
                : AnalyzePage(host, *service, page, options.json);
       service.Reset();
@@ -163,9 +162,9 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Optio
   module->Uninitialize();
   if (started)
     Say("kivora-host: module shut down; form-filler service %s\n",
-                host.HasService(IFormFillerService::iid) ? "still registered" : "revoked");
+        host.HasService(IFormFillerService::iid) ? "still registered" : "revoked");
   module.Reset();
-  return 0;
+  return options.analyze.empty() ? 0 : 1;  // a page to analyse and no module to analyse it
 }
 
 }  // namespace

@@ -4,18 +4,12 @@
 // reported rate is the cost per label. Also the sheet's load with its patterns compiled once.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Format.h"
+#include "InstalledRulesFile.h"
 #include "LanguageSheet.h"
-#include "PathMap.h"
-#include "RulesBodyTransform.h"
-#include "RulesCompiler.h"
 #include "RulesDataStore.h"
 #include "RulesFile.h"
 #include "Sheets.h"
@@ -58,33 +52,6 @@ std::string FullLanguageSource() {
          patterns + "}}]}";
 }
 
-class CFullLanguageFile {
- public:
-  CFullLanguageFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivora-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data()) ? pattern : std::string(".");
-    SetPlatformRoot(root_);
-    RegisterRulesBodyTransform();
-    std::u16string windowsPath;
-    GetRulesFileWindowsPath(&windowsPath);
-    const std::string path = MapWindowsPath(windowsPath);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!CRulesCompiler::Compile(FullLanguageSource(), "language.json", bytes, error)) std::abort();
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  ~CFullLanguageFile() {
-    SetPlatformRoot("");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-
- private:
-  std::string root_;
-};
-
 enum LabelKind { kWordHits, kEarlyPatternHits, kLatePatternHits, kMisses, kMixed };
 
 // Label texts as a page shows them (capitals, a colon, a no-break space), spread over the types.
@@ -109,7 +76,7 @@ std::vector<std::u16string> Labels(LabelKind kind) {
 }
 
 void MatchLabels(benchmark::State& state) {
-  CFullLanguageFile file;
+  CInstalledRulesFile file(FullLanguageSource(), "language.json");
   CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
   store->Load(1, nullptr);
   CComPtr<CLanguageSheet> sheet;
@@ -153,7 +120,7 @@ BENCHMARK(MatchLabels)
 
 // Reading the sheet: rows, word registration and one compile of every pattern.
 void LoadLanguageSheet(benchmark::State& state) {
-  CFullLanguageFile file;
+  CInstalledRulesFile file(FullLanguageSource(), "language.json");
   for (auto _ : state) {
     CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
     store->Load(1, nullptr);

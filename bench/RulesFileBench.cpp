@@ -2,15 +2,9 @@
 // (plain and with the bodies stored deflated), and the lookups on a loaded store.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "PathMap.h"
-#include "RulesBodyTransform.h"
-#include "RulesCompiler.h"
+#include "InstalledRulesFile.h"
 #include "RulesDataStore.h"
 #include "RulesFile.h"
 
@@ -35,38 +29,8 @@ std::string LargeSource(bool transform) {
   return s + "]}]}";
 }
 
-class CLargeRulesFile {
- public:
-  explicit CLargeRulesFile(bool transform) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kivora-bench-XXXXXX").string();
-    root_ = mkdtemp(pattern.data()) ? pattern : std::string(".");
-    SetPlatformRoot(root_);
-    RegisterRulesBodyTransform();
-    std::u16string windowsPath;
-    GetRulesFileWindowsPath(&windowsPath);
-    const std::string path = MapWindowsPath(windowsPath);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::vector<uint8_t> bytes;
-    std::string error;
-    if (!CRulesCompiler::Compile(LargeSource(transform), "large.json", bytes, error)) std::abort();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    size_ = bytes.size();
-  }
-  ~CLargeRulesFile() {
-    SetPlatformRoot("");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  size_t Size() const { return size_; }
-
- private:
-  std::string root_;
-  size_t size_ = 0;
-};
-
 void LoadEverySheet(benchmark::State& state) {
-  CLargeRulesFile file(state.range(0) != 0);
+  CInstalledRulesFile file(LargeSource(state.range(0) != 0), "large.json");
   for (auto _ : state) {
     CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
     store->Load(1, nullptr);
@@ -83,7 +47,7 @@ void LoadEverySheet(benchmark::State& state) {
 BENCHMARK(LoadEverySheet)->Arg(0)->Arg(1)->ArgNames({"deflated"})->Unit(benchmark::kMillisecond);
 
 void LookUpOnALoadedStore(benchmark::State& state) {
-  CLargeRulesFile file(false);
+  CInstalledRulesFile file(LargeSource(false), "large.json");
   CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
   store->Load(1, nullptr);
   int i = 0;

@@ -1,6 +1,7 @@
 #include "PreferencesSheet.h"
 
 #include "CatchConvention.h"
+#include "CountedRecords.h"
 #include "DomainsSheet.h"
 #include "Format.h"
 #include "ParsePreferencesImpl.h"
@@ -56,25 +57,7 @@ HRESULT CPreferencesSheet::ParseWith(const uint8_t* payload, size_t size, CDomai
   if (!payload || !domains) return E_INVALIDARG;
   CFrameworkScopedLock lock(lock_);
   CPayloadReader reader(payload, size);
-  uint32_t count = 0;
-  if (!reader.ReadU32(count)) return E_FAIL;
-  uint32_t read = 0;
-  HRESULT hr = S_OK;
-  const bool completed = RunGuardedVoid(kTraceId, 1, [&] {
-    while (read < count && !reader.AtEnd()) {
-      hr = ReadRecord(reader, domains);
-      if (hr != S_OK) return;
-      ++read;
-    }
-  });
-  if (!completed) return E_OUTOFMEMORY;
-  if (FAILED(hr)) return hr;
-  // A cut record, bytes after the last one, or fewer records than counted: the file is damaged.
-  if (hr != S_OK || !reader.AtEnd() || read != count) {
-    KV_TRACE_ERROR(kTraceId, 2, read, count, static_cast<uint64_t>(reader.Position()));
-    return E_FAIL;
-  }
-  return S_OK;
+  return ReadCountedRecords(reader, kTraceId, [&](CPayloadReader& at) { return ReadRecord(at, domains); });
 }
 
 // S_OK with the record filed; S_FALSE when the payload ends inside it; a failure ends the parse.

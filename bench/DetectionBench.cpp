@@ -8,14 +8,14 @@
 #include <memory>
 #include <string>
 
-#include "DetectionEngineImpl.h"
-#include "FormFillerServiceImpl.h"
-#include "HostScheduler.h"
-#include "PageDescription.h"
-#include "PageDocument.h"
-#include "ParsePreferencesImpl.h"
-#include "PluginHostRef.h"
-#include "TextConvert.h"
+#include "engine/detection/DetectionEngineImpl.h"
+#include "engine/detection/FormFillerServiceImpl.h"
+#include "platform/host/HostScheduler.h"
+#include "platform/page/PageDescription.h"
+#include "platform/page/PageDocument.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "framework/PluginHostRef.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "PathMap.h"
-#include "RulesBodyTransform.h"
-#include "RulesCompiler.h"
-#include "RulesFile.h"
+#include "platform/win32/PathMap.h"
+#include "platform/corelib/RulesBodyTransform.h"
+#include "tools/kivora-rules/RulesCompiler.h"
+#include "engine/rules/RulesFile.h"
 
 class CInstalledRulesFile {
  public:

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "Format.h"
-#include "InstalledRulesFile.h"
-#include "LanguageSheet.h"
-#include "RulesDataStore.h"
-#include "RulesFile.h"
-#include "Sheets.h"
-#include "TextConvert.h"
+#include "platform/win32/Format.h"
+#include "bench/InstalledRulesFile.h"
+#include "engine/rules/LanguageSheet.h"
+#include "engine/rules/RulesDataStore.h"
+#include "engine/rules/RulesFile.h"
+#include "engine/rules/Sheets.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "InstalledRulesFile.h"
-#include "RulesDataStore.h"
-#include "RulesFile.h"
+#include "bench/InstalledRulesFile.h"
+#include "engine/rules/RulesDataStore.h"
+#include "engine/rules/RulesFile.h"
 
 namespace {
 

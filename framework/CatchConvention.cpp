@@ -1,11 +1,11 @@
-#include "CatchConvention.h"
+#include "framework/CatchConvention.h"
 
 #include <exception>
 #include <new>
 #include <typeinfo>
 
-#include "AtlException.h"
-#include "Format.h"
+#include "platform/win32/AtlException.h"
+#include "platform/win32/Format.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "ExceptionGuard.h"
-#include "Trace.h"
+#include "platform/corelib/ExceptionGuard.h"
+#include "framework/Trace.h"
 
 // Which catch blocks a function has: most catch std::bad_alloc then CAtlException (anything else is
 // still caught last, as "...", so that nothing crosses an interface); a few catch the whole list.

@@ -1,8 +1,8 @@
-#include "ClipboardText.h"
+#include "framework/ClipboardText.h"
 
-#include "DataObject.h"
-#include "ScopedOleInit.h"
-#include "Trace.h"
+#include "framework/DataObject.h"
+#include "framework/ScopedOleInit.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("9F4D62B8-0A1E-4C73-B5D9-E2867C1A3F40");

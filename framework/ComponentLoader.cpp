@@ -1,14 +1,14 @@
-#include "ComponentLoader.h"
+#include "framework/ComponentLoader.h"
 
 #include <new>
 #include <vector>
 
-#include "CoreLibrary.h"
-#include "Format.h"
-#include "FrameworkLocator.h"
-#include "LastError.h"
-#include "NamedPipe.h"
-#include "Trace.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "platform/win32/Format.h"
+#include "framework/FrameworkLocator.h"
+#include "platform/win32/LastError.h"
+#include "platform/corelib/NamedPipe.h"
+#include "framework/Trace.h"
 
 namespace {
 

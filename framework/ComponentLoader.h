@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "ComponentModuleLoader.h"
-#include "SettingsStore.h"
-#include "TrustedObjectLoader.h"
+#include "framework/ComponentModuleLoader.h"
+#include "platform/services/SettingsStore.h"
+#include "platform/corelib/TrustedObjectLoader.h"
 
 constexpr char16_t kSettingsComponentFileName[] = u"kxSet.dll";
 constexpr char16_t kIpcComponentFileName[] = u"kxIPC.dll";

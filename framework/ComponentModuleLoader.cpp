@@ -1,4 +1,4 @@
-#include "ComponentModuleLoader.h"
+#include "framework/ComponentModuleLoader.h"
 
 CComponentModuleLoader::~CComponentModuleLoader() { FreeComponent(); }
 

@@ -2,7 +2,7 @@
 // GetObjectCount) and creates its objects. Framework result codes throughout.
 #pragma once
 
-#include "ComponentModule.h"
+#include "platform/corelib/ComponentModule.h"
 
 class CComponentModuleLoader {
  public:

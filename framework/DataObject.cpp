@@ -1,10 +1,10 @@
-#include "DataObject.h"
+#include "framework/DataObject.h"
 
 #include <cstring>
 
-#include "EnumFormatEtc.h"
-#include "FrameworkObject.h"
-#include "TextConvert.h"
+#include "framework/EnumFormatEtc.h"
+#include "framework/FrameworkObject.h"
+#include "platform/win32/TextConvert.h"
 
 CDataObject::CDataObject() { g_liveObjectCount.fetch_add(1); }
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "HostObject.h"
-#include "Ole.h"
+#include "platform/host/HostObject.h"
+#include "platform/win32/Ole.h"
 
 class CDataObject : public CHostObject<IDataObject> {
  public:

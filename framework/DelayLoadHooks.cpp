@@ -1,11 +1,11 @@
-#include "DelayLoadHooks.h"
+#include "framework/DelayLoadHooks.h"
 
 #include <mutex>
 
-#include "CatchConvention.h"
-#include "ComponentModule.h"
-#include "TextConvert.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // platform load the library by its plain name.
 #pragma once
 
-#include "DelayLoad.h"
-#include "FrameworkLocator.h"
+#include "platform/win32/DelayLoad.h"
+#include "framework/FrameworkLocator.h"
 
 // Pre-load notification for "kxLib": loads "<KXRootX64>\kxLib.dll"; null on any other notification
 // or library, or when the located road fails.

@@ -1,6 +1,6 @@
-#include "EnumFormatEtc.h"
+#include "framework/EnumFormatEtc.h"
 
-#include "FrameworkObject.h"
+#include "framework/FrameworkObject.h"
 
 CEnumFormatEtc::CEnumFormatEtc(std::vector<FORMATETC> formats, size_t position)
     : formats_(std::move(formats)), position_(position) {

@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "HostObject.h"
-#include "Ole.h"
+#include "platform/host/HostObject.h"
+#include "platform/win32/Ole.h"
 
 class CEnumFormatEtc : public CHostObject<IEnumFORMATETC> {
  public:

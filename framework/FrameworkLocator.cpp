@@ -1,13 +1,13 @@
-#include "FrameworkLocator.h"
+#include "framework/FrameworkLocator.h"
 
-#include "Format.h"
-#include "FrameworkObject.h"
-#include "IniReader.h"
-#include "LastError.h"
-#include "ModuleFileName.h"
-#include "FileApi.h"
-#include "Registry.h"
-#include "Trace.h"
+#include "platform/win32/Format.h"
+#include "framework/FrameworkObject.h"
+#include "framework/IniReader.h"
+#include "platform/win32/LastError.h"
+#include "platform/win32/ModuleFileName.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/Registry.h"
+#include "framework/Trace.h"
 
 namespace {
 

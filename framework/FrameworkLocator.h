@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 constexpr DWORD MAX_PATH = 260;
 constexpr DWORD KEY_VIEW_NATIVE = 0;            // the native registry view

@@ -1,4 +1,4 @@
-#include "FrameworkObject.h"
+#include "framework/FrameworkObject.h"
 
 std::atomic<int32_t> g_liveObjectCount{0};
 

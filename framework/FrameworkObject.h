@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 // Read by GetObjectCount: every framework object adds one while it exists.
 extern std::atomic<int32_t> g_liveObjectCount;

@@ -1,6 +1,6 @@
-#include "FrameworkResult.h"
+#include "framework/FrameworkResult.h"
 
-#include "Trace.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("9E27B4C1-0A5F-4D36-B8E2-71C3F5A9D604");

@@ -1,7 +1,7 @@
 // Conversion of framework result codes into the platform's HRESULTs.
 #pragma once
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct FrameworkResultRow {
   HRESULT hresult;

@@ -1,6 +1,6 @@
-#include "HostEventRecord.h"
+#include "framework/HostEventRecord.h"
 
-#include "Trace.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("C16396CE-3FFC-40CD-83DE-B5BF824E062E");

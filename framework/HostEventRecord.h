@@ -2,8 +2,8 @@
 // priority and the handler (target and function) the host calls when the event occurs.
 #pragma once
 
-#include "FrameworkObject.h"
-#include "HostEventRegistry.h"
+#include "framework/FrameworkObject.h"
+#include "platform/host/HostEventRegistry.h"
 
 // Records are not changed after creation, so their getters take no lock.
 class CHostEventRecord : public CFrameworkObject<IHostEventRecord> {

@@ -1,4 +1,4 @@
-#include "HostServices.h"
+#include "framework/HostServices.h"
 
 HRESULT GetBrowserHostInfo(CComPtr<IBrowserHostInfo>& holder, IPluginHost* host) {
   return GetHostService(host, holder);

@@ -1,8 +1,8 @@
 // Services the module asks the host for by id.
 #pragma once
 
-#include "BrowserHostInfo.h"
-#include "PluginHost.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "platform/host/PluginHost.h"
 
 // Releases what the holder held and fetches the host's browser information; E_FAIL without a host.
 HRESULT GetBrowserHostInfo(CComPtr<IBrowserHostInfo>& holder, IPluginHost* host);

@@ -1,9 +1,9 @@
-#include "HostTimerClient.h"
+#include "framework/HostTimerClient.h"
 
 #include <algorithm>
 
-#include "PluginHostRef.h"
-#include "Trace.h"
+#include "framework/PluginHostRef.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("D31A8C5E-7B24-4E9F-A06D-58C2E1F7B390");

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "HostTimerService.h"
+#include "platform/host/HostTimerService.h"
 
 class CHostTimerClient : public IHostTimerSink {
  public:

@@ -1,11 +1,11 @@
-#include "IniReader.h"
+#include "framework/IniReader.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "FileApi.h"
-#include "TextConvert.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

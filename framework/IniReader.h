@@ -2,7 +2,7 @@
 // the platform's one.
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 // Copies the value of `key` in `section` of the file into `buffer` (`size` characters with the
 // terminator) and answers its length; a longer value is cut to size - 1 characters. Without the

@@ -1,13 +1,13 @@
-#include "InterSessionMessages.h"
+#include "framework/InterSessionMessages.h"
 
 #include <optional>
 #include <vector>
 
-#include "CatchConvention.h"
-#include "Clock.h"
-#include "Format.h"
-#include "SettingsReader.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Format.h"
+#include "framework/SettingsReader.h"
+#include "framework/Trace.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "KivoraSettings.h"
+#include "framework/KivoraSettings.h"
 
 constexpr char16_t kInterSessionRoot[] = u"Dynamic\\KPX\\Settings\\InterBrowserSessionCommunication";
 constexpr int64_t kInterSessionLifetimeSeconds = 3;

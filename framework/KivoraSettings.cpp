@@ -1,12 +1,12 @@
-#include "KivoraSettings.h"
+#include "framework/KivoraSettings.h"
 
 #include <atomic>
 
-#include "CatchConvention.h"
-#include "ComponentLoader.h"
-#include "Format.h"
-#include "StringUtils.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "framework/ComponentLoader.h"
+#include "platform/win32/Format.h"
+#include "framework/StringUtils.h"
+#include "framework/Trace.h"
 
 namespace {
 

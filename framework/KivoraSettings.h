@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "CriticalSection.h"
-#include "SettingsStore.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/services/SettingsStore.h"
 
 // How settings-store results reach callers: success S_OK, FW_E_NOT_FOUND the HRESULT of
 // ERROR_FILE_NOT_FOUND (0x80070002), any other failure E_FAIL.

@@ -1,11 +1,11 @@
-#include "LibraryLoadForcing.h"
+#include "framework/LibraryLoadForcing.h"
 
 #include <mutex>
 #include <string>
 
-#include "CoreLibrary.h"
-#include "DelayLoadHooks.h"
-#include "Trace.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "framework/DelayLoadHooks.h"
+#include "framework/Trace.h"
 
 namespace {
 

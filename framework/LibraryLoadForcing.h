@@ -3,7 +3,7 @@
 // hands the isolation settings it found to the core library.
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 struct FrameworkLibraryLoad {
   HRESULT frameworkLibrary = E_UNEXPECTED;  // the result of loading all of kxLib.dll's imports

@@ -1,4 +1,4 @@
-#include "PluginHostRef.h"
+#include "framework/PluginHostRef.h"
 
 CComPtr<IPluginHost> g_pluginHost;
 std::atomic<int32_t> g_hostAttachCount{0};

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "PluginHost.h"
+#include "platform/host/PluginHost.h"
 
 extern CComPtr<IPluginHost> g_pluginHost;
 extern std::atomic<int32_t> g_hostAttachCount;

@@ -1,18 +1,18 @@
-#include "ProductInfo.h"
+#include "framework/ProductInfo.h"
 
 #include <algorithm>
 
-#include "CatchConvention.h"
-#include "ComponentLoader.h"
-#include "CoreLibrary.h"
-#include "Format.h"
-#include "FrameworkErrorReport.h"
-#include "FrameworkPathMacros.h"
-#include "FrameworkResult.h"
-#include "Registry.h"
-#include "ResourceModuleLocation.h"
-#include "Trace.h"
-#include "TrustedObjectLoader.h"
+#include "framework/CatchConvention.h"
+#include "framework/ComponentLoader.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "platform/win32/Format.h"
+#include "platform/corelib/FrameworkErrorReport.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "framework/FrameworkResult.h"
+#include "platform/win32/Registry.h"
+#include "framework/ResourceModuleLocation.h"
+#include "framework/Trace.h"
+#include "platform/corelib/TrustedObjectLoader.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "CriticalSection.h"
-#include "FrameworkCodes.h"
-#include "ResourceFiles.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/corelib/FrameworkCodes.h"
+#include "platform/corelib/ResourceFiles.h"
 
 class CProductInfo {
  public:

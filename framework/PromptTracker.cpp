@@ -1,12 +1,12 @@
-#include "PromptTracker.h"
+#include "framework/PromptTracker.h"
 
 #include <atomic>
 #include <optional>
 
-#include "Clock.h"
-#include "Format.h"
-#include "SettingsReader.h"
-#include "Trace.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Format.h"
+#include "framework/SettingsReader.h"
+#include "framework/Trace.h"
 
 const PromptLimits kPromptLimits[PROMPT_KIND_COUNT] = {
     {u"Setup", 2, 8, 2},

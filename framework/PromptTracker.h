@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "KivoraSettings.h"
-#include "SettingsStore.h"
+#include "framework/KivoraSettings.h"
+#include "platform/services/SettingsStore.h"
 
 enum PromptKind : DWORD {
   PROMPT_SETUP = 0,

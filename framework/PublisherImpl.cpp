@@ -1,11 +1,11 @@
-#include "PublisherImpl.h"
+#include "framework/PublisherImpl.h"
 
 #include <algorithm>
 
-#include "CatchConvention.h"
-#include "HostEventRecord.h"
-#include "StringUtils.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "framework/HostEventRecord.h"
+#include "framework/StringUtils.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("BE5488E6-A401-4700-BA06-C1B6E9A62108");

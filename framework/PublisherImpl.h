@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "CriticalSection.h"
-#include "FrameworkObject.h"
-#include "HostEventRegistry.h"
-#include "PluginHost.h"
+#include "platform/corelib/CriticalSection.h"
+#include "framework/FrameworkObject.h"
+#include "platform/host/HostEventRegistry.h"
+#include "platform/host/PluginHost.h"
 
 class CPublisherImpl : public CFrameworkObject<IEventPublisher> {
  public:

@@ -1,14 +1,14 @@
-#include "ResourceModuleLocation.h"
+#include "framework/ResourceModuleLocation.h"
 
 #include <cstring>
 
-#include "CatchConvention.h"
-#include "FrameworkObject.h"
-#include "FrameworkPathMacros.h"
-#include "IniReader.h"
-#include "ModuleFileName.h"
-#include "ResourceFiles.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "framework/FrameworkObject.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "framework/IniReader.h"
+#include "platform/win32/ModuleFileName.h"
+#include "platform/corelib/ResourceFiles.h"
+#include "framework/Trace.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct ResourceModuleResult {
   std::u16string path;  // empty when nothing was loaded

@@ -1,7 +1,7 @@
-#include "ScopedOleInit.h"
+#include "framework/ScopedOleInit.h"
 
-#include "Ole.h"
-#include "Trace.h"
+#include "platform/win32/Ole.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("3C9A7E04-61B2-4F8D-95E3-D08B4A2C71F5");

@@ -2,7 +2,7 @@
 // destructor, on the thread that initialised it.
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 class ScopedOleInit {
  public:

@@ -1,11 +1,11 @@
-#include "SettingsReader.h"
+#include "framework/SettingsReader.h"
 
 #include <vector>
 
-#include "CatchConvention.h"
-#include "ComponentLoader.h"
-#include "Trace.h"
-#include "TrustedObjectLoader.h"
+#include "framework/CatchConvention.h"
+#include "framework/ComponentLoader.h"
+#include "framework/Trace.h"
+#include "platform/corelib/TrustedObjectLoader.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("6D1E93A4-2B58-4C07-8F3D-A5C2E70B9146");

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "KivoraSettings.h"
-#include "SettingsStore.h"
+#include "framework/KivoraSettings.h"
+#include "platform/services/SettingsStore.h"
 
 // A string value as the store's users read one: the size first, then the text. A framework code:
 // FW_S_OK with `out` replaced; the store's failure (FW_E_NOT_FOUND when missing) with `out` kept.

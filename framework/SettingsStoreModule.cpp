@@ -1,7 +1,7 @@
-#include "SettingsStoreModule.h"
+#include "framework/SettingsStoreModule.h"
 
-#include "ComponentLoader.h"
-#include "Trace.h"
+#include "framework/ComponentLoader.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("D4A1F00F-DC67-4D85-A6C1-C2692F3C5252");

@@ -2,8 +2,8 @@
 // trusted loader sits inside it, and destroying the holder frees the component.
 #pragma once
 
-#include "SettingsStore.h"
-#include "TrustedComponentModuleLoader.h"
+#include "platform/services/SettingsStore.h"
+#include "framework/TrustedComponentModuleLoader.h"
 
 class CSettingsStoreModule {
  public:

@@ -1,6 +1,6 @@
-#include "SlowCallTimer.h"
+#include "framework/SlowCallTimer.h"
 
-#include "Trace.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("0B9F3E71-64A2-4C5D-8E17-2F6D9A3C5B48");

@@ -1,8 +1,8 @@
 // Times one call into a framework service and leaves a warning when it was slow.
 #pragma once
 
-#include "Clock.h"
-#include "WinTypes.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/WinTypes.h"
 
 constexpr DWORD SLOW_COMMAND_THRESHOLD_MS = 100;
 constexpr DWORD SLOW_FORCE_LOAD_THRESHOLD_MS = 500;

@@ -1,14 +1,14 @@
-#include "StringUtils.h"
+#include "framework/StringUtils.h"
 
 #include <random>
 
-#include "AccessToken.h"
-#include "AtlException.h"
-#include "CatchConvention.h"
-#include "Format.h"
-#include "LastError.h"
-#include "TextConvert.h"
-#include "Trace.h"
+#include "platform/win32/AccessToken.h"
+#include "platform/win32/AtlException.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/Format.h"
+#include "platform/win32/LastError.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
 
 namespace {
 

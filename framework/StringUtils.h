@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "ComString.h"
-#include "UrlCracker.h"
+#include "platform/win32/ComString.h"
+#include "framework/UrlCracker.h"
 
 // "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", lower-case.
 std::u16string GuidToString(const GUID& id);

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "TraceLog.h"
+#include "platform/win32/TraceLog.h"
 
 // Points to itself until the module registers as a trace provider, then to the control block.
 extern void* g_wppControl;

@@ -1,8 +1,8 @@
-#include "TrustedComponentModuleLoader.h"
+#include "framework/TrustedComponentModuleLoader.h"
 
-#include "ComponentLoader.h"
-#include "FileApi.h"
-#include "Trace.h"
+#include "framework/ComponentLoader.h"
+#include "platform/win32/FileApi.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("71766EA9-3B09-4109-B1AD-E6BC9182B81E");

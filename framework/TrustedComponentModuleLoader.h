@@ -2,8 +2,8 @@
 // it is loaded. It fails closed: a component is loaded only after the verifier accepted it.
 #pragma once
 
-#include "ComponentModuleLoader.h"
-#include "TrustVerifier.h"
+#include "framework/ComponentModuleLoader.h"
+#include "platform/corelib/TrustVerifier.h"
 
 class CTrustedComponentModuleLoader : public CComponentModuleLoader {
  public:

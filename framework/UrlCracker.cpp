@@ -1,8 +1,8 @@
-#include "UrlCracker.h"
+#include "framework/UrlCracker.h"
 
 #include <array>
 
-#include "TextConvert.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

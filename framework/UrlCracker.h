@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 // Scheme numbers as the platform numbers them.
 enum UrlScheme : int32_t {

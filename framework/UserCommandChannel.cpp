@@ -1,13 +1,13 @@
-#include "UserCommandChannel.h"
+#include "framework/UserCommandChannel.h"
 
-#include "AccessToken.h"
-#include "CatchConvention.h"
-#include "ComponentLoader.h"
-#include "Format.h"
-#include "LastError.h"
-#include "SlowCallTimer.h"
-#include "Trace.h"
-#include "TrustedComponentModuleLoader.h"
+#include "platform/win32/AccessToken.h"
+#include "framework/CatchConvention.h"
+#include "framework/ComponentLoader.h"
+#include "platform/win32/Format.h"
+#include "platform/win32/LastError.h"
+#include "framework/SlowCallTimer.h"
+#include "framework/Trace.h"
+#include "framework/TrustedComponentModuleLoader.h"
 
 namespace {
 

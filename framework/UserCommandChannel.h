@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "CommandChannel.h"
-#include "PropertyCollection.h"
+#include "platform/services/CommandChannel.h"
+#include "platform/corelib/PropertyCollection.h"
 
 constexpr char16_t kUserCommandChannelPrefix[] = u"g_zuUserCommandChannel";
 constexpr char16_t kVistaProxyChannelName[] = u"g_zuVistaProxyChannel";

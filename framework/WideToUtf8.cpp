@@ -1,7 +1,7 @@
-#include "WideToUtf8.h"
+#include "framework/WideToUtf8.h"
 
-#include "CatchConvention.h"
-#include "TextConvert.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("7D0C9E3B-52A8-4F61-9B17-E4A3C86D0F25");

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "StringT.h"
+#include "platform/win32/StringT.h"
 
 // Converts `text` into `out` (kept on its own manager, so a secret stays on a wiping one). Answers
 // the bytes the conversion reported, terminator included: 0 for an empty text (the out text is

@@ -2,7 +2,7 @@
 // or a decrypted protected field.
 #pragma once
 
-#include "WipingStringMgr.h"
+#include "framework/WipingStringMgr.h"
 
 class CWipingString : public CStringW {
  public:

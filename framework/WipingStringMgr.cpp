@@ -1,9 +1,9 @@
-#include "WipingStringMgr.h"
+#include "framework/WipingStringMgr.h"
 
 #include <cstring>
 
-#include "SecureBuffer.h"
-#include "SecureWipe.h"
+#include "platform/services/SecureBuffer.h"
+#include "platform/win32/SecureWipe.h"
 
 CWipingStringMgr g_wideWipingStringMgr(true);
 CWipingStringMgr g_narrowWipingStringMgr(false);

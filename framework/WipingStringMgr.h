@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "StringManager.h"
-#include "StringT.h"
+#include "platform/win32/StringManager.h"
+#include "platform/win32/StringT.h"
 
 class CWipingStringMgr : public IStringManager {
  public:

@@ -1,19 +1,19 @@
-#include "AccountQueries.h"
+#include "plugin/AccountQueries.h"
 
 #include <memory>
 #include <string>
 
-#include "CatchConvention.h"
-#include "HostServices.h"
-#include "KivoraSettings.h"
-#include "PluginHostRef.h"
-#include "ProfileServerCommands.h"
-#include "ProfileServerConnection.h"
-#include "ProfileServerProtocol.h"
-#include "ProfileServerWrappers.h"
-#include "TextConvert.h"
-#include "Trace.h"
-#include "UserCommandChannel.h"
+#include "framework/CatchConvention.h"
+#include "framework/HostServices.h"
+#include "framework/KivoraSettings.h"
+#include "framework/PluginHostRef.h"
+#include "vault/ProfileServerCommands.h"
+#include "vault/ProfileServerConnection.h"
+#include "platform/services/ProfileServerProtocol.h"
+#include "vault/ProfileServerWrappers.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
+#include "framework/UserCommandChannel.h"
 
 std::atomic<int32_t> g_showAccountToolbar{-1};
 

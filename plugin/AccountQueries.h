@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 // Request kinds of the per-user channel's account command and the keys of their replies.
 constexpr DWORD ACCOUNT_REQUEST_SIGN_IN = 1;   // reply: bool 3, signed in

@@ -5,12 +5,12 @@
 #include <map>
 #include <new>
 
-#include "CatchConvention.h"
-#include "CriticalSection.h"
-#include "FeatureModule.h"
-#include "FrameworkObject.h"
-#include "PluginHostRef.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/host/FeatureModule.h"
+#include "framework/FrameworkObject.h"
+#include "framework/PluginHostRef.h"
+#include "framework/Trace.h"
 
 namespace feature_module_detail {
 constexpr GUID kTraceId = MakeGuid("5E0D7A3B-91C4-4B28-A6F1-3D82C0E7B591");

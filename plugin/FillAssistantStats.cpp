@@ -1,6 +1,6 @@
-#include "FillAssistantStats.h"
+#include "plugin/FillAssistantStats.h"
 
-#include "KivoraPluginInstance.h"
+#include "plugin/KivoraPluginInstance.h"
 
 CFillAssistantStats::~CFillAssistantStats() { ReleaseOwner(); }
 

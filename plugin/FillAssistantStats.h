@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Unknown.h"
+#include "platform/win32/Unknown.h"
 
 class CKivoraPluginInstance;
 

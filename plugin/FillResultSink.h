@@ -1,7 +1,7 @@
 // How the form-filling engines report a fill to the plug-in instance.
 #pragma once
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 enum FillKind : UINT {
   FILL_KIND_NONE = 0,

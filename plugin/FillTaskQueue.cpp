@@ -1,6 +1,6 @@
-#include "FillTaskQueue.h"
+#include "plugin/FillTaskQueue.h"
 
-#include "KivoraPluginInstance.h"
+#include "plugin/KivoraPluginInstance.h"
 
 void CFillTaskQueue::Clear() {
   taskCount_ = 0;

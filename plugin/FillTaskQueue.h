@@ -2,7 +2,7 @@
 // its flags and its cancel request; the tasks and the runner arrive with the fill-task work.
 #pragma once
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 class CKivoraPluginInstance;
 

@@ -1,6 +1,6 @@
-#include "FormAnalysis.h"
+#include "plugin/FormAnalysis.h"
 
-#include "KivoraPluginInstance.h"
+#include "plugin/KivoraPluginInstance.h"
 
 CFormAnalysis::CFormAnalysis(uint64_t frameKey, UINT instanceId) : frameKey_(frameKey), instanceId_(instanceId) {}
 

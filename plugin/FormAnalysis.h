@@ -5,9 +5,9 @@
 // retries, bar choice and submit road arrive with the form-analysis work.
 #pragma once
 
-#include "FormFillerService.h"
-#include "FrameworkObject.h"
-#include "HostEvents.h"
+#include "engine/detection/FormFillerService.h"
+#include "framework/FrameworkObject.h"
+#include "platform/host/HostEvents.h"
 
 class CKivoraPluginInstance;
 

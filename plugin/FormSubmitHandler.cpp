@@ -1,4 +1,4 @@
-#include "FormSubmitHandler.h"
+#include "plugin/FormSubmitHandler.h"
 
 CFormSubmitHandler::~CFormSubmitHandler() { Reset(); }
 

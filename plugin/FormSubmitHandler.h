@@ -3,7 +3,7 @@
 // save decision arrive with the form-submit work.
 #pragma once
 
-#include "Unknown.h"
+#include "platform/win32/Unknown.h"
 
 class CKivoraPluginInstance;
 

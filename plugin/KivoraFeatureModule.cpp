@@ -1,6 +1,6 @@
-#include "KivoraFeatureModule.h"
+#include "plugin/KivoraFeatureModule.h"
 
-#include "HostServices.h"
+#include "framework/HostServices.h"
 
 namespace kivora_feature_module_detail {
 

@@ -1,9 +1,9 @@
 // The product's feature module: refuses Firefox and runs the process's form-filler service.
 #pragma once
 
-#include "BrowserHostInfo.h"
-#include "FeatureModuleImpl.h"
-#include "FormFillerServiceImpl.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "plugin/FeatureModuleImpl.h"
+#include "engine/detection/FormFillerServiceImpl.h"
 
 template <class TInstance>
 class CKivoraFeatureModuleOf : public CFeatureModuleImpl<TInstance> {

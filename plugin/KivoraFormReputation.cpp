@@ -1,4 +1,4 @@
-#include "KivoraFormReputation.h"
+#include "plugin/KivoraFormReputation.h"
 
 HRESULT CKivoraFormReputation::RecordSubmission() { return queued_.empty() ? S_FALSE : S_OK; }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "FrameworkObject.h"
+#include "framework/FrameworkObject.h"
 
 class CKivoraFormReputation : public CFrameworkObject<> {
  public:

@@ -1,7 +1,7 @@
 // The product's feature module over the product's tab instance.
 #pragma once
 
-#include "KivoraFeatureModule.h"
-#include "KivoraPluginInstance.h"
+#include "plugin/KivoraFeatureModule.h"
+#include "plugin/KivoraPluginInstance.h"
 
 using CKivoraFeatureModule = CKivoraFeatureModuleOf<CKivoraPluginInstance>;

@@ -1,14 +1,14 @@
-#include "ModuleEntry.h"
+#include "plugin/ModuleEntry.h"
 
 #include <atomic>
 
-#include "CatchConvention.h"
-#include "FeatureModule.h"
-#include "FrameworkObject.h"
-#include "PerfLog.h"
-#include "PluginClassFactory.h"
-#include "QvrResourceModule.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "platform/host/FeatureModule.h"
+#include "framework/FrameworkObject.h"
+#include "plugin/PerfLog.h"
+#include "plugin/PluginClassFactory.h"
+#include "plugin/QvrResourceModule.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("8F2C6D04-A17B-4E59-B3D0-6C1E9A7F2B85");

@@ -1,7 +1,7 @@
 // The module's entry points: the library entry and the two exports the framework calls.
 #pragma once
 
-#include "ComponentModule.h"
+#include "platform/corelib/ComponentModule.h"
 
 constexpr DWORD DLL_PROCESS_DETACH = 0;
 constexpr DWORD DLL_PROCESS_ATTACH = 1;

@@ -1,4 +1,4 @@
-#include "PageChangeResponder.h"
+#include "plugin/PageChangeResponder.h"
 
 HRESULT CPageChangeResponder::OnPageChange(DWORD, CPageResultsHandler&, CKivoraPluginInstance* instance, BYTE,
                                            BYTE, BYTE, std::shared_ptr<CInfoBarMode>& bar) {

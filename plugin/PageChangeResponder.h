@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "KivoraSettings.h"
-#include "PageResultsHandler.h"
+#include "framework/KivoraSettings.h"
+#include "plugin/PageResultsHandler.h"
 
 class CInfoBarMode;
 class CKivoraPluginInstance;

@@ -1,4 +1,4 @@
-#include "PageResultsHandler.h"
+#include "plugin/PageResultsHandler.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 struct IPageResultsListener {
   virtual HRESULT OnResultsChanged(DWORD combinedFlags) = 0;

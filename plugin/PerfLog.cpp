@@ -1,14 +1,14 @@
-#include "PerfLog.h"
+#include "plugin/PerfLog.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "Clock.h"
-#include "Format.h"
-#include "PathMap.h"
-#include "Registry.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Format.h"
+#include "platform/win32/PathMap.h"
+#include "platform/win32/Registry.h"
 
 FILE* g_perfLogFile = nullptr;
 

@@ -1,6 +1,6 @@
-#include "PluginClassFactory.h"
+#include "plugin/PluginClassFactory.h"
 
-#include "KivoraPluginModule.h"
+#include "plugin/KivoraPluginModule.h"
 
 namespace {
 constexpr IID kFactoryAliasId = MakeGuid("00000001-0000-0000-0000-000000000000");

@@ -1,8 +1,8 @@
 // The class factory GetFactory hands out; it creates the feature module.
 #pragma once
 
-#include "ComponentModule.h"
-#include "FrameworkObject.h"
+#include "platform/corelib/ComponentModule.h"
+#include "framework/FrameworkObject.h"
 
 class CPluginClassFactory : public CFrameworkObject<IComponentFactory> {
  public:

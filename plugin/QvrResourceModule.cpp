@@ -1,13 +1,13 @@
-#include "QvrResourceModule.h"
+#include "plugin/QvrResourceModule.h"
 
 #include <algorithm>
 
-#include "CatchConvention.h"
-#include "FrameworkObject.h"
-#include "ResourceFiles.h"
-#include "ResourceModuleLocation.h"
-#include "Trace.h"
-#include "kxMUIResourceLoader.h"
+#include "framework/CatchConvention.h"
+#include "framework/FrameworkObject.h"
+#include "platform/corelib/ResourceFiles.h"
+#include "framework/ResourceModuleLocation.h"
+#include "framework/Trace.h"
+#include "plugin/kxMUIResourceLoader.h"
 
 HMODULE g_kivoraResourceModule = nullptr;
 

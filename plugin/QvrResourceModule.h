@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 // "zuKivora.loc", read by the infobar, toolbar and popups for their pages; null until loaded.
 extern HMODULE g_kivoraResourceModule;

@@ -1,9 +1,9 @@
-#include "ServiceForceLoadJob.h"
+#include "plugin/ServiceForceLoadJob.h"
 
-#include "ComponentLoader.h"
-#include "ProfileServerConnection.h"
-#include "SlowCallTimer.h"
-#include "Trace.h"
+#include "framework/ComponentLoader.h"
+#include "vault/ProfileServerConnection.h"
+#include "framework/SlowCallTimer.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("0D6F3B92-E475-4A18-B3C9-7A2E51F08D64");

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "FrameworkThread.h"
+#include "platform/corelib/FrameworkThread.h"
 
 class CServiceForceLoadJob : public IFrameworkThreadJob {
  public:

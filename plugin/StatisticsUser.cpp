@@ -1,8 +1,8 @@
-#include "StatisticsUser.h"
+#include "plugin/StatisticsUser.h"
 
-#include "CoreLibrary.h"
-#include "DataStoreChannel.h"
-#include "StringUtils.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "vault/DataStoreChannel.h"
+#include "framework/StringUtils.h"
 
 bool GetStatisticsUserSid(std::u16string& sid) {
   if (IsBrowserUserContextNeeded()) return SUCCEEDED(GetBrowserUserSid(sid)) && !sid.empty();

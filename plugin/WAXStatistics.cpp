@@ -1,4 +1,4 @@
-#include "WAXStatistics.h"
+#include "plugin/WAXStatistics.h"
 
 HRESULT CWAXStatistics::Initialize(IFormFillerService* service, const char16_t* browserVersion) {
   if (!service || !browserVersion) return E_INVALIDARG;

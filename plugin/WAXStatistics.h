@@ -2,8 +2,8 @@
 // instance calls; the counting arrives with the engine's statistics work.
 #pragma once
 
-#include "FormFillerService.h"
-#include "FrameworkObject.h"
+#include "engine/detection/FormFillerService.h"
+#include "framework/FrameworkObject.h"
 
 class CWAXStatistics : public CFrameworkObject<> {
  public:

@@ -1,8 +1,8 @@
-#include "kxMUIResourceLoader.h"
+#include "plugin/kxMUIResourceLoader.h"
 
-#include "ResourceFiles.h"
-#include "ResourceModuleLocation.h"
-#include "Trace.h"
+#include "platform/corelib/ResourceFiles.h"
+#include "framework/ResourceModuleLocation.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("E5A19C72-3B0D-4F86-9D14-7C2B8E0A5F63");

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 class kxMUIResourceLoader {
  public:

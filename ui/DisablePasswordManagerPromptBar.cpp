@@ -1,10 +1,10 @@
-#include "DisablePasswordManagerPromptBar.h"
+#include "ui/DisablePasswordManagerPromptBar.h"
 
 #include <string_view>
 
-#include "KivoraPluginInstance.h"
-#include "KivoraSettings.h"
-#include "Trace.h"
+#include "plugin/KivoraPluginInstance.h"
+#include "framework/KivoraSettings.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("27C8E5A0-91D4-4B3E-86F2-0A5D7B14C9E3");

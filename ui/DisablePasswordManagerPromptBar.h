@@ -1,7 +1,7 @@
 // The offer to switch the browser's own password manager off ("DisablePasswordManagerPrompt").
 #pragma once
 
-#include "InfoBarMode.h"
+#include "ui/InfoBarMode.h"
 
 class CDisablePasswordManagerPromptBar : public CInfoBarMode {
  public:

@@ -1,6 +1,6 @@
-#include "HtmlPopupWindow.h"
+#include "ui/HtmlPopupWindow.h"
 
-#include "Trace.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("4E7A0C93-D21B-4F68-85A3-B9C6E1F0472D");

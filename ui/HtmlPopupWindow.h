@@ -2,9 +2,9 @@
 // closes the window when asked. Concrete popups answer one interface id, the popup's own.
 #pragma once
 
-#include "FrameworkObject.h"
-#include "HtmlPopupFactory.h"
-#include "PageObjects.h"
+#include "framework/FrameworkObject.h"
+#include "platform/host/HtmlPopupFactory.h"
+#include "platform/page/PageObjects.h"
 
 struct IKivoraPopup : IHtmlPopupEventSink {
   static constexpr IID iid = MakeGuid("AAF4AE27-B989-48AD-AD4E-BAB829686D74");

@@ -1,8 +1,8 @@
-#include "InfoBarMode.h"
+#include "ui/InfoBarMode.h"
 
 #include <atomic>
 
-#include "Trace.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("B92E6D18-4F73-4C05-8A1D-E5C47093B2F6");

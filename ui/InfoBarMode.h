@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "InfobarHost.h"
+#include "platform/host/InfobarHost.h"
 
 class CKivoraPluginInstance;
 

@@ -1,7 +1,7 @@
 // The set-up reminder's intro popup schedule.
 #pragma once
 
-#include "RecurringPopupHelperBase.h"
+#include "ui/RecurringPopupHelperBase.h"
 
 class CIntroPopupHelper : public CRecurringPopupHelperBase {
  public:

@@ -1,16 +1,16 @@
-#include "KivoraInfoBarImpl.h"
+#include "ui/KivoraInfoBarImpl.h"
 
 #include <string_view>
 
-#include "BrowserHostInfo.h"
-#include "CatchConvention.h"
-#include "KivoraPluginInstance.h"
-#include "KivoraUICtrlImpl.h"
-#include "LoggingStatusBar.h"
-#include "PluginHostRef.h"
-#include "QvrResourceModule.h"
-#include "TextConvert.h"
-#include "Trace.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "framework/CatchConvention.h"
+#include "plugin/KivoraPluginInstance.h"
+#include "ui/KivoraUICtrlImpl.h"
+#include "ui/LoggingStatusBar.h"
+#include "framework/PluginHostRef.h"
+#include "plugin/QvrResourceModule.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
 
 std::atomic<uint8_t> g_barShowPending{0};
 

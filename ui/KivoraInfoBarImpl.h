@@ -7,11 +7,11 @@
 #include <map>
 #include <string>
 
-#include "CriticalSection.h"
-#include "FrameworkObject.h"
-#include "HostTimerClient.h"
-#include "InfoBarMode.h"
-#include "InfobarHost.h"
+#include "platform/corelib/CriticalSection.h"
+#include "framework/FrameworkObject.h"
+#include "framework/HostTimerClient.h"
+#include "ui/InfoBarMode.h"
+#include "platform/host/InfobarHost.h"
 
 class CKivoraPluginInstance;
 

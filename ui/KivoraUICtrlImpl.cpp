@@ -1,19 +1,19 @@
-#include "KivoraUICtrlImpl.h"
+#include "ui/KivoraUICtrlImpl.h"
 
 #include <string_view>
 
-#include "CatchConvention.h"
-#include "FrameworkErrorReport.h"
-#include "KivoraInfoBarImpl.h"
-#include "KivoraPluginInstance.h"
-#include "KivoraSettings.h"
-#include "PageChangeResponder.h"
-#include "PluginHostRef.h"
-#include "QvrResourceModule.h"
-#include "SiteLists.h"
-#include "TextConvert.h"
-#include "Trace.h"
-#include "VaultState.h"
+#include "framework/CatchConvention.h"
+#include "platform/corelib/FrameworkErrorReport.h"
+#include "ui/KivoraInfoBarImpl.h"
+#include "plugin/KivoraPluginInstance.h"
+#include "framework/KivoraSettings.h"
+#include "plugin/PageChangeResponder.h"
+#include "framework/PluginHostRef.h"
+#include "plugin/QvrResourceModule.h"
+#include "vault/SiteLists.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
+#include "vault/VaultState.h"
 
 namespace {
 

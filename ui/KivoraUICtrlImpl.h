@@ -6,12 +6,12 @@
 #include <set>
 #include <string>
 
-#include "CriticalSection.h"
-#include "FrameworkObject.h"
-#include "HostTimerClient.h"
-#include "PageResultsHandler.h"
-#include "ToolbarNotify.h"
-#include "ToolbarPage.h"
+#include "platform/corelib/CriticalSection.h"
+#include "framework/FrameworkObject.h"
+#include "framework/HostTimerClient.h"
+#include "plugin/PageResultsHandler.h"
+#include "vault/ToolbarNotify.h"
+#include "platform/host/ToolbarPage.h"
 
 class CKivoraPluginInstance;
 struct IPageTab;

@@ -1,7 +1,7 @@
 // The short notice after a login fill ("LoggingStatus"): it never pushes another bar away.
 #pragma once
 
-#include "InfoBarMode.h"
+#include "ui/InfoBarMode.h"
 
 class CLoggingStatusBar : public CInfoBarMode {
  public:

@@ -1,3 +1,3 @@
-#include "LoginToKivoraBar.h"
+#include "ui/LoginToKivoraBar.h"
 
 HRESULT CLoginToKivoraBar::SubmitVaultPassword() { return S_OK; }

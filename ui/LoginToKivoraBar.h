@@ -2,7 +2,7 @@
 // after the click, through the instance's message 183, which names the bar by its serial.
 #pragma once
 
-#include "InfoBarMode.h"
+#include "ui/InfoBarMode.h"
 
 class CLoginToKivoraBar : public CInfoBarMode {
  public:

@@ -2,7 +2,7 @@
 // data model, rendering and drags arrive with the fill-assistant work.
 #pragma once
 
-#include "PopupKivoraBase.h"
+#include "ui/PopupKivoraBase.h"
 
 class CPopupAutoFillAssistant : public CPopupKivoraBase {
  public:

@@ -1,4 +1,4 @@
-#include "PopupKivoraBase.h"
+#include "ui/PopupKivoraBase.h"
 
 CPopupKivoraBase::~CPopupKivoraBase() = default;
 

@@ -2,8 +2,8 @@
 // marking the anchor element "Locked" while it is open.
 #pragma once
 
-#include "HtmlPopupWindow.h"
-#include "ToolbarElement.h"
+#include "ui/HtmlPopupWindow.h"
+#include "platform/host/ToolbarElement.h"
 
 class CPopupManager;
 

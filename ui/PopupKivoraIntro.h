@@ -1,7 +1,7 @@
 // The intro popup of the set-up reminder. Its page and actions arrive with the intro-popup work.
 #pragma once
 
-#include "PopupKivoraBase.h"
+#include "ui/PopupKivoraBase.h"
 
 class CPopupKivoraIntro : public CPopupKivoraBase {
  public:

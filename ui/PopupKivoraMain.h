@@ -1,7 +1,7 @@
 // The main vault popup. Its lists and their loading arrive with the main-popup work.
 #pragma once
 
-#include "PopupKivoraBase.h"
+#include "ui/PopupKivoraBase.h"
 
 class CPopupKivoraMain : public CPopupKivoraBase {
  public:

@@ -1,7 +1,7 @@
 // The login-list drop-down of the fill-form bar. Its list arrives with the login-list-popup work.
 #pragma once
 
-#include "PopupKivoraBase.h"
+#include "ui/PopupKivoraBase.h"
 
 class CPopupLoginListMenu : public CPopupKivoraBase {
  public:

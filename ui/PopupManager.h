@@ -2,14 +2,14 @@
 // the plug-in instance, which gives it its owner at start-up and closes every popup at teardown.
 #pragma once
 
-#include "CriticalSection.h"
-#include "HtmlPopupFactory.h"
-#include "PopupAutoFillAssistant.h"
-#include "PopupKivoraIntro.h"
-#include "PopupKivoraMain.h"
-#include "PopupLoginListMenu.h"
-#include "PopupSaveLogin.h"
-#include "SettingsStore.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/host/HtmlPopupFactory.h"
+#include "ui/PopupAutoFillAssistant.h"
+#include "ui/PopupKivoraIntro.h"
+#include "ui/PopupKivoraMain.h"
+#include "ui/PopupLoginListMenu.h"
+#include "ui/PopupSaveLogin.h"
+#include "platform/services/SettingsStore.h"
 
 class CKivoraPluginInstance;
 

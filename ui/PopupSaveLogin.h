@@ -1,7 +1,7 @@
 // The save-login popup opened from a save bar. Its page arrives with the save-login-popup work.
 #pragma once
 
-#include "PopupKivoraBase.h"
+#include "ui/PopupKivoraBase.h"
 
 class CPopupSaveLogin : public CPopupKivoraBase {
  public:

@@ -1,6 +1,6 @@
-#include "RecurringPopupHelperBase.h"
+#include "ui/RecurringPopupHelperBase.h"
 
-#include "SettingsReader.h"
+#include "framework/SettingsReader.h"
 
 CRecurringPopupHelperBase::CRecurringPopupHelperBase(std::u16string settingsRoot)
     : CRecurringPopupHelperBase(std::move(settingsRoot), ProductSettingsManager) {}

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "KivoraSettings.h"
+#include "framework/KivoraSettings.h"
 
 class CRecurringPopupHelperBase {
  public:

@@ -1,4 +1,4 @@
-#include "VaultPwdSecurityPromptBar.h"
+#include "ui/VaultPwdSecurityPromptBar.h"
 
 HRESULT CVaultPwdSecurityPromptBar::VerifyVaultPassword(CKivoraPluginInstance* instance) {
   return instance ? S_OK : E_INVALIDARG;

@@ -2,7 +2,7 @@
 // runs 500 ms after the click, through the instance's message 184, which names the bar by serial.
 #pragma once
 
-#include "InfoBarMode.h"
+#include "ui/InfoBarMode.h"
 
 class CVaultPwdSecurityPromptBar : public CInfoBarMode {
  public:

@@ -1,7 +1,7 @@
-#include "CommandClientHolder.h"
+#include "vault/CommandClientHolder.h"
 
-#include "ComponentLoader.h"
-#include "Trace.h"
+#include "framework/ComponentLoader.h"
+#include "framework/Trace.h"
 
 HRESULT CCommandClientHolder::Initialize() {
   std::u16string path;

@@ -4,11 +4,11 @@
 // every channel open through it then fails.
 #pragma once
 
-#include "CatchConvention.h"
-#include "CommandChannel.h"
-#include "CriticalSection.h"
-#include "FrameworkObject.h"
-#include "TrustedObjectLoader.h"
+#include "framework/CatchConvention.h"
+#include "platform/services/CommandChannel.h"
+#include "platform/corelib/CriticalSection.h"
+#include "framework/FrameworkObject.h"
+#include "platform/corelib/TrustedObjectLoader.h"
 
 class CCommandClientHolder : public CFrameworkObject<> {
  public:

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "CommandChannel.h"
-#include "DataStoreProtocol.h"
-#include "ObjectList.h"
+#include "platform/services/CommandChannel.h"
+#include "platform/services/DataStoreProtocol.h"
+#include "platform/corelib/ObjectList.h"
 
 // S_OK with a channel; PS_E_UNAVAILABLE when it cannot be opened after one retry; E_FAIL without
 // a holder, a client or the process's session.

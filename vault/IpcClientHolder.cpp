@@ -1,6 +1,6 @@
-#include "IpcClientHolder.h"
+#include "vault/IpcClientHolder.h"
 
-#include "CatchConvention.h"
+#include "framework/CatchConvention.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The process-wide holder of the statistics data store's command-channel client.
 #pragma once
 
-#include "CommandClientHolder.h"
+#include "vault/CommandClientHolder.h"
 
 class CIpcClientHolder : public CProcessWideHolder<CIpcClientHolder> {
  public:

@@ -1,18 +1,18 @@
-#include "LoginAndCardCache.h"
+#include "vault/LoginAndCardCache.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "CatchConvention.h"
-#include "ComponentLoader.h"
-#include "FrameworkString.h"
-#include "ProfileServerConnection.h"
-#include "ProfileServerProtocol.h"
-#include "ProfileServerWrappers.h"
-#include "SharedObjects.h"
-#include "SharedVaultCrypto.h"
-#include "TextConvert.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "framework/ComponentLoader.h"
+#include "platform/corelib/FrameworkString.h"
+#include "vault/ProfileServerConnection.h"
+#include "platform/services/ProfileServerProtocol.h"
+#include "vault/ProfileServerWrappers.h"
+#include "platform/services/SharedObjects.h"
+#include "vault/SharedVaultCrypto.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "CriticalSection.h"
-#include "GlobalEvents.h"
-#include "LoginCacheOwner.h"
-#include "LoginListGroup.h"
-#include "PageLoginItem.h"
-#include "VaultChangeSink.h"
-#include "VaultStringFilter.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/services/GlobalEvents.h"
+#include "vault/LoginCacheOwner.h"
+#include "vault/LoginListGroup.h"
+#include "vault/PageLoginItem.h"
+#include "vault/VaultChangeSink.h"
+#include "vault/VaultStringFilter.h"
 
 constexpr int32_t kFirstLoginCommand = 1000;
 constexpr uint32_t kFirstPageLoginCommand = 6000;

@@ -2,7 +2,7 @@
 // controller, which the vault-change callback tells to refresh when a count changed.
 #pragma once
 
-#include "ToolbarNotify.h"
+#include "vault/ToolbarNotify.h"
 
 struct ILoginCacheOwner : IFrameworkObject {
   static constexpr IID iid = MakeGuid("EA0E2A33-C91A-42EC-8BE1-F2D0C090C5C9");

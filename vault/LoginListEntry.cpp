@@ -1,7 +1,7 @@
-#include "LoginListEntry.h"
+#include "vault/LoginListEntry.h"
 
-#include "ProfileServerProtocol.h"
-#include "Trace.h"
+#include "platform/services/ProfileServerProtocol.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("28E6149D-27DB-40FA-8822-B93A48ACDF2D");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "LoginRecord.h"
+#include "vault/LoginRecord.h"
 
 constexpr char16_t kDefaultLoginIcon[] = u"icon_logins16.png";
 

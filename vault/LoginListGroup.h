@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "LoginListEntry.h"
+#include "vault/LoginListEntry.h"
 
 class CLoginListGroup {
  public:

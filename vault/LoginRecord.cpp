@@ -1,9 +1,9 @@
-#include "LoginRecord.h"
+#include "vault/LoginRecord.h"
 
 #include <string>
 
-#include "FrameworkPathMacros.h"
-#include "Trace.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("6B34F4B1-6668-4BBC-A405-9199DCBE2FF3");

@@ -1,7 +1,7 @@
 // The typed, length-limited accessors of a login record (class 1).
 #pragma once
 
-#include "VaultRecord.h"
+#include "vault/VaultRecord.h"
 
 constexpr DWORD LOGIN_FIELD_USER_NAME = 100;
 constexpr DWORD LOGIN_FIELD_PASSWORD = 101;

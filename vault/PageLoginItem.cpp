@@ -1,4 +1,4 @@
-#include "PageLoginItem.h"
+#include "vault/PageLoginItem.h"
 
 CPageLoginItem::CPageLoginItem(IPropertyCollection* record, IVaultCrypto* crypto, uint32_t command)
     : command_(command) {

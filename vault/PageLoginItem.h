@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "LoginRecord.h"
+#include "vault/LoginRecord.h"
 
 class CPageLoginItem {
  public:

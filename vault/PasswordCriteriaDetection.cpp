@@ -1,8 +1,8 @@
-#include "PasswordCriteriaDetection.h"
+#include "vault/PasswordCriteriaDetection.h"
 
-#include "ProfileServerCommands.h"
-#include "TextConvert.h"
-#include "Trace.h"
+#include "vault/ProfileServerCommands.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
 
 namespace {
 

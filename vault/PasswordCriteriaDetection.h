@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "PropertyCollection.h"
-#include "StringT.h"
+#include "platform/corelib/PropertyCollection.h"
+#include "platform/win32/StringT.h"
 
 constexpr int32_t kPasswordWeak = 0;
 constexpr int32_t kPasswordMedium = 1;

@@ -1,6 +1,6 @@
-#include "ProfileIpcClientHolder.h"
+#include "vault/ProfileIpcClientHolder.h"
 
-#include "CatchConvention.h"
+#include "framework/CatchConvention.h"
 
 namespace {
 

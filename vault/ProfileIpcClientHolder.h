@@ -3,7 +3,7 @@
 // profile-server client lock.
 #pragma once
 
-#include "CommandClientHolder.h"
+#include "vault/CommandClientHolder.h"
 
 class CProfileIpcClientHolder : public CProcessWideHolder<CProfileIpcClientHolder> {
  public:

@@ -1,16 +1,16 @@
-#include "ProfileServerCommands.h"
+#include "vault/ProfileServerCommands.h"
 
 #include <functional>
 
-#include "CatchConvention.h"
-#include "FrameworkString.h"
-#include "ObjectFactory.h"
-#include "ProfileServerConnection.h"
-#include "SecureBuffer.h"
-#include "SharedObjects.h"
-#include "SlowCallTimer.h"
-#include "Trace.h"
-#include "VaultStats.h"
+#include "framework/CatchConvention.h"
+#include "platform/corelib/FrameworkString.h"
+#include "platform/corelib/ObjectFactory.h"
+#include "vault/ProfileServerConnection.h"
+#include "platform/services/SecureBuffer.h"
+#include "platform/services/SharedObjects.h"
+#include "framework/SlowCallTimer.h"
+#include "framework/Trace.h"
+#include "vault/VaultStats.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 // callers of the save, delete and update commands as itself, so that they can test it.
 #pragma once
 
-#include "ComString.h"
-#include "ObjectList.h"
-#include "ProfileServerProtocol.h"
-#include "PropertyCollection.h"
-#include "VaultCrypto.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/ObjectList.h"
+#include "platform/services/ProfileServerProtocol.h"
+#include "platform/corelib/PropertyCollection.h"
+#include "platform/services/VaultCrypto.h"
 
 // GETDATA: keys 0 class, 1 mode, 2 filter (only when given), 4 context (only when given).
 HRESULT ProfileServerGetData(DWORD dataClass, DWORD mode, const char16_t* filter, IVaultCrypto* context,

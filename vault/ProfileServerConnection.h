@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "CommandChannel.h"
-#include "ObjectList.h"
-#include "PropertyCollection.h"
+#include "platform/services/CommandChannel.h"
+#include "platform/corelib/ObjectList.h"
+#include "platform/corelib/PropertyCollection.h"
 
 constexpr char16_t kVaultServiceModule[] = u"%INSTALLDIR64%\\zuActMgr.dll";
 constexpr char16_t kVaultServiceFileName[] = u"zuactmgr.dll";

@@ -1,15 +1,15 @@
-#include "ProfileServerWrappers.h"
+#include "vault/ProfileServerWrappers.h"
 
-#include "CatchConvention.h"
-#include "FrameworkString.h"
-#include "LoginRecord.h"
-#include "ObjectFactory.h"
-#include "PasswordCriteriaDetection.h"
-#include "ProfileServerCommands.h"
-#include "ProfileServerConnection.h"
-#include "TextConvert.h"
-#include "Trace.h"
-#include "WipingString.h"
+#include "framework/CatchConvention.h"
+#include "platform/corelib/FrameworkString.h"
+#include "vault/LoginRecord.h"
+#include "platform/corelib/ObjectFactory.h"
+#include "vault/PasswordCriteriaDetection.h"
+#include "vault/ProfileServerCommands.h"
+#include "vault/ProfileServerConnection.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
+#include "framework/WipingString.h"
 
 namespace {
 

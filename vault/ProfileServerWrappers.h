@@ -4,9 +4,9 @@
 // PS_S_DECLINED when the service declined.
 #pragma once
 
-#include "ObjectList.h"
-#include "PropertyCollection.h"
-#include "VaultCrypto.h"
+#include "platform/corelib/ObjectList.h"
+#include "platform/corelib/PropertyCollection.h"
+#include "platform/services/VaultCrypto.h"
 
 HRESULT GetLoginById(const char16_t* id, IVaultCrypto* context, IPropertyCollection** record);
 HRESULT GetAllLogins(IVaultCrypto* context, IObjectList** list);

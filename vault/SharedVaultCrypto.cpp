@@ -1,8 +1,8 @@
-#include "SharedVaultCrypto.h"
+#include "vault/SharedVaultCrypto.h"
 
-#include "CriticalSection.h"
-#include "ObjectFactory.h"
-#include "Trace.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/corelib/ObjectFactory.h"
+#include "framework/Trace.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the context object of profile-server commands and the crypto object of vault records.
 #pragma once
 
-#include "VaultCrypto.h"
+#include "platform/services/VaultCrypto.h"
 
 // The object without a reference added (the caller does not release it); null when it cannot be
 // made or does not initialise, in which case the next call tries again. Made once, under a lock,

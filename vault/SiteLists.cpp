@@ -1,10 +1,10 @@
-#include "SiteLists.h"
+#include "vault/SiteLists.h"
 
-#include "FrameworkString.h"
-#include "ProfileServerWrappers.h"
-#include "StringUtils.h"
-#include "TextConvert.h"
-#include "Trace.h"
+#include "platform/corelib/FrameworkString.h"
+#include "vault/ProfileServerWrappers.h"
+#include "framework/StringUtils.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
 
 namespace {
 

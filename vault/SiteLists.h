@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ObjectList.h"
+#include "platform/corelib/ObjectList.h"
 
 // The page URL with its query and fragment dropped (scheme, host, port and path, at most 1024
 // characters); the URL unchanged when it cannot be cracked or rebuilt.

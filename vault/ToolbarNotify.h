@@ -2,7 +2,7 @@
 // controller's host timer client.
 #pragma once
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 // The controller's refresh message.
 constexpr UINT TOOLBAR_MESSAGE_REFRESH = 4;

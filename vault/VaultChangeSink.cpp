@@ -1,6 +1,6 @@
-#include "VaultChangeSink.h"
+#include "vault/VaultChangeSink.h"
 
-#include "CatchConvention.h"
+#include "framework/CatchConvention.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("DFD27B51-C514-4718-AC39-BA930059E201");

@@ -2,9 +2,9 @@
 // library's manager, it calls the cache's callback with each event, on the library's thread.
 #pragma once
 
-#include "CriticalSection.h"
-#include "FrameworkObject.h"
-#include "GlobalEvents.h"
+#include "platform/corelib/CriticalSection.h"
+#include "framework/FrameworkObject.h"
+#include "platform/services/GlobalEvents.h"
 
 class CLoginAndCardCache;
 

@@ -1,9 +1,9 @@
-#include "VaultRecord.h"
+#include "vault/VaultRecord.h"
 
-#include "ProfileServerConnection.h"
-#include "ProfileServerProtocol.h"
-#include "SharedObjects.h"
-#include "Trace.h"
+#include "vault/ProfileServerConnection.h"
+#include "platform/services/ProfileServerProtocol.h"
+#include "platform/services/SharedObjects.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("81BCE770-1B21-45AB-8712-DE4292B3E453");

@@ -3,10 +3,10 @@
 // and is opened only into the string that asked for it.
 #pragma once
 
-#include "ObjectList.h"
-#include "PropertyCollection.h"
-#include "StringT.h"
-#include "VaultCrypto.h"
+#include "platform/corelib/ObjectList.h"
+#include "platform/corelib/PropertyCollection.h"
+#include "platform/win32/StringT.h"
+#include "platform/services/VaultCrypto.h"
 
 class CVaultRecord {
  public:

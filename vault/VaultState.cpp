@@ -1,15 +1,15 @@
-#include "VaultState.h"
+#include "vault/VaultState.h"
 
-#include "CatchConvention.h"
-#include "ComponentLoader.h"
-#include "Format.h"
-#include "ProfileServerCommands.h"
-#include "ProfileServerConnection.h"
-#include "ProfileServerProtocol.h"
-#include "ProfileServerWrappers.h"
-#include "SettingsReader.h"
-#include "StringUtils.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "framework/ComponentLoader.h"
+#include "platform/win32/Format.h"
+#include "vault/ProfileServerCommands.h"
+#include "vault/ProfileServerConnection.h"
+#include "platform/services/ProfileServerProtocol.h"
+#include "vault/ProfileServerWrappers.h"
+#include "framework/SettingsReader.h"
+#include "framework/StringUtils.h"
+#include "framework/Trace.h"
 
 std::atomic<DWORD> g_vaultState{VAULT_STATE_NONE};
 std::atomic<bool> g_vaultOnline{false};

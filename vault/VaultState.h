@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "PropertyCollection.h"
+#include "platform/corelib/PropertyCollection.h"
 
 enum VaultState : DWORD {
   VAULT_STATE_NONE = 0,          // not yet determined: only ever in the cache

@@ -1,14 +1,14 @@
-#include "VaultStats.h"
+#include "vault/VaultStats.h"
 
 #include <functional>
 
-#include "CoreLibrary.h"
-#include "DataStoreChannel.h"
-#include "Format.h"
-#include "ProfileServerCommands.h"
-#include "ProfileServerWrappers.h"
-#include "StringUtils.h"
-#include "Trace.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "vault/DataStoreChannel.h"
+#include "platform/win32/Format.h"
+#include "vault/ProfileServerCommands.h"
+#include "vault/ProfileServerWrappers.h"
+#include "framework/StringUtils.h"
+#include "framework/Trace.h"
 
 namespace {
 

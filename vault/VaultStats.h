@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 // "LOGINS_COUNT", "ADDRESSES_COUNT", "NOTES_COUNT", "WALLETS_COUNT" and "STRONG_PWDS_COUNT", each
 // with mode 0; a count the service has no entry for (0x80070002) is sent as 0, a failed one is

@@ -1,15 +1,15 @@
-#include "VaultStringFilter.h"
+#include "vault/VaultStringFilter.h"
 
 #include <map>
 #include <string>
 
-#include "CatchConvention.h"
-#include "ProfileServerConnection.h"
-#include "ProfileServerProtocol.h"
-#include "TextConvert.h"
-#include "Trace.h"
-#include "VaultRecord.h"
-#include "WipingString.h"
+#include "framework/CatchConvention.h"
+#include "vault/ProfileServerConnection.h"
+#include "platform/services/ProfileServerProtocol.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
+#include "vault/VaultRecord.h"
+#include "framework/WipingString.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // emptied when the cache resets.
 #pragma once
 
-#include "CriticalSection.h"
-#include "ObjectList.h"
-#include "PropertyCollection.h"
-#include "VaultCrypto.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/corelib/ObjectList.h"
+#include "platform/corelib/PropertyCollection.h"
+#include "platform/services/VaultCrypto.h"
 
 // ERROR_NOT_FOUND as HRESULT: nothing matched, or nothing is cached.
 constexpr HRESULT HR_FILTER_NOT_FOUND = MakeHr(0x80070490);

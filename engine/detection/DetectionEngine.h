@@ -2,8 +2,8 @@
 // Chrome from the companion extension's reply or submit report.
 #pragma once
 
-#include "ComString.h"
-#include "FrameworkCodes.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct IFormResults;
 struct IPageDocument;

@@ -1,19 +1,19 @@
-#include "DetectionEngineImpl.h"
+#include "engine/detection/DetectionEngineImpl.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "CatchConvention.h"
-#include "Clock.h"
-#include "ElementClassifier.h"
-#include "FormFillerServiceImpl.h"
-#include "FormImpl.h"
-#include "ModelText.h"
-#include "Rect.h"
-#include "RulesEngine.h"
-#include "TextConvert.h"
-#include "TextElementImpl.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/Clock.h"
+#include "engine/model/ElementClassifier.h"
+#include "engine/detection/FormFillerServiceImpl.h"
+#include "engine/model/FormImpl.h"
+#include "engine/model/ModelText.h"
+#include "platform/win32/Rect.h"
+#include "engine/model/RulesEngine.h"
+#include "platform/win32/TextConvert.h"
+#include "engine/model/TextElementImpl.h"
+#include "framework/Trace.h"
 
 namespace {
 

@@ -6,15 +6,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ComString.h"
-#include "DetectionEngine.h"
-#include "ElementVocabulary.h"
-#include "FormResultsImpl.h"
-#include "FrameworkObject.h"
-#include "InputElementImpl.h"
-#include "PageObjects.h"
-#include "ParsePreferences.h"
-#include "TextMatching.h"
+#include "platform/win32/ComString.h"
+#include "engine/detection/DetectionEngine.h"
+#include "engine/model/ElementVocabulary.h"
+#include "engine/detection/FormResultsImpl.h"
+#include "framework/FrameworkObject.h"
+#include "engine/model/InputElementImpl.h"
+#include "platform/page/PageObjects.h"
+#include "engine/rules/ParsePreferences.h"
+#include "engine/model/TextMatching.h"
 
 class CFormFillerServiceImpl;
 struct IRulesEngine;

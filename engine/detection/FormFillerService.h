@@ -1,8 +1,8 @@
 // The engine's entry object as the rest of the module sees it, and its event interfaces.
 #pragma once
 
-#include "FrameworkCodes.h"
-#include "PluginHostRef.h"  // g_browserType
+#include "platform/corelib/FrameworkCodes.h"
+#include "framework/PluginHostRef.h"  // g_browserType
 
 struct IDetectionEngine;
 struct IReplayEngine;

@@ -1,13 +1,13 @@
-#include "FormFillerServiceImpl.h"
+#include "engine/detection/FormFillerServiceImpl.h"
 
 #include <algorithm>
 
-#include "CatchConvention.h"
-#include "DetectionEngineImpl.h"
-#include "HostServices.h"
-#include "ParsePreferencesImpl.h"
-#include "RulesDataStore.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "engine/detection/DetectionEngineImpl.h"
+#include "framework/HostServices.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "engine/rules/RulesDataStore.h"
+#include "framework/Trace.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("B7E45A10-2C9D-4F31-8A6B-0D5E7C3F9A12");

@@ -4,11 +4,11 @@
 #include <map>
 #include <vector>
 
-#include "CriticalSection.h"
-#include "FormFillerService.h"
-#include "FrameworkObject.h"
-#include "PluginHost.h"
-#include "RulesDataStore.h"
+#include "platform/corelib/CriticalSection.h"
+#include "engine/detection/FormFillerService.h"
+#include "framework/FrameworkObject.h"
+#include "platform/host/PluginHost.h"
+#include "engine/rules/RulesDataStore.h"
 
 class CFormFillerServiceImpl : public CFrameworkObject<IFormFillerService, IFormFillerEvents> {
  public:

@@ -1,17 +1,17 @@
-#include "FormResultsImpl.h"
+#include "engine/detection/FormResultsImpl.h"
 
 #include <new>
 #include <vector>
 
-#include "BrowserHostInfo.h"
-#include "CatchConvention.h"
-#include "CollectionImpl.h"
-#include "ModelGetters.h"
-#include "Rect.h"
-#include "SignInHost.h"
-#include "StringUtils.h"
-#include "TextConvert.h"
-#include "Trace.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "framework/CatchConvention.h"
+#include "engine/model/CollectionImpl.h"
+#include "engine/model/ModelGetters.h"
+#include "platform/win32/Rect.h"
+#include "engine/detection/SignInHost.h"
+#include "framework/StringUtils.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "ComString.h"
-#include "ElementCollection.h"
-#include "FormImpl.h"
-#include "FormResults.h"
-#include "FrameworkObject.h"
-#include "StringCollection.h"
+#include "platform/win32/ComString.h"
+#include "engine/model/ElementCollection.h"
+#include "engine/model/FormImpl.h"
+#include "engine/model/FormResults.h"
+#include "framework/FrameworkObject.h"
+#include "engine/rules/StringCollection.h"
 
 class CFormResultsImpl : public CFrameworkObject<IFormResults> {
  public:

@@ -1,11 +1,11 @@
-#include "SignInHost.h"
+#include "engine/detection/SignInHost.h"
 
 #include <optional>
 
-#include "CatchConvention.h"
-#include "CriticalSection.h"
-#include "SettingsReader.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "platform/corelib/CriticalSection.h"
+#include "framework/SettingsReader.h"
+#include "framework/Trace.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "KivoraSettings.h"
+#include "framework/KivoraSettings.h"
 
 // Read once per process; empty when the option is missing or unreadable.
 std::u16string GetSignInHost();

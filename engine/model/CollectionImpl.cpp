@@ -1,6 +1,6 @@
-#include "CollectionImpl.h"
+#include "engine/model/CollectionImpl.h"
 
-#include "CatchConvention.h"
+#include "framework/CatchConvention.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "ElementCollection.h"
-#include "FrameworkObject.h"
+#include "engine/model/ElementCollection.h"
+#include "framework/FrameworkObject.h"
 
 class CCollectionImpl : public CFrameworkObject<IElementCollection> {
  public:

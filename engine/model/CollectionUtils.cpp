@@ -1,9 +1,9 @@
-#include "CollectionUtils.h"
+#include "engine/model/CollectionUtils.h"
 
-#include "CatchConvention.h"
-#include "CollectionImpl.h"
-#include "ElementGroup.h"
-#include "InputElementImpl.h"
+#include "framework/CatchConvention.h"
+#include "engine/model/CollectionImpl.h"
+#include "engine/model/ElementGroup.h"
+#include "engine/model/InputElementImpl.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "ElementCollection.h"
+#include "engine/model/ElementCollection.h"
 
 // The inputs of `elements` in order, groups opened (nested ones too) and other objects (texts,
 // forms) passed over; with `sort` set, in reading order. A group that cannot be read gives what it

@@ -1,15 +1,15 @@
-#include "ElementClassifier.h"
+#include "engine/model/ElementClassifier.h"
 
 #include <algorithm>
 #include <iterator>
 #include <string_view>
 
-#include "CatchConvention.h"
-#include "ElementCollection.h"
-#include "Form.h"
-#include "InputElement.h"
-#include "StringCollection.h"
-#include "TextConvert.h"
+#include "framework/CatchConvention.h"
+#include "engine/model/ElementCollection.h"
+#include "engine/model/Form.h"
+#include "engine/model/InputElement.h"
+#include "engine/rules/StringCollection.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

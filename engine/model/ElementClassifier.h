@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <set>
 
-#include "ComString.h"
-#include "ElementVocabulary.h"
-#include "PageObjects.h"
-#include "ParsePreferences.h"
-#include "RulesDataStore.h"
-#include "TextMatching.h"
+#include "platform/win32/ComString.h"
+#include "engine/model/ElementVocabulary.h"
+#include "platform/page/PageObjects.h"
+#include "engine/rules/ParsePreferences.h"
+#include "engine/rules/RulesDataStore.h"
+#include "engine/model/TextMatching.h"
 
 struct IForm;
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <source_location>
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct IElementCollection : IFrameworkObject {
   static constexpr IID iid = MakeGuid("8C4B206A-D6BC-49C1-A8A4-F60D086158CA");

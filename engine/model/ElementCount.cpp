@@ -2,8 +2,8 @@
 #include <limits>
 #include <string>
 
-#include "ElementCollection.h"
-#include "FrameworkErrorReport.h"
+#include "engine/model/ElementCollection.h"
+#include "platform/corelib/FrameworkErrorReport.h"
 
 HRESULT ReportElementCount(size_t count, uint32_t* out, std::source_location where) {
   if (!out) return E_POINTER;

@@ -2,8 +2,8 @@
 // group). A group answers the element collection's id and its own with one interface pointer.
 #pragma once
 
-#include "ComString.h"
-#include "ElementCollection.h"
+#include "platform/win32/ComString.h"
+#include "engine/model/ElementCollection.h"
 
 struct IElementGroup : IElementCollection {
   static constexpr IID iid = MakeGuid("4632F67B-AF31-41D7-B18D-F3ECE199A459");

@@ -1,6 +1,6 @@
-#include "ElementVocabulary.h"
+#include "engine/model/ElementVocabulary.h"
 
-#include "CatchConvention.h"
+#include "framework/CatchConvention.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 enum class InputType : uint32_t {
   None = 0,

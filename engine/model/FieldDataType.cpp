@@ -1,9 +1,9 @@
-#include "FieldDataType.h"
+#include "engine/model/FieldDataType.h"
 
 #include <algorithm>
 
-#include "ElementVocabulary.h"
-#include "FieldGroupType.h"
+#include "engine/model/ElementVocabulary.h"
+#include "engine/model/FieldGroupType.h"
 
 namespace {
 

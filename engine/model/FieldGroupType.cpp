@@ -1,6 +1,6 @@
-#include "FieldGroupType.h"
+#include "engine/model/FieldGroupType.h"
 
-#include "Trace.h"
+#include "framework/Trace.h"
 
 namespace {
 

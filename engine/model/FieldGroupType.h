@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "FieldDataType.h"
+#include "engine/model/FieldDataType.h"
 
 enum FieldGroupType : uint32_t {
   GROUP_TYPE_UNKNOWN = 0,

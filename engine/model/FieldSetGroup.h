@@ -2,7 +2,7 @@
 // that share a row are gathered into horizontal groups inside it.
 #pragma once
 
-#include "ElementGroup.h"
+#include "engine/model/ElementGroup.h"
 
 struct INameValueCollection;
 

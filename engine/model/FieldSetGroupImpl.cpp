@@ -1,12 +1,12 @@
-#include "FieldSetGroupImpl.h"
+#include "engine/model/FieldSetGroupImpl.h"
 
 #include <algorithm>
 
-#include "CatchConvention.h"
-#include "CollectionImpl.h"
-#include "CollectionUtils.h"
-#include "GroupHitTest.h"
-#include "NameValueCollectionImpl.h"
+#include "framework/CatchConvention.h"
+#include "engine/model/CollectionImpl.h"
+#include "engine/model/CollectionUtils.h"
+#include "engine/model/GroupHitTest.h"
+#include "engine/model/NameValueCollectionImpl.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <map>
 #include <vector>
 
-#include "ComString.h"
-#include "FieldSetGroup.h"
-#include "FrameworkObject.h"
-#include "HorizontalInputGroupImpl.h"
-#include "InputElement.h"
-#include "PageObjects.h"
+#include "platform/win32/ComString.h"
+#include "engine/model/FieldSetGroup.h"
+#include "framework/FrameworkObject.h"
+#include "engine/model/HorizontalInputGroupImpl.h"
+#include "engine/model/InputElement.h"
+#include "platform/page/PageObjects.h"
 
 class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
  public:

@@ -3,8 +3,8 @@
 // engines, the rules engine, statistics, the plug-in's form analysis) reads it through IForm.
 #pragma once
 
-#include "ComString.h"
-#include "FrameworkCodes.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct IElementCollection;
 struct IFormSubmissionSink;

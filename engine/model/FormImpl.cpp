@@ -1,19 +1,19 @@
-#include "FormImpl.h"
+#include "engine/model/FormImpl.h"
 
 #include <algorithm>
 
-#include "BrowserHostInfo.h"
-#include "CatchConvention.h"
-#include "CollectionImpl.h"
-#include "CollectionUtils.h"
-#include "Format.h"
-#include "HorizontalInputGroup.h"
-#include "ModelGetters.h"
-#include "PageDocumentImpl.h"
-#include "PluginHostRef.h"  // g_browserType
-#include "Rect.h"
-#include "StringUtils.h"
-#include "TextConvert.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "framework/CatchConvention.h"
+#include "engine/model/CollectionImpl.h"
+#include "engine/model/CollectionUtils.h"
+#include "platform/win32/Format.h"
+#include "engine/model/HorizontalInputGroup.h"
+#include "engine/model/ModelGetters.h"
+#include "engine/model/PageDocumentImpl.h"
+#include "framework/PluginHostRef.h"  // g_browserType
+#include "platform/win32/Rect.h"
+#include "framework/StringUtils.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

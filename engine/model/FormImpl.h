@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "ComString.h"
-#include "FieldSetGroupImpl.h"
-#include "Form.h"
-#include "FormSubmissionSink.h"
-#include "FrameworkObject.h"
-#include "InputElement.h"
-#include "PageObjects.h"
-#include "ParsePreferences.h"
-#include "RulesDataStore.h"
-#include "StringCollection.h"
-#include "TextElement.h"
+#include "platform/win32/ComString.h"
+#include "engine/model/FieldSetGroupImpl.h"
+#include "engine/model/Form.h"
+#include "engine/model/FormSubmissionSink.h"
+#include "framework/FrameworkObject.h"
+#include "engine/model/InputElement.h"
+#include "platform/page/PageObjects.h"
+#include "engine/rules/ParsePreferences.h"
+#include "engine/rules/RulesDataStore.h"
+#include "engine/rules/StringCollection.h"
+#include "engine/model/TextElement.h"
 
 // The rectangle of a form or group without one of its own.
 constexpr RECT kNoRect{-1, -1, -1, -1};

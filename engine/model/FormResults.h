@@ -3,8 +3,8 @@
 // listeners, field mapping, categorisation, the rules engine and statistics read it.
 #pragma once
 
-#include "ComString.h"
-#include "FrameworkCodes.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct IElementCollection;
 struct IForm;

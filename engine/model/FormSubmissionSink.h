@@ -1,7 +1,7 @@
 // What the owner of a form (the plug-in's form analysis) hands the form to hear of its submission.
 #pragma once
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct IPageDocumentEvent;
 

@@ -1,7 +1,7 @@
 // The placement tests of the element groups, in the platform's rectangle rules.
 #pragma once
 
-#include "Rect.h"
+#include "platform/win32/Rect.h"
 
 // How far above and below a row an element may reach and still lie on it.
 constexpr int64_t kRowSlack = 8;

@@ -2,7 +2,7 @@
 // groups) for a value a page splits over several inputs, such as a phone number or a date.
 #pragma once
 
-#include "ElementGroup.h"
+#include "engine/model/ElementGroup.h"
 
 struct IHorizontalInputGroup : IElementGroup {
   static constexpr IID iid = MakeGuid("320A88EB-7991-4432-BFCE-63F5D64EF22F");

@@ -1,11 +1,11 @@
-#include "HorizontalInputGroupImpl.h"
+#include "engine/model/HorizontalInputGroupImpl.h"
 
 #include <algorithm>
 
-#include "CatchConvention.h"
-#include "ModelGetters.h"
-#include "ModelText.h"
-#include "GroupHitTest.h"
+#include "framework/CatchConvention.h"
+#include "engine/model/ModelGetters.h"
+#include "engine/model/ModelText.h"
+#include "engine/model/GroupHitTest.h"
 
 namespace {
 

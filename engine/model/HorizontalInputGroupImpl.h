@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "ComString.h"
-#include "FrameworkObject.h"
-#include "HorizontalInputGroup.h"
-#include "InputElement.h"
+#include "platform/win32/ComString.h"
+#include "framework/FrameworkObject.h"
+#include "engine/model/HorizontalInputGroup.h"
+#include "engine/model/InputElement.h"
 
 class CHorizontalInputGroupImpl : public CFrameworkObject<IHorizontalInputGroup> {
  public:

@@ -2,8 +2,8 @@
 // control) as the page model keeps it, and what every later stage reads and writes of it.
 #pragma once
 
-#include "ComString.h"
-#include "FrameworkCodes.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct INameValueCollection;
 struct INumberList;

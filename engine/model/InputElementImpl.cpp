@@ -1,21 +1,21 @@
-#include "InputElementImpl.h"
+#include "engine/model/InputElementImpl.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 
-#include "BrowserHostInfo.h"
-#include "CatchConvention.h"
-#include "ModelGetters.h"
-#include "ModelText.h"
-#include "ElementVocabulary.h"
-#include "NumberCollection.h"
-#include "ReadingOrder.h"
-#include "Rect.h"
-#include "SecureWipe.h"
-#include "TextConvert.h"
-#include "WipingString.h"
-#include "PluginHostRef.h"  // g_browserType
+#include "platform/host/BrowserHostInfo.h"
+#include "framework/CatchConvention.h"
+#include "engine/model/ModelGetters.h"
+#include "engine/model/ModelText.h"
+#include "engine/model/ElementVocabulary.h"
+#include "engine/rules/NumberCollection.h"
+#include "engine/model/ReadingOrder.h"
+#include "platform/win32/Rect.h"
+#include "platform/win32/SecureWipe.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/WipingString.h"
+#include "framework/PluginHostRef.h"  // g_browserType
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <map>
 #include <vector>
 
-#include "ComString.h"
-#include "FrameworkObject.h"
-#include "InputElement.h"
-#include "PageObjects.h"
-#include "StringCollection.h"
-#include "TextElement.h"
+#include "platform/win32/ComString.h"
+#include "framework/FrameworkObject.h"
+#include "engine/model/InputElement.h"
+#include "platform/page/PageObjects.h"
+#include "engine/rules/StringCollection.h"
+#include "engine/model/TextElement.h"
 
 class CInputElementImpl : public CFrameworkObject<IInputElement> {
  public:

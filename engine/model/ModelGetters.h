@@ -2,7 +2,7 @@
 // counted reference is handed out with a reference added, E_FAIL when none is held.
 #pragma once
 
-#include "ComString.h"
+#include "platform/win32/ComString.h"
 
 template <class T>
 T Report(T value, T* out) {

@@ -1,6 +1,6 @@
-#include "NameValueCollectionImpl.h"
+#include "engine/model/NameValueCollectionImpl.h"
 
-#include "CatchConvention.h"
+#include "framework/CatchConvention.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "FrameworkObject.h"
-#include "NameValuePair.h"
-#include "PageObjects.h"
+#include "framework/FrameworkObject.h"
+#include "engine/model/NameValuePair.h"
+#include "platform/page/PageObjects.h"
 
 class CNameValueCollectionImpl : public CFrameworkObject<INameValueCollection> {
  public:

@@ -1,4 +1,4 @@
-#include "NameValuePair.h"
+#include "engine/model/NameValuePair.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // One (name, value) pair of texts; either may be null, and null is not the same as empty.
 #pragma once
 
-#include "ComString.h"
+#include "platform/win32/ComString.h"
 
 struct NameValuePair {
   NameValuePair() = default;

@@ -2,8 +2,8 @@
 // document, its action URL, and its inputs by role. Immutable once made.
 #pragma once
 
-#include "ComString.h"
-#include "FrameworkCodes.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct IForm;
 struct IInputElement;

@@ -1,8 +1,8 @@
-#include "PageDocumentImpl.h"
+#include "engine/model/PageDocumentImpl.h"
 
-#include "ElementCollection.h"
-#include "InputElement.h"
-#include "Trace.h"
+#include "engine/model/ElementCollection.h"
+#include "engine/model/InputElement.h"
+#include "framework/Trace.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // form's submission sink.
 #pragma once
 
-#include "ComString.h"
-#include "Form.h"
-#include "FrameworkObject.h"
-#include "PageDocumentEvent.h"
-#include "PageObjects.h"
+#include "platform/win32/ComString.h"
+#include "engine/model/Form.h"
+#include "framework/FrameworkObject.h"
+#include "engine/model/PageDocumentEvent.h"
+#include "platform/page/PageObjects.h"
 
 class CPageDocumentImpl : public CFrameworkObject<IPageDocumentEvent> {
  public:

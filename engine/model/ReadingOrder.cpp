@@ -1,4 +1,4 @@
-#include "ReadingOrder.h"
+#include "engine/model/ReadingOrder.h"
 
 #include <numeric>
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 constexpr int64_t kReadingOrderRowTolerance = 16;
 

@@ -2,10 +2,10 @@
 // listener of its page-script status, and the passes the detection engine asks of the object.
 #pragma once
 
-#include "ComString.h"
-#include "FrameworkCodes.h"
-#include "ObjectList.h"
-#include "RulesEngineFactory.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/FrameworkCodes.h"
+#include "platform/corelib/ObjectList.h"
+#include "engine/rules/RulesEngineFactory.h"
 
 struct IFormResults;
 struct IPageDocument;

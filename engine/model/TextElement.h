@@ -2,8 +2,8 @@
 // as the page model keeps it.
 #pragma once
 
-#include "ComString.h"
-#include "FrameworkCodes.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct ITextElement : IFrameworkObject {
   static constexpr IID iid = MakeGuid("445DAF0C-8DA6-4771-86C2-2FEFF718089B");

@@ -1,9 +1,9 @@
-#include "TextElementImpl.h"
+#include "engine/model/TextElementImpl.h"
 
-#include "CatchConvention.h"
-#include "ModelGetters.h"
-#include "ModelText.h"
-#include "ReadingOrder.h"
+#include "framework/CatchConvention.h"
+#include "engine/model/ModelGetters.h"
+#include "engine/model/ModelText.h"
+#include "engine/model/ReadingOrder.h"
 
 namespace {
 

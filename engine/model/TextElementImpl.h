@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "ComString.h"
-#include "FrameworkObject.h"
-#include "TextElement.h"
+#include "platform/win32/ComString.h"
+#include "framework/FrameworkObject.h"
+#include "engine/model/TextElement.h"
 
 class CTextElementImpl : public CFrameworkObject<ITextElement> {
  public:

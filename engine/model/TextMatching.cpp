@@ -1,12 +1,12 @@
-#include "TextMatching.h"
+#include "engine/model/TextMatching.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "CatchConvention.h"
-#include "Rect.h"
-#include "TextConvert.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/Rect.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "ComString.h"
-#include "ParsePreferences.h"
+#include "platform/win32/ComString.h"
+#include "engine/rules/ParsePreferences.h"
 
 class CTextMatching {
  public:

@@ -1,9 +1,9 @@
 // A sheet payload made of a u32 record count and that many records.
 #pragma once
 
-#include "CatchConvention.h"
-#include "PayloadReader.h"
-#include "Trace.h"
+#include "framework/CatchConvention.h"
+#include "engine/rules/PayloadReader.h"
+#include "framework/Trace.h"
 
 // Reads the count, then records with `readRecord(reader)` (S_OK: one record read; S_FALSE: the
 // payload ends inside it; a failure ends the parse). The payload must hold exactly the counted

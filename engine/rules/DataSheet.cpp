@@ -1,8 +1,8 @@
-#include "DataSheet.h"
+#include "engine/rules/DataSheet.h"
 
-#include "CatchConvention.h"
-#include "PayloadReader.h"
-#include "RulesFile.h"
+#include "framework/CatchConvention.h"
+#include "engine/rules/PayloadReader.h"
+#include "engine/rules/RulesFile.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("7B7D163D-8F12-44FC-8C78-B9E81AD62E5B");

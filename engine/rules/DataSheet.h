@@ -4,8 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ComString.h"
-#include "Sheet.h"
+#include "platform/win32/ComString.h"
+#include "engine/rules/Sheet.h"
 
 class CDataSheet : public CSheet {
  public:

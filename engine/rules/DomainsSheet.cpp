@@ -1,14 +1,14 @@
-#include "DomainsSheet.h"
+#include "engine/rules/DomainsSheet.h"
 
-#include "CatchConvention.h"
-#include "Format.h"
-#include "PageObjects.h"
-#include "RulesDataStore.h"
-#include "RulesFile.h"
-#include "SheetType.h"
-#include "StringUtils.h"
-#include "TextConvert.h"
-#include "WideStringHash.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/Format.h"
+#include "platform/page/PageObjects.h"
+#include "engine/rules/RulesDataStore.h"
+#include "engine/rules/RulesFile.h"
+#include "engine/rules/SheetType.h"
+#include "framework/StringUtils.h"
+#include "platform/win32/TextConvert.h"
+#include "engine/rules/WideStringHash.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "CriticalSection.h"
-#include "LocaleCollation.h"
-#include "LruCache.h"
-#include "Sheet.h"
-#include "StringCollection.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/win32/LocaleCollation.h"
+#include "engine/rules/LruCache.h"
+#include "engine/rules/Sheet.h"
+#include "engine/rules/StringCollection.h"
 
 struct IPageDocument;
 struct IRulesDataStore;

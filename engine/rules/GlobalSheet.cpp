@@ -1,9 +1,9 @@
-#include "GlobalSheet.h"
+#include "engine/rules/GlobalSheet.h"
 
 #include <vector>
 
-#include "CatchConvention.h"
-#include "TextConvert.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

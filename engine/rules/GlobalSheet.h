@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "ComString.h"
-#include "CriticalSection.h"
-#include "ObjectList.h"
-#include "Sheet.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/corelib/ObjectList.h"
+#include "engine/rules/Sheet.h"
 
 class CGlobalSheet : public CSheet, public ISheetRowSink {
  public:

@@ -1,13 +1,13 @@
-#include "LanguageSheet.h"
+#include "engine/rules/LanguageSheet.h"
 
 #include <climits>
 #include <vector>
 
-#include "CatchConvention.h"
-#include "NumberCollection.h"
-#include "RulesFile.h"
-#include "Sheets.h"
-#include "TextConvert.h"
+#include "framework/CatchConvention.h"
+#include "engine/rules/NumberCollection.h"
+#include "engine/rules/RulesFile.h"
+#include "engine/rules/Sheets.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "PatternMatcher.h"
-#include "Sheet.h"
-#include "StringCollection.h"
+#include "engine/rules/PatternMatcher.h"
+#include "engine/rules/Sheet.h"
+#include "engine/rules/StringCollection.h"
 
 class CLanguageSheet : public CSheet, public ISheetRowSink {
  public:

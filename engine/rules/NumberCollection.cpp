@@ -1,6 +1,6 @@
-#include "NumberCollection.h"
+#include "engine/rules/NumberCollection.h"
 
-#include "CatchConvention.h"
+#include "framework/CatchConvention.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("7DC13460-4869-49BC-AB03-706B5D1D1C3B");

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "FrameworkObject.h"
+#include "framework/FrameworkObject.h"
 
 struct INumberCollection : IFrameworkObject {
   static constexpr IID iid = MakeGuid("B90A0A44-EA81-4DF2-B12C-41703544743F");

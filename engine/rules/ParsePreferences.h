@@ -1,8 +1,8 @@
 // The numbers, id list and site data that steer one analysis of one page.
 #pragma once
 
-#include "ComString.h"
-#include "FrameworkCodes.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 struct IStringCollection;
 struct INumberCollection;

@@ -1,7 +1,7 @@
-#include "ParsePreferencesImpl.h"
+#include "engine/rules/ParsePreferencesImpl.h"
 
-#include "CatchConvention.h"
-#include "RulesEngineFactory.h"
+#include "framework/CatchConvention.h"
+#include "engine/rules/RulesEngineFactory.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "FrameworkObject.h"
-#include "NumberCollection.h"
-#include "ParsePreferences.h"
-#include "StringCollection.h"
+#include "framework/FrameworkObject.h"
+#include "engine/rules/NumberCollection.h"
+#include "engine/rules/ParsePreferences.h"
+#include "engine/rules/StringCollection.h"
 
 class CRuleData;
 

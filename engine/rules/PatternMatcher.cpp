@@ -1,4 +1,4 @@
-#include "PatternMatcher.h"
+#include "engine/rules/PatternMatcher.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>

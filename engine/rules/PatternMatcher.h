@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 enum class PatternResult {
   Match,

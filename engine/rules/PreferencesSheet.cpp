@@ -1,16 +1,16 @@
-#include "PreferencesSheet.h"
+#include "engine/rules/PreferencesSheet.h"
 
-#include "CatchConvention.h"
-#include "CountedRecords.h"
-#include "DomainsSheet.h"
-#include "Format.h"
-#include "ParsePreferencesImpl.h"
-#include "RulesFile.h"
-#include "RulesSheet.h"
-#include "Sheets.h"
-#include "SiteUrlText.h"
-#include "StringUtils.h"
-#include "WideStringHash.h"
+#include "framework/CatchConvention.h"
+#include "engine/rules/CountedRecords.h"
+#include "engine/rules/DomainsSheet.h"
+#include "platform/win32/Format.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "engine/rules/RulesFile.h"
+#include "engine/rules/RulesSheet.h"
+#include "engine/rules/Sheets.h"
+#include "engine/rules/SiteUrlText.h"
+#include "framework/StringUtils.h"
+#include "engine/rules/WideStringHash.h"
 
 namespace {
 

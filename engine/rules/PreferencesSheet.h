@@ -11,14 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CriticalSection.h"
-#include "LruCache.h"
-#include "NumberCollection.h"
-#include "ParsePreferences.h"
-#include "PatternMatcher.h"
-#include "PayloadReader.h"
-#include "RuleData.h"
-#include "Sheet.h"
+#include "platform/corelib/CriticalSection.h"
+#include "engine/rules/LruCache.h"
+#include "engine/rules/NumberCollection.h"
+#include "engine/rules/ParsePreferences.h"
+#include "engine/rules/PatternMatcher.h"
+#include "engine/rules/PayloadReader.h"
+#include "engine/rules/RuleData.h"
+#include "engine/rules/Sheet.h"
 
 class CDomainsSheet;
 

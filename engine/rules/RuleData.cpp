@@ -1,6 +1,6 @@
-#include "RuleData.h"
+#include "engine/rules/RuleData.h"
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 HRESULT CRuleData::SetPart(uint32_t part, IObjectList* list) {
   if (part == 0 || part > kMaxPart || !list) return E_INVALIDARG;

@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "FrameworkObject.h"
-#include "ObjectList.h"
+#include "framework/FrameworkObject.h"
+#include "platform/corelib/ObjectList.h"
 
 class CRuleData : public CFrameworkObject<> {
  public:

@@ -4,11 +4,11 @@
 
 #include <string_view>
 
-#include "ComString.h"
-#include "CriticalSection.h"
-#include "FrameworkObject.h"
-#include "RuleData.h"
-#include "Sheets.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/CriticalSection.h"
+#include "framework/FrameworkObject.h"
+#include "engine/rules/RuleData.h"
+#include "engine/rules/Sheets.h"
 
 struct IObjectList;
 struct IPageDocument;

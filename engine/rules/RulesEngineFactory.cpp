@@ -1,4 +1,4 @@
-#include "RulesEngineFactory.h"
+#include "engine/rules/RulesEngineFactory.h"
 
 #include <atomic>
 

@@ -2,7 +2,7 @@
 // site's rule. The page model registers its creator at start-up, so this library does not link it.
 #pragma once
 
-#include "FrameworkCodes.h"
+#include "platform/corelib/FrameworkCodes.h"
 
 class CRuleData;
 struct IRulesEngine;

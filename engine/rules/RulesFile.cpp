@@ -1,14 +1,14 @@
-#include "RulesFile.h"
+#include "engine/rules/RulesFile.h"
 
 #include <openssl/evp.h>
 
-#include "CatchConvention.h"
-#include "Format.h"
-#include "FrameworkErrorReport.h"
-#include "FrameworkPathMacros.h"
-#include "PathMap.h"
-#include "RulesFileHandle.h"
-#include "TextConvert.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/Format.h"
+#include "platform/corelib/FrameworkErrorReport.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "platform/win32/PathMap.h"
+#include "engine/rules/RulesFileHandle.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "ComString.h"
-#include "WinTypes.h"
+#include "platform/win32/ComString.h"
+#include "platform/win32/WinTypes.h"
 
 namespace rules_file {
 // Header: length u32, MD5[16], version u64, reload minutes u16, entry count u16, entries.

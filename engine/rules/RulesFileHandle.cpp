@@ -1,4 +1,4 @@
-#include "RulesFileHandle.h"
+#include "engine/rules/RulesFileHandle.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "PathMap.h"
+#include "platform/win32/PathMap.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Clock.h"
-#include "WinTypes.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/WinTypes.h"
 
 class CRulesFileHandle {
  public:

@@ -1,10 +1,10 @@
-#include "RulesSheet.h"
+#include "engine/rules/RulesSheet.h"
 
 #include <map>
 
-#include "CatchConvention.h"
-#include "ComString.h"
-#include "RulesFile.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/ComString.h"
+#include "engine/rules/RulesFile.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("C2F0F630-DBB4-4E4B-8556-02CE8BB76BC6");

@@ -3,9 +3,9 @@
 
 #include <unordered_map>
 
-#include "PayloadReader.h"
-#include "RuleData.h"
-#include "Sheet.h"
+#include "engine/rules/PayloadReader.h"
+#include "engine/rules/RuleData.h"
+#include "engine/rules/Sheet.h"
 
 class CRulesSheet : public CSheet {
  public:

@@ -1,16 +1,16 @@
-#include "Sheet.h"
+#include "engine/rules/Sheet.h"
 
 #include <memory>
 
-#include "CatchConvention.h"
-#include "Format.h"
-#include "NumberCollection.h"
-#include "PayloadReader.h"
-#include "RulesFile.h"
-#include "RulesFileHandle.h"
-#include "Sheets.h"
-#include "StringCollection.h"
-#include "TextConvert.h"
+#include "framework/CatchConvention.h"
+#include "platform/win32/Format.h"
+#include "engine/rules/NumberCollection.h"
+#include "engine/rules/PayloadReader.h"
+#include "engine/rules/RulesFile.h"
+#include "engine/rules/RulesFileHandle.h"
+#include "engine/rules/Sheets.h"
+#include "engine/rules/StringCollection.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "FrameworkObject.h"
-#include "SheetType.h"
+#include "framework/FrameworkObject.h"
+#include "engine/rules/SheetType.h"
 
 class CSheets;
 class CStringCollection;

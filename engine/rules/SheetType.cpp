@@ -1,6 +1,6 @@
-#include "SheetType.h"
+#include "engine/rules/SheetType.h"
 
-#include "TextConvert.h"
+#include "platform/win32/TextConvert.h"
 
 std::u16string_view SheetTypeName(uint32_t type) {
   switch (type) {

@@ -12,12 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Clock.h"
-#include "ComString.h"
-#include "CriticalSection.h"
-#include "RulesBodyTransform.h"
-#include "Sheet.h"
-#include "SheetType.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/ComString.h"
+#include "platform/corelib/CriticalSection.h"
+#include "platform/corelib/RulesBodyTransform.h"
+#include "engine/rules/Sheet.h"
+#include "engine/rules/SheetType.h"
 
 class CDataSheet;
 class CDomainsSheet;

@@ -1,8 +1,8 @@
-#include "SiteUrlText.h"
+#include "engine/rules/SiteUrlText.h"
 
-#include "RulesFile.h"
-#include "TextConvert.h"
-#include "Trace.h"
+#include "engine/rules/RulesFile.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/Trace.h"
 
 void TrimLeading(std::u16string& text, char16_t c) {
   size_t n = 0;

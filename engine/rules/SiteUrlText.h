@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "PatternMatcher.h"
-#include "PayloadReader.h"
-#include "UrlCracker.h"
+#include "engine/rules/PatternMatcher.h"
+#include "engine/rules/PayloadReader.h"
+#include "framework/UrlCracker.h"
 
 struct SiteUrlTexts {
   std::u16string site;  // without leading dots and trailing "/"

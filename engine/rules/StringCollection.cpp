@@ -1,6 +1,6 @@
-#include "StringCollection.h"
+#include "engine/rules/StringCollection.h"
 
-#include "CatchConvention.h"
+#include "framework/CatchConvention.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("988BD968-FE3F-4170-AE34-A0D362F7DBEE");

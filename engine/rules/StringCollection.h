@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ComString.h"
-#include "FrameworkObject.h"
+#include "platform/win32/ComString.h"
+#include "framework/FrameworkObject.h"
 
 struct IStringCollection : IFrameworkObject {
   static constexpr IID iid = MakeGuid("18C883DB-2823-4172-A21A-41D255A1B8FD");

@@ -1,13 +1,13 @@
-#include "URLBasedDataSheet.h"
+#include "engine/rules/URLBasedDataSheet.h"
 
-#include "CatchConvention.h"
-#include "CountedRecords.h"
-#include "DomainsSheet.h"
-#include "RulesFile.h"
-#include "Sheets.h"
-#include "SiteUrlText.h"
-#include "StringUtils.h"
-#include "WideStringHash.h"
+#include "framework/CatchConvention.h"
+#include "engine/rules/CountedRecords.h"
+#include "engine/rules/DomainsSheet.h"
+#include "engine/rules/RulesFile.h"
+#include "engine/rules/Sheets.h"
+#include "engine/rules/SiteUrlText.h"
+#include "framework/StringUtils.h"
+#include "engine/rules/WideStringHash.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CriticalSection.h"
-#include "LruCache.h"
-#include "PatternMatcher.h"
-#include "PayloadReader.h"
-#include "Sheet.h"
-#include "URLDataItem.h"
+#include "platform/corelib/CriticalSection.h"
+#include "engine/rules/LruCache.h"
+#include "engine/rules/PatternMatcher.h"
+#include "engine/rules/PayloadReader.h"
+#include "engine/rules/Sheet.h"
+#include "engine/rules/URLDataItem.h"
 
 class CDomainsSheet;
 

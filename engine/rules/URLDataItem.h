@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "FrameworkObject.h"
+#include "framework/FrameworkObject.h"
 
 struct IURLDataItem : IFrameworkObject {
   static constexpr IID iid = MakeGuid("DFCA15DE-0261-4353-9BF9-B6579193D271");

@@ -1,4 +1,4 @@
-#include "WideStringHash.h"
+#include "engine/rules/WideStringHash.h"
 
 uint64_t HashWideString64(std::u16string_view text) {
   uint32_t forward = 0, backward = 0;

@@ -1,9 +1,9 @@
 // The shared library's load and unload: the platform's process attach and detach of the module.
-#include "FrameworkPathMacros.h"
-#include "LibraryLoadForcing.h"
-#include "ModuleEntry.h"
-#include "ModuleFileName.h"
-#include "PathMap.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "framework/LibraryLoadForcing.h"
+#include "plugin/ModuleEntry.h"
+#include "platform/win32/ModuleFileName.h"
+#include "platform/win32/PathMap.h"
 
 #include <dlfcn.h>
 

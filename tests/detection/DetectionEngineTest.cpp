@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "BrowserHostInfo.h"
-#include "Clock.h"
-#include "DetectionEngineImpl.h"
-#include "FormFillerServiceImpl.h"
-#include "FormResultsImpl.h"
-#include "RulesEngine.h"
-#include "model/PageModelFixtures.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "platform/win32/Clock.h"
+#include "engine/detection/DetectionEngineImpl.h"
+#include "engine/detection/FormFillerServiceImpl.h"
+#include "engine/detection/FormResultsImpl.h"
+#include "engine/model/RulesEngine.h"
+#include "tests/model/PageModelFixtures.h"
 
 namespace {
 

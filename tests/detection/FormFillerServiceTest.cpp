@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
-#include "BrowserHostInfo.h"
-#include "FormFillerServiceImpl.h"
-#include "FrameworkObject.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "engine/detection/FormFillerServiceImpl.h"
+#include "framework/FrameworkObject.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "BrowserHostInfo.h"
-#include "FormResultsImpl.h"
-#include "SignInHost.h"
-#include "StringCollection.h"
-#include "fixtures/SettingsStoreFixture.h"
-#include "model/PageModelFixtures.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "engine/detection/FormResultsImpl.h"
+#include "engine/detection/SignInHost.h"
+#include "engine/rules/StringCollection.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
+#include "tests/model/PageModelFixtures.h"
 
 namespace {
 

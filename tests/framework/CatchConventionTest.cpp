@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "AtlException.h"
-#include "CatchConvention.h"
-#include "fixtures/TraceCapture.h"
+#include "platform/win32/AtlException.h"
+#include "framework/CatchConvention.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <thread>
 
-#include "ClipboardText.h"
-#include "DataObject.h"
-#include "FrameworkObject.h"
-#include "Ole.h"
-#include "ScopedOleInit.h"
-#include "TextConvert.h"
-#include "fixtures/TraceCapture.h"
+#include "framework/ClipboardText.h"
+#include "framework/DataObject.h"
+#include "framework/FrameworkObject.h"
+#include "platform/win32/Ole.h"
+#include "framework/ScopedOleInit.h"
+#include "platform/win32/TextConvert.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

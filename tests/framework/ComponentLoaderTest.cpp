@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "ComponentLoader.h"
-#include "CoreLibrary.h"
-#include "NamedPipe.h"
-#include "SettingsStoreComponent.h"
-#include "TrustVerifier.h"
-#include "fixtures/FakeComponent.h"
-#include "fixtures/PlatformRootScope.h"
-#include "fixtures/TraceCapture.h"
+#include "framework/ComponentLoader.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "platform/corelib/NamedPipe.h"
+#include "platform/services/SettingsStoreComponent.h"
+#include "platform/corelib/TrustVerifier.h"
+#include "tests/fixtures/FakeComponent.h"
+#include "tests/fixtures/PlatformRootScope.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

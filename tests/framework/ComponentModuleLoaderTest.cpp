@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ComponentModuleLoader.h"
-#include "fixtures/FakeComponent.h"
-#include "fixtures/PlatformRootScope.h"
+#include "framework/ComponentModuleLoader.h"
+#include "tests/fixtures/FakeComponent.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

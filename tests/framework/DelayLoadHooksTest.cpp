@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "ComponentModule.h"
-#include "CoreLibrary.h"
-#include "DelayLoadHooks.h"
-#include "FrameworkObject.h"
-#include "LibraryLoadForcing.h"
-#include "ModuleFileName.h"
-#include "Registry.h"
-#include "fixtures/PlatformRootScope.h"
-#include "fixtures/TraceCapture.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "framework/DelayLoadHooks.h"
+#include "framework/FrameworkObject.h"
+#include "framework/LibraryLoadForcing.h"
+#include "platform/win32/ModuleFileName.h"
+#include "platform/win32/Registry.h"
+#include "tests/fixtures/PlatformRootScope.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "FrameworkLocator.h"
-#include "FrameworkObject.h"
-#include "ModuleFileName.h"
-#include "Registry.h"
-#include "fixtures/PlatformRootScope.h"
+#include "framework/FrameworkLocator.h"
+#include "framework/FrameworkObject.h"
+#include "platform/win32/ModuleFileName.h"
+#include "platform/win32/Registry.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "FrameworkObject.h"
-#include "FrameworkResult.h"
+#include "framework/FrameworkObject.h"
+#include "framework/FrameworkResult.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "HostEventRecord.h"
-#include "fixtures/TraceCapture.h"
+#include "framework/HostEventRecord.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

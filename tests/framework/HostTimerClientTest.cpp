@@ -3,11 +3,11 @@
 #include <utility>
 #include <vector>
 
-#include "Clock.h"
-#include "FrameworkObject.h"
-#include "HostTimerClient.h"
-#include "PluginHostRef.h"
-#include "fixtures/TraceCapture.h"
+#include "platform/win32/Clock.h"
+#include "framework/FrameworkObject.h"
+#include "framework/HostTimerClient.h"
+#include "framework/PluginHostRef.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "IniReader.h"
-#include "fixtures/PlatformRootScope.h"
+#include "framework/IniReader.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "Format.h"
-#include "InterSessionMessages.h"
-#include "SettingsReader.h"
-#include "fixtures/SettingsStoreFixture.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Format.h"
+#include "framework/InterSessionMessages.h"
+#include "framework/SettingsReader.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
 
 namespace {
 

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "ComponentModule.h"
-#include "CoreLibrary.h"
-#include "KivoraSettings.h"
-#include "LibraryObject.h"
-#include "StringUtils.h"
-#include "TrustVerifier.h"
-#include "TrustedObjectLoader.h"
-#include "fixtures/PlatformRootScope.h"
-#include "fixtures/SettingsStoreFixture.h"
-#include "fixtures/TraceCapture.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "framework/KivoraSettings.h"
+#include "platform/corelib/LibraryObject.h"
+#include "framework/StringUtils.h"
+#include "platform/corelib/TrustVerifier.h"
+#include "platform/corelib/TrustedObjectLoader.h"
+#include "tests/fixtures/PlatformRootScope.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

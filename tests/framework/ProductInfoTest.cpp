@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "CoreLibrary.h"
-#include "FrameworkPathMacros.h"
-#include "ProductInfo.h"
-#include "Registry.h"
-#include "ResourceModuleLocation.h"
-#include "SimulatedMachine.h"
-#include "fixtures/PlatformRootScope.h"
-#include "fixtures/SettingsStoreFixture.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "framework/ProductInfo.h"
+#include "platform/win32/Registry.h"
+#include "framework/ResourceModuleLocation.h"
+#include "platform/corelib/SimulatedMachine.h"
+#include "tests/fixtures/PlatformRootScope.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "Clock.h"
-#include "PromptTracker.h"
-#include "SettingsReader.h"
-#include "fixtures/SettingsStoreFixture.h"
+#include "platform/win32/Clock.h"
+#include "framework/PromptTracker.h"
+#include "framework/SettingsReader.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
 
 namespace {
 

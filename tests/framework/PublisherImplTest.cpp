@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "HostEventRecord.h"
-#include "PluginHost.h"
-#include "PublisherImpl.h"
-#include "fixtures/TraceCapture.h"
+#include "framework/HostEventRecord.h"
+#include "platform/host/PluginHost.h"
+#include "framework/PublisherImpl.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "SettingsReader.h"
-#include "fixtures/SettingsStoreFixture.h"
+#include "framework/SettingsReader.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
 
 namespace {
 

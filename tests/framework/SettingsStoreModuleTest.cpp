@@ -2,12 +2,12 @@
 
 #include <memory>
 
-#include "ComponentModule.h"
-#include "CoreLibrary.h"
-#include "SettingsStoreModule.h"
-#include "TrustVerifier.h"
-#include "fixtures/PlatformRootScope.h"
-#include "fixtures/SettingsStoreFixture.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "framework/SettingsStoreModule.h"
+#include "platform/corelib/TrustVerifier.h"
+#include "tests/fixtures/PlatformRootScope.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
 
 namespace {
 

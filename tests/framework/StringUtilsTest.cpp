@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "StringUtils.h"
-#include "TextConvert.h"
-#include "fixtures/TraceCapture.h"
+#include "framework/StringUtils.h"
+#include "platform/win32/TextConvert.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

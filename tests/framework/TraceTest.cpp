@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "SlowCallTimer.h"
-#include "fixtures/TraceCapture.h"
+#include "framework/SlowCallTimer.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

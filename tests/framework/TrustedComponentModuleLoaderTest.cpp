@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <functional>
 
-#include "CoreLibrary.h"
-#include "TrustedComponentModuleLoader.h"
-#include "fixtures/FakeComponent.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "framework/TrustedComponentModuleLoader.h"
+#include "tests/fixtures/FakeComponent.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

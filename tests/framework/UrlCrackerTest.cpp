@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "TextConvert.h"
-#include "UrlCracker.h"
+#include "platform/win32/TextConvert.h"
+#include "framework/UrlCracker.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 
 #include <vector>
 
-#include "AccessToken.h"
-#include "CommandChannel.h"
-#include "ComponentModule.h"
-#include "CoreLibrary.h"
-#include "FrameworkPathMacros.h"
-#include "StringUtils.h"
-#include "TrustVerifier.h"
-#include "TrustedObjectLoader.h"
-#include "UserCommandChannel.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/win32/AccessToken.h"
+#include "platform/services/CommandChannel.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "framework/StringUtils.h"
+#include "platform/corelib/TrustVerifier.h"
+#include "platform/corelib/TrustedObjectLoader.h"
+#include "framework/UserCommandChannel.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "WideToUtf8.h"
-#include "WipingStringMgr.h"
+#include "framework/WideToUtf8.h"
+#include "framework/WipingStringMgr.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "WipingString.h"
-#include "WipingStringMgr.h"
+#include "framework/WipingString.h"
+#include "framework/WipingStringMgr.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "FrameworkErrorReport.h"
-#include "PageModelFixtures.h"
+#include "platform/corelib/FrameworkErrorReport.h"
+#include "tests/model/PageModelFixtures.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ElementClassifier.h"
-#include "PageModelFixtures.h"
-#include "StringCollection.h"
+#include "engine/model/ElementClassifier.h"
+#include "tests/model/PageModelFixtures.h"
+#include "engine/rules/StringCollection.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <random>
 
-#include "CollectionUtils.h"
-#include "FieldSetGroupImpl.h"
-#include "GroupHitTest.h"
-#include "PageModelFixtures.h"
+#include "engine/model/CollectionUtils.h"
+#include "engine/model/FieldSetGroupImpl.h"
+#include "engine/model/GroupHitTest.h"
+#include "tests/model/PageModelFixtures.h"
 
 namespace {
 

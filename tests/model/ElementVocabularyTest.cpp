@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ElementVocabulary.h"
+#include "engine/model/ElementVocabulary.h"
 
 namespace {
 

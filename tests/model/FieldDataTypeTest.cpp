@@ -2,11 +2,11 @@
 
 #include <set>
 
-#include "ElementVocabulary.h"
-#include "FieldDataType.h"
-#include "FieldGroupType.h"
-#include "ModelTestSupport.h"
-#include "fixtures/TraceCapture.h"
+#include "engine/model/ElementVocabulary.h"
+#include "engine/model/FieldDataType.h"
+#include "engine/model/FieldGroupType.h"
+#include "tests/model/ModelTestSupport.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "BrowserHostInfo.h"
-#include "PageModelFixtures.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "tests/model/PageModelFixtures.h"
 
 namespace {
 

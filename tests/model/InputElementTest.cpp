@@ -5,14 +5,14 @@
 #include <random>
 #include <set>
 
-#include "ElementVocabulary.h"
-#include "PluginHostRef.h"
-#include "HostScheduler.h"
-#include "InputElementImpl.h"
-#include "ModelTestSupport.h"
-#include "NumberCollection.h"
-#include "PageDocument.h"
-#include "fixtures/TraceCapture.h"
+#include "engine/model/ElementVocabulary.h"
+#include "framework/PluginHostRef.h"
+#include "platform/host/HostScheduler.h"
+#include "engine/model/InputElementImpl.h"
+#include "tests/model/ModelTestSupport.h"
+#include "engine/rules/NumberCollection.h"
+#include "platform/page/PageDocument.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

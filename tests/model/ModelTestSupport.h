@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "ComString.h"
-#include "ParsePreferencesImpl.h"
-#include "TextConvert.h"
-#include "TextElementImpl.h"
+#include "platform/win32/ComString.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "platform/win32/TextConvert.h"
+#include "engine/model/TextElementImpl.h"
 
 inline CComPtr<CParsePreferencesImpl> DefaultPreferences() {
   CComPtr<CParsePreferencesImpl> preferences = CreateFrameworkObject<CParsePreferencesImpl>();

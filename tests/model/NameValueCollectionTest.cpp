@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "NameValueCollectionImpl.h"
+#include "engine/model/NameValueCollectionImpl.h"
 
 namespace {
 

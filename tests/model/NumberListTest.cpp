@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "NumberCollection.h"
+#include "engine/rules/NumberCollection.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "PageDocumentImpl.h"
-#include "PageModelFixtures.h"
+#include "engine/model/PageDocumentImpl.h"
+#include "tests/model/PageModelFixtures.h"
 
 namespace {
 

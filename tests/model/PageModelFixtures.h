@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "CollectionImpl.h"
-#include "ElementVocabulary.h"
-#include "FormImpl.h"
-#include "FormSubmissionSink.h"
-#include "HostScheduler.h"
-#include "InputElementImpl.h"
-#include "ModelTestSupport.h"
-#include "PageDocument.h"
-#include "PageDocumentEvent.h"
-#include "PluginHostRef.h"
-#include "Rect.h"
+#include "engine/model/CollectionImpl.h"
+#include "engine/model/ElementVocabulary.h"
+#include "engine/model/FormImpl.h"
+#include "engine/model/FormSubmissionSink.h"
+#include "platform/host/HostScheduler.h"
+#include "engine/model/InputElementImpl.h"
+#include "tests/model/ModelTestSupport.h"
+#include "platform/page/PageDocument.h"
+#include "engine/model/PageDocumentEvent.h"
+#include "framework/PluginHostRef.h"
+#include "platform/win32/Rect.h"
 
 constexpr uint32_t kTextInput = static_cast<uint32_t>(InputType::Text);
 constexpr uint32_t kPasswordInput = static_cast<uint32_t>(InputType::Password);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ModelTestSupport.h"
-#include "ReadingOrder.h"
+#include "tests/model/ModelTestSupport.h"
+#include "engine/model/ReadingOrder.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "PageModelFixtures.h"
+#include "tests/model/PageModelFixtures.h"
 
 namespace {
 

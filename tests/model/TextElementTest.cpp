@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ElementVocabulary.h"
-#include "ModelTestSupport.h"
-#include "TextElementImpl.h"
+#include "engine/model/ElementVocabulary.h"
+#include "tests/model/ModelTestSupport.h"
+#include "engine/model/TextElementImpl.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "ModelTestSupport.h"
-#include "TextMatching.h"
+#include "tests/model/ModelTestSupport.h"
+#include "engine/model/TextMatching.h"
 
 namespace {
 

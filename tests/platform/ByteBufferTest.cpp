@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "ByteBuffer.h"
-#include "FrameworkString.h"
+#include "platform/corelib/ByteBuffer.h"
+#include "platform/corelib/FrameworkString.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Clock.h"
+#include "platform/win32/Clock.h"
 
 namespace {
 

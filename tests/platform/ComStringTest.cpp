@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "ComString.h"
+#include "platform/win32/ComString.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "CommandChannel.h"
-#include "ComponentModule.h"
-#include "CoreLibrary.h"
-#include "TrustedObjectLoader.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/services/CommandChannel.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "platform/corelib/TrustedObjectLoader.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ComponentModule.h"
-#include "LastError.h"
-#include "Registry.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/win32/LastError.h"
+#include "platform/win32/Registry.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "CoreLibrary.h"
-#include "FrameworkErrorReport.h"
-#include "FrameworkPathMacros.h"
-#include "LastError.h"
-#include "ModuleFileName.h"
-#include "NamedPipe.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "platform/corelib/FrameworkErrorReport.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "platform/win32/LastError.h"
+#include "platform/win32/ModuleFileName.h"
+#include "platform/corelib/NamedPipe.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "ComponentModule.h"
-#include "DelayLoad.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/win32/DelayLoad.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Format.h"
-#include "WinTypes.h"
+#include "platform/win32/Format.h"
+#include "platform/win32/WinTypes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "FrameworkThread.h"
+#include "platform/corelib/FrameworkThread.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "ComponentModule.h"
-#include "GlobalEvents.h"
-#include "LibraryObject.h"
-#include "PropertyCollection.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/services/GlobalEvents.h"
+#include "platform/corelib/LibraryObject.h"
+#include "platform/corelib/PropertyCollection.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

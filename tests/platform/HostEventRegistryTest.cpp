@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "HostEventRegistry.h"
-#include "PluginHost.h"
+#include "platform/host/HostEventRegistry.h"
+#include "platform/host/PluginHost.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "Clock.h"
-#include "HostScheduler.h"
+#include "platform/win32/Clock.h"
+#include "platform/host/HostScheduler.h"
 
 namespace {
 

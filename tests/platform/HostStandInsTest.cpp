@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "BrowserHostInfo.h"
-#include "FrameworkNamedEvent.h"
-#include "HostEventData.h"
-#include "LibraryObject.h"
-#include "PluginHost.h"
-#include "SettingsManager.h"
-#include "SettingsStore.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "platform/corelib/FrameworkNamedEvent.h"
+#include "platform/host/HostEventData.h"
+#include "platform/corelib/LibraryObject.h"
+#include "platform/host/PluginHost.h"
+#include "platform/services/SettingsManager.h"
+#include "platform/services/SettingsStore.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "LocaleCollation.h"
-#include "TextConvert.h"
+#include "platform/win32/LocaleCollation.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

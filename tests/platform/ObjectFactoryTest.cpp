@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "FrameworkString.h"
-#include "LibraryObject.h"
-#include "ObjectFactory.h"
+#include "platform/corelib/FrameworkString.h"
+#include "platform/corelib/LibraryObject.h"
+#include "platform/corelib/ObjectFactory.h"
 
 namespace {
 

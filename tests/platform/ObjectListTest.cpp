@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameworkString.h"
-#include "LibraryObject.h"
-#include "ObjectList.h"
-#include "PropertyCollection.h"
+#include "platform/corelib/FrameworkString.h"
+#include "platform/corelib/LibraryObject.h"
+#include "platform/corelib/ObjectList.h"
+#include "platform/corelib/PropertyCollection.h"
 
 namespace {
 

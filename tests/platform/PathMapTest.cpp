@@ -1,4 +1,4 @@
-#include "platform/PathMap.h"
+#include "platform/win32/PathMap.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "HostObject.h"
-#include "Rect.h"
+#include "platform/host/HostObject.h"
+#include "platform/win32/Rect.h"
 
 namespace {
 

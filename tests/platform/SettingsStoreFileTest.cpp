@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/SettingsStoreFixture.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "ComponentModule.h"
-#include "FileApi.h"
-#include "PathMap.h"
-#include "LibraryObject.h"
-#include "fixtures/SettingsStoreFixture.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/win32/FileApi.h"
+#include "platform/win32/PathMap.h"
+#include "platform/corelib/LibraryObject.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TextConvert.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "ComponentModule.h"
-#include "FrameworkString.h"
-#include "LibraryObject.h"
-#include "StandInComponentFactory.h"
-#include "TrustVerifier.h"
-#include "TrustedObjectLoader.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/corelib/FrameworkString.h"
+#include "platform/corelib/LibraryObject.h"
+#include "platform/corelib/StandInComponentFactory.h"
+#include "platform/corelib/TrustVerifier.h"
+#include "platform/corelib/TrustedObjectLoader.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "SharedObjects.h"
-#include "VaultCrypto.h"
-#include "VaultKeyAgent.h"
+#include "platform/services/SharedObjects.h"
+#include "platform/services/VaultCrypto.h"
+#include "platform/services/VaultKeyAgent.h"
 
 namespace {
 

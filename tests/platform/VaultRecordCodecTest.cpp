@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "FrameworkString.h"
-#include "ObjectList.h"
-#include "VaultRecordCodec.h"
+#include "platform/corelib/FrameworkString.h"
+#include "platform/corelib/ObjectList.h"
+#include "platform/services/VaultRecordCodec.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <fstream>
 
-#include "CommandChannel.h"
-#include "FrameworkPathMacros.h"
-#include "PathMap.h"
-#include "VaultKeyAgent.h"
-#include "VaultService.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/services/CommandChannel.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "platform/win32/PathMap.h"
+#include "platform/services/VaultKeyAgent.h"
+#include "platform/services/VaultService.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "WinTypes.h"
+#include "platform/win32/WinTypes.h"
 
 namespace {
 

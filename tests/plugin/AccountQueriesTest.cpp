@@ -4,14 +4,14 @@
 #include <map>
 #include <optional>
 
-#include "AccountQueries.h"
-#include "BrowserHostInfo.h"
-#include "ComponentLoader.h"
-#include "KivoraSettings.h"
-#include "PluginHost.h"
-#include "PluginHostRef.h"
-#include "UserCommandChannel.h"
-#include "vault/RecordingProfileServer.h"
+#include "plugin/AccountQueries.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "framework/ComponentLoader.h"
+#include "framework/KivoraSettings.h"
+#include "platform/host/PluginHost.h"
+#include "framework/PluginHostRef.h"
+#include "framework/UserCommandChannel.h"
+#include "tests/vault/RecordingProfileServer.h"
 
 namespace {
 

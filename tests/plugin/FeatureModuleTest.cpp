@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "BrowserHostInfo.h"
-#include "KivoraFeatureModule.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "plugin/KivoraFeatureModule.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 
 #include <vector>
 
-#include "FormFillerServiceImpl.h"
-#include "InterSessionMessages.h"
-#include "LoginToKivoraBar.h"
-#include "PageMessage.h"
-#include "ServiceForceLoad.h"
-#include "ParsePreferences.h"
-#include "VaultPwdSecurityPromptBar.h"
-#include "fixtures/PluginTabEnvironment.h"
-#include "fixtures/TraceCapture.h"
+#include "engine/detection/FormFillerServiceImpl.h"
+#include "framework/InterSessionMessages.h"
+#include "ui/LoginToKivoraBar.h"
+#include "platform/page/PageMessage.h"
+#include "platform/services/ServiceForceLoad.h"
+#include "engine/rules/ParsePreferences.h"
+#include "ui/VaultPwdSecurityPromptBar.h"
+#include "tests/fixtures/PluginTabEnvironment.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

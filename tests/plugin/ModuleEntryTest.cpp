@@ -4,15 +4,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "FeatureModule.h"
-#include "FrameworkObject.h"
-#include "ModuleEntry.h"
-#include "PathMap.h"
-#include "PerfLog.h"
-#include "QvrResourceModule.h"
-#include "Registry.h"
-#include "SimulatedMachine.h"
-#include "fixtures/PlatformRootScope.h"
+#include "platform/host/FeatureModule.h"
+#include "framework/FrameworkObject.h"
+#include "plugin/ModuleEntry.h"
+#include "platform/win32/PathMap.h"
+#include "plugin/PerfLog.h"
+#include "plugin/QvrResourceModule.h"
+#include "platform/win32/Registry.h"
+#include "platform/corelib/SimulatedMachine.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "FrameworkObject.h"
-#include "FrameworkPathMacros.h"
-#include "ModuleFileName.h"
-#include "QvrResourceModule.h"
-#include "ResourceFiles.h"
-#include "fixtures/PlatformRootScope.h"
+#include "framework/FrameworkObject.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "platform/win32/ModuleFileName.h"
+#include "plugin/QvrResourceModule.h"
+#include "platform/corelib/ResourceFiles.h"
+#include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
 

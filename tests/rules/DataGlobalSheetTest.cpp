@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "DataSheet.h"
-#include "GlobalSheet.h"
-#include "RulesFileFixture.h"
+#include "engine/rules/DataSheet.h"
+#include "engine/rules/GlobalSheet.h"
+#include "tests/rules/RulesFileFixture.h"
 
 namespace {
 

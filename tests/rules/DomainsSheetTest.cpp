@@ -4,18 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "DomainsSheet.h"
-#include "Format.h"
-#include "HostScheduler.h"
-#include "PageDocument.h"
-#include "PluginHostRef.h"
-#include "RulesDataStore.h"
-#include "RulesFile.h"
-#include "RulesFileFixture.h"
-#include "Sheets.h"
-#include "StringCollection.h"
-#include "TextConvert.h"
+#include "platform/win32/Clock.h"
+#include "engine/rules/DomainsSheet.h"
+#include "platform/win32/Format.h"
+#include "platform/host/HostScheduler.h"
+#include "platform/page/PageDocument.h"
+#include "framework/PluginHostRef.h"
+#include "engine/rules/RulesDataStore.h"
+#include "engine/rules/RulesFile.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/Sheets.h"
+#include "engine/rules/StringCollection.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "Format.h"
-#include "LanguageSheet.h"
-#include "NumberCollection.h"
-#include "RulesDataStore.h"
-#include "RulesFile.h"
-#include "RulesFileFixture.h"
-#include "StringCollection.h"
-#include "TextConvert.h"
-#include "fixtures/TraceCapture.h"
+#include "platform/win32/Format.h"
+#include "engine/rules/LanguageSheet.h"
+#include "engine/rules/NumberCollection.h"
+#include "engine/rules/RulesDataStore.h"
+#include "engine/rules/RulesFile.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/StringCollection.h"
+#include "platform/win32/TextConvert.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "LruCache.h"
+#include "engine/rules/LruCache.h"
 
 namespace {
 

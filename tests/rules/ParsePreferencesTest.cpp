@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "NumberCollection.h"
-#include "ParsePreferencesImpl.h"
-#include "RuleData.h"
-#include "RulesEngineFactory.h"
-#include "StringCollection.h"
+#include "engine/rules/NumberCollection.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "engine/rules/RuleData.h"
+#include "engine/rules/RulesEngineFactory.h"
+#include "engine/rules/StringCollection.h"
 
 namespace {
 

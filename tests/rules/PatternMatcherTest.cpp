@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "PatternMatcher.h"
-#include "TextConvert.h"
+#include "engine/rules/PatternMatcher.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

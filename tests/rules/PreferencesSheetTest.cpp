@@ -3,16 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "Format.h"
-#include "ParsePreferencesImpl.h"
-#include "PreferencesSheet.h"
-#include "RulesDataStore.h"
-#include "RulesEngineFactory.h"
-#include "RulesFileFixture.h"
-#include "Sheets.h"
-#include "StringCollection.h"
-#include "TextConvert.h"
-#include "WideStringHash.h"
+#include "platform/win32/Format.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "engine/rules/PreferencesSheet.h"
+#include "engine/rules/RulesDataStore.h"
+#include "engine/rules/RulesEngineFactory.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/Sheets.h"
+#include "engine/rules/StringCollection.h"
+#include "platform/win32/TextConvert.h"
+#include "engine/rules/WideStringHash.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "LibraryObject.h"
-#include "ObjectFactory.h"
-#include "RulesBodyTransform.h"
+#include "platform/corelib/LibraryObject.h"
+#include "platform/corelib/ObjectFactory.h"
+#include "platform/corelib/RulesBodyTransform.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "DomainsSheet.h"
-#include "ObjectList.h"
-#include "ParsePreferencesImpl.h"
-#include "RulesDataStore.h"
-#include "RulesFileFixture.h"
-#include "StringCollection.h"
-#include "URLDataItem.h"
+#include "engine/rules/DomainsSheet.h"
+#include "platform/corelib/ObjectList.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "engine/rules/RulesDataStore.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/StringCollection.h"
+#include "engine/rules/URLDataItem.h"
 
 namespace {
 

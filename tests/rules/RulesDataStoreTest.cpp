@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "FrameworkErrorReport.h"
-#include "ObjectList.h"
-#include "ParsePreferencesImpl.h"
-#include "RulesDataStore.h"
-#include "RulesFileFixture.h"
-#include "StringCollection.h"
+#include "platform/corelib/FrameworkErrorReport.h"
+#include "platform/corelib/ObjectList.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "engine/rules/RulesDataStore.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/StringCollection.h"
 
 namespace {
 

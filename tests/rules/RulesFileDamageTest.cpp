@@ -3,9 +3,9 @@
 // under ASan).
 #include <gtest/gtest.h>
 
-#include "ObjectList.h"
-#include "RulesDataStore.h"
-#include "RulesFileFixture.h"
+#include "platform/corelib/ObjectList.h"
+#include "engine/rules/RulesDataStore.h"
+#include "tests/rules/RulesFileFixture.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "FrameworkPathMacros.h"
-#include "ObjectFactory.h"
-#include "PathMap.h"
-#include "RulesBodyTransform.h"
-#include "RulesCompiler.h"
-#include "RulesFile.h"
-#include "RulesFileWriter.h"
-#include "SheetPayloadWriter.h"
+#include "platform/win32/Clock.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "platform/corelib/ObjectFactory.h"
+#include "platform/win32/PathMap.h"
+#include "platform/corelib/RulesBodyTransform.h"
+#include "tools/kivora-rules/RulesCompiler.h"
+#include "engine/rules/RulesFile.h"
+#include "tools/kivora-rules/RulesFileWriter.h"
+#include "tools/kivora-rules/SheetPayloadWriter.h"
 
 class CRulesFileFixture {
  public:

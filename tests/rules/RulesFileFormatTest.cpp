@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "RulesFileFixture.h"
-#include "Sheets.h"
-#include "fixtures/TraceCapture.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/Sheets.h"
+#include "tests/fixtures/TraceCapture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "RuleData.h"
-#include "RulesFileFixture.h"
-#include "RulesSheet.h"
+#include "engine/rules/RuleData.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/RulesSheet.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "NumberCollection.h"
-#include "RulesFileFixture.h"
-#include "Sheet.h"
-#include "Sheets.h"
-#include "StringCollection.h"
+#include "engine/rules/NumberCollection.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/Sheet.h"
+#include "engine/rules/Sheets.h"
+#include "engine/rules/StringCollection.h"
 
 namespace {
 

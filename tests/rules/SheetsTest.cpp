@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "DataSheet.h"
-#include "FrameworkErrorReport.h"
-#include "GlobalSheet.h"
-#include "RulesFileFixture.h"
-#include "RulesSheet.h"
-#include "Sheets.h"
+#include "engine/rules/DataSheet.h"
+#include "platform/corelib/FrameworkErrorReport.h"
+#include "engine/rules/GlobalSheet.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/RulesSheet.h"
+#include "engine/rules/Sheets.h"
 
 namespace {
 

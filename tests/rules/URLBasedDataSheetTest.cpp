@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "DomainsSheet.h"
-#include "Format.h"
-#include "RulesDataStore.h"
-#include "RulesFileFixture.h"
-#include "Sheets.h"
-#include "URLBasedDataSheet.h"
-#include "WideStringHash.h"
+#include "engine/rules/DomainsSheet.h"
+#include "platform/win32/Format.h"
+#include "engine/rules/RulesDataStore.h"
+#include "tests/rules/RulesFileFixture.h"
+#include "engine/rules/Sheets.h"
+#include "engine/rules/URLBasedDataSheet.h"
+#include "engine/rules/WideStringHash.h"
 
 namespace {
 

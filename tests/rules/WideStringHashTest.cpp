@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "RulesFile.h"
-#include "WideStringHash.h"
+#include "engine/rules/RulesFile.h"
+#include "engine/rules/WideStringHash.h"
 
 namespace {
 

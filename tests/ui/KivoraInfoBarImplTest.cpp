@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "LoggingStatusBar.h"
-#include "fixtures/PluginTabEnvironment.h"
+#include "ui/LoggingStatusBar.h"
+#include "tests/fixtures/PluginTabEnvironment.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "fixtures/PluginTabEnvironment.h"
+#include "tests/fixtures/PluginTabEnvironment.h"
 
 namespace {
 

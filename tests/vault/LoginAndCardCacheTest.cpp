@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "FrameworkString.h"
-#include "LoginAndCardCache.h"
-#include "RecordingProfileServer.h"
-#include "VaultCacheEnvironment.h"
+#include "platform/corelib/FrameworkString.h"
+#include "vault/LoginAndCardCache.h"
+#include "tests/vault/RecordingProfileServer.h"
+#include "tests/vault/VaultCacheEnvironment.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "PasswordCriteriaDetection.h"
-#include "ProfileServerProtocol.h"
-#include "RecordingProfileServer.h"
-#include "WipingString.h"
+#include "vault/PasswordCriteriaDetection.h"
+#include "platform/services/ProfileServerProtocol.h"
+#include "tests/vault/RecordingProfileServer.h"
+#include "framework/WipingString.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "FrameworkString.h"
-#include "LoginRecord.h"
-#include "ObjectFactory.h"
-#include "ProfileServerCommands.h"
-#include "ProfileServerConnection.h"
-#include "ProfileServerWrappers.h"
-#include "RecordingProfileServer.h"
-#include "SharedObjects.h"
+#include "platform/corelib/FrameworkString.h"
+#include "vault/LoginRecord.h"
+#include "platform/corelib/ObjectFactory.h"
+#include "vault/ProfileServerCommands.h"
+#include "vault/ProfileServerConnection.h"
+#include "vault/ProfileServerWrappers.h"
+#include "tests/vault/RecordingProfileServer.h"
+#include "platform/services/SharedObjects.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ProfileServerConnection.h"
-#include "ProfileServerProtocol.h"
-#include "Registry.h"
-#include "VaultTestEnvironment.h"
+#include "vault/ProfileServerConnection.h"
+#include "platform/services/ProfileServerProtocol.h"
+#include "platform/win32/Registry.h"
+#include "tests/vault/VaultTestEnvironment.h"
 
 namespace {
 

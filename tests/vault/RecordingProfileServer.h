@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "CommandChannel.h"
-#include "PropertyCollection.h"
-#include "VaultTestEnvironment.h"
+#include "platform/services/CommandChannel.h"
+#include "platform/corelib/PropertyCollection.h"
+#include "tests/vault/VaultTestEnvironment.h"
 
 struct RecordedCommand {
   GUID command;

@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "LibraryObject.h"
-#include "ObjectFactory.h"
-#include "SharedVaultCrypto.h"
-#include "VaultCrypto.h"
+#include "platform/corelib/LibraryObject.h"
+#include "platform/corelib/ObjectFactory.h"
+#include "vault/SharedVaultCrypto.h"
+#include "platform/services/VaultCrypto.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "FrameworkString.h"
-#include "RecordingProfileServer.h"
-#include "SiteLists.h"
-#include "VaultCacheEnvironment.h"
+#include "platform/corelib/FrameworkString.h"
+#include "tests/vault/RecordingProfileServer.h"
+#include "vault/SiteLists.h"
+#include "tests/vault/VaultCacheEnvironment.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "CoreLibrary.h"
-#include "FrameworkObject.h"
-#include "GlobalEvents.h"
-#include "LoginCacheOwner.h"
-#include "LoginRecord.h"
-#include "ProfileServerWrappers.h"
-#include "SharedVaultCrypto.h"
-#include "VaultState.h"
-#include "VaultTestEnvironment.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "framework/FrameworkObject.h"
+#include "platform/services/GlobalEvents.h"
+#include "vault/LoginCacheOwner.h"
+#include "vault/LoginRecord.h"
+#include "vault/ProfileServerWrappers.h"
+#include "vault/SharedVaultCrypto.h"
+#include "vault/VaultState.h"
+#include "tests/vault/VaultTestEnvironment.h"
 
 class CVaultCacheEnvironment : public CVaultTestEnvironment {
  public:

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include "LibraryObject.h"
-#include "LoginAndCardCache.h"
-#include "RecordingProfileServer.h"
-#include "SharedObjects.h"
-#include "VaultCacheEnvironment.h"
-#include "VaultStateNotifier.h"
+#include "platform/corelib/LibraryObject.h"
+#include "vault/LoginAndCardCache.h"
+#include "tests/vault/RecordingProfileServer.h"
+#include "platform/services/SharedObjects.h"
+#include "tests/vault/VaultCacheEnvironment.h"
+#include "platform/services/VaultStateNotifier.h"
 
 namespace {
 

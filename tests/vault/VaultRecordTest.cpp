@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "FrameworkPathMacros.h"
-#include "LibraryObject.h"
-#include "LoginRecord.h"
-#include "ObjectList.h"
-#include "SharedObjects.h"
-#include "VaultKeyAgent.h"
-#include "VaultTestEnvironment.h"
-#include "WipingString.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "platform/corelib/LibraryObject.h"
+#include "vault/LoginRecord.h"
+#include "platform/corelib/ObjectList.h"
+#include "platform/services/SharedObjects.h"
+#include "platform/services/VaultKeyAgent.h"
+#include "tests/vault/VaultTestEnvironment.h"
+#include "framework/WipingString.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "LoginRecord.h"
-#include "ProfileServerCommands.h"
-#include "ProfileServerConnection.h"
-#include "ProfileServerWrappers.h"
-#include "VaultSeed.h"
-#include "VaultTestEnvironment.h"
-#include "WipingString.h"
+#include "vault/LoginRecord.h"
+#include "vault/ProfileServerCommands.h"
+#include "vault/ProfileServerConnection.h"
+#include "vault/ProfileServerWrappers.h"
+#include "platform/services/VaultSeed.h"
+#include "tests/vault/VaultTestEnvironment.h"
+#include "framework/WipingString.h"
 
 namespace {
 

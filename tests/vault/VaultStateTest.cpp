@@ -2,12 +2,12 @@
 
 #include <optional>
 
-#include "ComponentLoader.h"
-#include "Format.h"
-#include "RecordingProfileServer.h"
-#include "ServiceManager.h"
-#include "VaultCacheEnvironment.h"
-#include "VaultState.h"
+#include "framework/ComponentLoader.h"
+#include "platform/win32/Format.h"
+#include "tests/vault/RecordingProfileServer.h"
+#include "platform/corelib/ServiceManager.h"
+#include "tests/vault/VaultCacheEnvironment.h"
+#include "vault/VaultState.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "Clock.h"
-#include "DataStoreChannel.h"
-#include "ModuleFileName.h"
-#include "ProfileServerCommands.h"
-#include "ProfileServerWrappers.h"
-#include "RecordingProfileServer.h"
-#include "SettingsStore.h"
-#include "StatsDataStore.h"
-#include "VaultSeed.h"
-#include "VaultStats.h"
+#include "platform/win32/Clock.h"
+#include "vault/DataStoreChannel.h"
+#include "platform/win32/ModuleFileName.h"
+#include "vault/ProfileServerCommands.h"
+#include "vault/ProfileServerWrappers.h"
+#include "tests/vault/RecordingProfileServer.h"
+#include "platform/services/SettingsStore.h"
+#include "platform/services/StatsDataStore.h"
+#include "platform/services/VaultSeed.h"
+#include "vault/VaultStats.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "LoginRecord.h"
-#include "VaultStringFilter.h"
-#include "VaultTestEnvironment.h"
+#include "vault/LoginRecord.h"
+#include "vault/VaultStringFilter.h"
+#include "tests/vault/VaultTestEnvironment.h"
 
 namespace {
 

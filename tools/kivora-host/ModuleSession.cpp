@@ -1,4 +1,4 @@
-#include "ModuleSession.h"
+#include "tools/kivora-host/ModuleSession.h"
 
 #include <dlfcn.h>
 

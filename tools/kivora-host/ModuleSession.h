@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ComponentModule.h"
-#include "FeatureModule.h"
+#include "platform/corelib/ComponentModule.h"
+#include "platform/host/FeatureModule.h"
 
 class CModuleSession {
  public:

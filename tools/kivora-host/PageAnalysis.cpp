@@ -1,4 +1,4 @@
-#include "PageAnalysis.h"
+#include "tools/kivora-host/PageAnalysis.h"
 
 #include <json/json.h>
 
@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "DetectionEngine.h"
-#include "ElementCollection.h"
-#include "Form.h"
-#include "FormResults.h"
-#include "Format.h"
-#include "InputElement.h"
-#include "PageDocument.h"
-#include "ParsePreferences.h"
-#include "TextConvert.h"
-#include "TextElement.h"
+#include "engine/detection/DetectionEngine.h"
+#include "engine/model/ElementCollection.h"
+#include "engine/model/Form.h"
+#include "engine/model/FormResults.h"
+#include "platform/win32/Format.h"
+#include "engine/model/InputElement.h"
+#include "platform/page/PageDocument.h"
+#include "engine/rules/ParsePreferences.h"
+#include "platform/win32/TextConvert.h"
+#include "engine/model/TextElement.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // in plain words or as JSON.
 #pragma once
 
-#include "FormFillerService.h"
-#include "PageDescription.h"
-#include "PluginHost.h"
+#include "engine/detection/FormFillerService.h"
+#include "platform/page/PageDescription.h"
+#include "platform/host/PluginHost.h"
 
 // 0 when the page was analysed and printed.
 int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, const PageDescription& page, bool json);

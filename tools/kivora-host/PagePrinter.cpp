@@ -1,10 +1,10 @@
-#include "PagePrinter.h"
+#include "tools/kivora-host/PagePrinter.h"
 
 #include <cstdio>
 #include <optional>
 
-#include "PageDescription.h"
-#include "TextConvert.h"
+#include "platform/page/PageDescription.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

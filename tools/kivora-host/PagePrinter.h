@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "PluginHost.h"
+#include "platform/host/PluginHost.h"
 
 // `page` is a sample page's name (from <dataDir>/pages) or a description file; 0 when printed.
 int LoadAndPrintPage(CSimulatedHost& host, const std::string& dataDir, const std::string& page);

@@ -1,11 +1,11 @@
-#include "TabSession.h"
+#include "tools/kivora-host/TabSession.h"
 
 #include <cstdio>
 
-#include "BrowserHostInfo.h"
-#include "Clock.h"
-#include "Format.h"
-#include "TextConvert.h"
+#include "platform/host/BrowserHostInfo.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Format.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "FeatureModule.h"
-#include "PluginHost.h"
+#include "platform/host/FeatureModule.h"
+#include "platform/host/PluginHost.h"
 
 // 0 when the tab ran; the page is a description loaded by the caller.
 int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page);

@@ -1,4 +1,4 @@
-#include "RulesCompiler.h"
+#include "tools/kivora-rules/RulesCompiler.h"
 
 #include <json/json.h>
 
@@ -9,14 +9,14 @@
 #include <set>
 #include <sstream>
 
-#include "Format.h"
-#include "LanguageSheet.h"
-#include "PatternMatcher.h"
-#include "RulesFile.h"
-#include "SheetPayloadWriter.h"
-#include "SheetType.h"
-#include "TextConvert.h"
-#include "WideStringHash.h"
+#include "platform/win32/Format.h"
+#include "engine/rules/LanguageSheet.h"
+#include "engine/rules/PatternMatcher.h"
+#include "engine/rules/RulesFile.h"
+#include "tools/kivora-rules/SheetPayloadWriter.h"
+#include "engine/rules/SheetType.h"
+#include "platform/win32/TextConvert.h"
+#include "engine/rules/WideStringHash.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RulesFileWriter.h"
+#include "tools/kivora-rules/RulesFileWriter.h"
 
 class CRulesCompiler {
  public:

@@ -1,16 +1,16 @@
-#include "RulesFileWriter.h"
+#include "tools/kivora-rules/RulesFileWriter.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 
-#include "ByteBuffer.h"
-#include "Format.h"
-#include "ObjectFactory.h"
-#include "RulesBodyTransform.h"
-#include "RulesFile.h"
-#include "SheetPayloadWriter.h"
-#include "TextConvert.h"
+#include "platform/corelib/ByteBuffer.h"
+#include "platform/win32/Format.h"
+#include "platform/corelib/ObjectFactory.h"
+#include "platform/corelib/RulesBodyTransform.h"
+#include "engine/rules/RulesFile.h"
+#include "tools/kivora-rules/SheetPayloadWriter.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "SheetPayloadWriter.h"
+#include "tools/kivora-rules/SheetPayloadWriter.h"
 
-#include "Format.h"
-#include "RulesFile.h"
-#include "TextConvert.h"
+#include "platform/win32/Format.h"
+#include "engine/rules/RulesFile.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 

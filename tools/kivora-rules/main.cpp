@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "RulesBodyTransform.h"
-#include "RulesCompiler.h"
+#include "platform/corelib/RulesBodyTransform.h"
+#include "tools/kivora-rules/RulesCompiler.h"
 
 int main(int argc, char** argv) {
   std::string source, output;

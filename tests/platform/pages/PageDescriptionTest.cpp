@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "PageDescription.h"
-#include "PageTestSupport.h"
+#include "platform/page/PageDescription.h"
+#include "tests/platform/pages/PageTestSupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Clock.h"
-#include "PageTestSupport.h"
+#include "platform/win32/Clock.h"
+#include "tests/platform/pages/PageTestSupport.h"
 
 namespace {
 

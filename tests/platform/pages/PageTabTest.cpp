@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Clock.h"
-#include "PageTestSupport.h"
-#include "PluginHost.h"
+#include "platform/win32/Clock.h"
+#include "tests/platform/pages/PageTestSupport.h"
+#include "platform/host/PluginHost.h"
 
 namespace {
 

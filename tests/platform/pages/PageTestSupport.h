@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "FrameworkObject.h"
-#include "PageDocument.h"
-#include "PageEvent.h"
+#include "framework/FrameworkObject.h"
+#include "platform/page/PageDocument.h"
+#include "platform/page/PageEvent.h"
 
 inline std::string SourceDir() {
   const char* dir = std::getenv("KIVORA_SOURCE_DIR");

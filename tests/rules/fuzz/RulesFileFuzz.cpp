@@ -12,18 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "HostScheduler.h"
-#include "ObjectList.h"
-#include "PageDocument.h"
-#include "ParsePreferencesImpl.h"
-#include "PathMap.h"
-#include "RulesBodyTransform.h"
-#include "RulesDataStore.h"
-#include "RulesFile.h"
-#include "RulesFileWriter.h"
-#include "SheetPayloadWriter.h"
-#include "StringCollection.h"
-#include "URLDataItem.h"
+#include "platform/host/HostScheduler.h"
+#include "platform/corelib/ObjectList.h"
+#include "platform/page/PageDocument.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "platform/win32/PathMap.h"
+#include "platform/corelib/RulesBodyTransform.h"
+#include "engine/rules/RulesDataStore.h"
+#include "engine/rules/RulesFile.h"
+#include "tools/kivora-rules/RulesFileWriter.h"
+#include "tools/kivora-rules/SheetPayloadWriter.h"
+#include "engine/rules/StringCollection.h"
+#include "engine/rules/URLDataItem.h"
 
 namespace {
 

@@ -1,0 +1,36 @@
+#include "platform/corelib/SimulatedMachine.h"
+
+#include "platform/corelib/ComponentModule.h"
+#include "platform/corelib/CoreLibrary.h"
+#include "platform/win32/FileApi.h"
+#include "platform/corelib/FrameworkPathMacros.h"
+#include "platform/corelib/RulesBodyTransform.h"
+#include "platform/services/SettingsStore.h"
+#include "platform/services/SettingsStoreComponent.h"
+#include "platform/corelib/TrustVerifier.h"
+#include "platform/corelib/TrustedObjectLoader.h"
+
+namespace {
+constexpr const char16_t* kComponentFiles[] = {u"kxSet.dll", u"kxVrTrst.dll", u"kxLib.dll", u"zuShdObj.dll"};
+}
+
+bool InstallSimulatedFramework() {
+  InstallFrameworkPathMacros();
+  RegisterFrameworkLibraryModules();
+  RegisterTrustVerifierModule();
+  RegisterSettingsStoreComponent();
+  RegisterRulesBodyTransform();
+  bool ok = true;
+  for (const char16_t* file : kComponentFiles)
+    ok = WriteWindowsFile(FrameworkFolder() + u"\\" + file, "MZ") && ok;  // present, so loads find them
+  return ok;
+}
+
+void UninstallSimulatedFramework() {
+  for (const char16_t* file : kComponentFiles) UnregisterComponentModule(file);
+  UnregisterRulesBodyTransform();
+  ResetTrustedObjectLoader();
+  ResetTrustVerifier();
+  ResetCoreLibrary();
+  CSettingsStore::Reset();
+}

@@ -1,0 +1,21 @@
+#include "platform/page/PageElementList.h"
+
+HRESULT CPageElementList::Item(ULONG index, IPageElement** element) {
+  if (!element) return E_POINTER;
+  *element = nullptr;
+  if (index >= elements_.size()) return E_INVALIDARG;
+  *element = CComPtr<IPageElement>(elements_[index]).Detach();
+  return S_OK;
+}
+
+HRESULT CPageElementList::Count(ULONG* count) {
+  if (!count) return E_POINTER;
+  *count = static_cast<ULONG>(elements_.size());
+  return S_OK;
+}
+
+HRESULT HandOutElementList(std::vector<CComPtr<IPageElement>> elements, IPageElementList** out) {
+  if (!out) return E_POINTER;
+  *out = MakeHostObject<CPageElementList>(std::move(elements)).Detach();
+  return S_OK;
+}

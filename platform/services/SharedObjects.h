@@ -1,0 +1,30 @@
+// The shared-objects library's (zuShdObj.dll) text operations over a vault crypto object: texts are
+// sealed from and opened into the string class, so that an opened secret lands only in a string of
+// the caller's manager (a wiping one for secrets) and in no temporary copy.
+#pragma once
+
+#include "platform/corelib/ByteBuffer.h"
+#include "platform/corelib/PropertyCollection.h"
+#include "platform/services/SecureBuffer.h"
+#include "platform/win32/StringT.h"
+#include "platform/services/VaultCrypto.h"
+
+// Seals the text (UTF-16 code units, no terminator) into `out`. E_INVALIDARG for a null argument.
+HRESULT ShdEncryptText(IVaultCrypto* crypto, const char16_t* text, IByteBuffer* out);
+HRESULT ShdEncryptTextToSecureBuffer(IVaultCrypto* crypto, const char16_t* text, ISecureBuffer* out);
+// Opens a sealed text into `out`; on failure `out` is emptied. NTE_BAD_DATA also for a blob that
+// holds no whole number of UTF-16 code units.
+HRESULT ShdDecryptText(IVaultCrypto* crypto, const BYTE* sealed, DWORD size, CStringW& out);
+
+// The name of the vault service's vault-change event; its payload holds a key for each data class
+// that was saved or deleted into.
+constexpr GUID kVaultChangeEventName = MakeGuid("21CE9965-1538-428F-893D-A5A5CEC8DAC0");
+// The id under which the global-event library knows a named event of the product (the library
+// registers the product's events under their names). E_INVALIDARG for a null name or out.
+HRESULT ShdGetGlobalEventId(REFGUID name, GUID* eventId);
+
+// The two texts of a tag item (data class 15): its title (field 2003) and its key (field 2000); a
+// missing text reads as empty. E_INVALIDARG without an item.
+constexpr DWORD TAG_FIELD_TITLE = 2003;
+constexpr DWORD TAG_FIELD_KEY = 2000;
+HRESULT ShdGetTagItemTexts(IPropertyCollection* tag, CStringW& title, CStringW& key);

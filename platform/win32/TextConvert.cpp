@@ -1,0 +1,179 @@
+#include "platform/win32/TextConvert.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <climits>
+
+namespace {
+
+constexpr UChar32 kReplacement = 0xFFFD;
+// ICU takes int32_t lengths; longer input is converted in chunks split at character boundaries.
+constexpr size_t kMaxChunk = INT32_MAX / 4;
+
+void AppendUtf8Chunk(std::u16string& out, std::string_view in) {
+  size_t start = out.size();
+  // Each byte yields at most one UTF-16 unit.
+  out.resize(start + in.size());
+  int32_t written = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data() + start, static_cast<int32_t>(in.size()), &written, in.data(),
+                       static_cast<int32_t>(in.size()), kReplacement, nullptr, &err);
+  out.resize(U_SUCCESS(err) ? start + static_cast<size_t>(written) : start);
+}
+
+void AppendUtf16Chunk(std::string& out, std::u16string_view in) {
+  size_t start = out.size();
+  // Each unit yields at most three bytes (a pair yields four for two units).
+  out.resize(start + in.size() * 3);
+  int32_t written = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data() + start, static_cast<int32_t>(in.size() * 3), &written, in.data(),
+                     static_cast<int32_t>(in.size()), kReplacement, nullptr, &err);
+  out.resize(U_SUCCESS(err) ? start + static_cast<size_t>(written) : start);
+}
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  while (!text.empty()) {
+    size_t n = text.size();
+    if (n > kMaxChunk) {
+      n = kMaxChunk;
+      // Never split inside a sequence: back off over continuation bytes.
+      while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+      if (n == 0) n = kMaxChunk;
+    }
+    AppendUtf8Chunk(out, text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    size_t n = text.size();
+    if (n > kMaxChunk) {
+      n = kMaxChunk;
+      if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;  // keep a pair together
+    }
+    AppendUtf16Chunk(out, text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return out;
+}
+
+bool TryUtf8ToUtf16(std::string_view text, std::u16string* out) {
+  if (text.size() > kMaxChunk) return false;
+  UErrorCode ec = U_ZERO_ERROR;
+  int32_t len = 0;
+  u_strFromUTF8(nullptr, 0, &len, text.data(), static_cast<int32_t>(text.size()), &ec);
+  if (ec != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(ec)) return false;
+  out->assign(static_cast<size_t>(len), u'\0');
+  ec = U_ZERO_ERROR;
+  u_strFromUTF8(out->data(), len, &len, text.data(), static_cast<int32_t>(text.size()), &ec);
+  return U_SUCCESS(ec);
+}
+
+bool TryUtf16ToUtf8(std::u16string_view text, std::string* out) {
+  if (text.size() > kMaxChunk) return false;
+  UErrorCode ec = U_ZERO_ERROR;
+  int32_t len = 0;
+  u_strToUTF8(nullptr, 0, &len, text.data(), static_cast<int32_t>(text.size()), &ec);
+  if (ec != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(ec)) return false;
+  out->assign(static_cast<size_t>(len), '\0');
+  ec = U_ZERO_ERROR;
+  u_strToUTF8(out->data(), len, &len, text.data(), static_cast<int32_t>(text.size()), &ec);
+  return U_SUCCESS(ec);
+}
+
+size_t WideLength(const char16_t* text) {
+  if (!text) return 0;
+  size_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+bool IsWideSpace(char16_t c) { return u_isspace(c) != 0; }
+
+std::u16string ToLowerWide(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const UChar32 lower = u_tolower(c);
+    if (lower <= 0xFFFF) c = static_cast<char16_t>(lower);
+  }
+  return out;
+}
+
+namespace {
+
+char16_t LowerUnit(char16_t c) {
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  const UChar32 lower = u_tolower(c);
+  return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
+}
+
+}  // namespace
+
+char16_t ToLowerWide(char16_t c) { return LowerUnit(c); }
+
+bool WideEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && LowerUnit(a[i]) != LowerUnit(b[i])) return false;
+  return true;
+}
+
+bool WideStartsWithIgnoreCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && WideEqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::u16string AsciiLower(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
+}
+
+namespace {
+bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+}  // namespace
+
+bool IsWideUpper(char16_t c) { return !IsSurrogate(c) && u_isupper(c); }
+bool IsWideLower(char16_t c) { return !IsSurrogate(c) && u_islower(c); }
+bool IsWideAlpha(char16_t c) { return !IsSurrogate(c) && u_isalpha(c); }
+bool IsWideDigit(char16_t c) { return !IsSurrogate(c) && u_isdigit(c); }
+bool IsWidePunct(char16_t c) { return !IsSurrogate(c) && u_ispunct(c); }
+
+int32_t WideToUtf8Bytes(const char16_t* text, int32_t length, char* out, int32_t outBytes) {
+  if (!text || outBytes < 0 || (outBytes > 0 && !out)) return 0;
+  const bool withTerminator = length < 0;
+  if (withTerminator) {
+    size_t n = WideLength(text);
+    if (n >= static_cast<size_t>(INT32_MAX) / 3) return 0;
+    length = static_cast<int32_t>(n);
+  }
+  if (length > INT32_MAX / 3 - 1) return 0;
+  int32_t needed = 0;
+  UErrorCode err = U_ZERO_ERROR;
+  u_strToUTF8WithSub(nullptr, 0, &needed, text, length, kReplacement, nullptr, &err);
+  if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return 0;
+  const int32_t total = needed + (withTerminator ? 1 : 0);
+  if (outBytes == 0) return total;
+  if (outBytes < total) return 0;
+  err = U_ZERO_ERROR;
+  int32_t written = 0;
+  u_strToUTF8WithSub(out, outBytes, &written, text, length, kReplacement, nullptr, &err);
+  if (U_FAILURE(err) || written != needed) return 0;
+  if (withTerminator) out[needed] = '\0';
+  return total;
+}

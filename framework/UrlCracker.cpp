@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/win32/TextConvert.h"
+#include "platform/win32/UrlAuthority.h"
 
 namespace {
 
@@ -24,18 +25,10 @@ constexpr std::array<SchemeRow, 8> kSchemes{{
 }};
 
 
-bool IsAsciiAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 bool IsHexDigit(char16_t c) { return IsAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 int HexValue(char16_t c) { return IsAsciiDigit(c) ? c - u'0' : AsciiLower(c) - u'a' + 10; }
 bool IsControl(char16_t c) { return c < 0x20 || c == 0x7F; }
-
-bool IsValidSchemeName(std::u16string_view name) {
-  if (name.empty() || name.size() > URL_MAX_SCHEME_LENGTH || !IsAsciiAlpha(name[0])) return false;
-  for (char16_t c : name)
-    if (!IsAsciiAlpha(c) && !IsAsciiDigit(c) && c != u'+' && c != u'-' && c != u'.') return false;
-  return true;
-}
 
 // A host name as written or decoded: no white space, no delimiters, brackets only around an IPv6
 // literal.
@@ -161,40 +154,25 @@ bool CUrlCracker::CrackUrl(std::u16string_view text, DWORD flags) {
     if (IsControl(c)) return false;
   CUrlCracker url;
 
-  const size_t colon = text.find(u':');
-  if (colon == std::u16string_view::npos || !IsValidSchemeName(text.substr(0, colon))) return false;
-  url.schemeName_ = std::u16string(text.substr(0, colon));
+  // The split a browser makes: in an http(s) URL "\" ends the authority as "/" does.
+  UrlAuthorityParts parts;
+  if (!SplitUrlAuthority(text, &parts) || parts.scheme.size() > URL_MAX_SCHEME_LENGTH) return false;
+  url.schemeName_ = std::move(parts.scheme);
   for (const SchemeRow& row : kSchemes)
     if (EqualsIgnoreAsciiCase(url.schemeName_, row.name)) url.scheme_ = row.scheme;
-  std::u16string_view rest = text.substr(colon + 1);
+  const std::u16string_view rest = parts.rest;
 
-  if (rest.starts_with(u"//")) {
+  if (parts.hasAuthority) {
     url.hasAuthority_ = true;
-    rest.remove_prefix(2);
-    const size_t end = rest.find_first_of(u"/?#");
-    std::u16string_view authority = rest.substr(0, end);
-    rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end);
-
-    const size_t at = authority.rfind(u'@');
-    if (at != std::u16string_view::npos) {
-      std::u16string_view userInfo = authority.substr(0, at);
-      authority.remove_prefix(at + 1);
+    if (parts.hasUserInfo) {
+      const std::u16string_view userInfo = parts.userInfo;
       const size_t split = userInfo.find(u':');
       url.userName_ = std::u16string(userInfo.substr(0, split));
       if (split != std::u16string_view::npos) url.password_ = std::u16string(userInfo.substr(split + 1));
     }
-    // The port follows the last ":" that is not inside an IPv6 literal.
-    size_t portColon = authority.rfind(u':');
-    const size_t bracket = authority.rfind(u']');
-    if (portColon != std::u16string_view::npos && bracket != std::u16string_view::npos && portColon < bracket)
-      portColon = std::u16string_view::npos;
     url.port_ = DefaultPort(url.scheme_);
-    if (portColon != std::u16string_view::npos) {
-      std::u16string_view portText = authority.substr(portColon + 1);
-      if (!portText.empty() && !ParsePort(portText, url.port_)) return false;
-      authority = authority.substr(0, portColon);
-    }
-    url.hostName_ = std::u16string(authority);
+    if (parts.hasPort && !parts.port.empty() && !ParsePort(parts.port, url.port_)) return false;
+    url.hostName_ = std::move(parts.host);
   } else if (url.scheme_ != URL_SCHEME_MAILTO && url.scheme_ != URL_SCHEME_NEWS) {
     return false;
   }

@@ -1,6 +1,8 @@
 // The URL structure of the platform's URL cracker: a URL text split into scheme (with its number),
 // user name, password, host, port, path and extra information (query and fragment), and rebuilt
-// from those parts as "<scheme>://<user>:<password>@<host>:<port><path><extra>".
+// from those parts as "<scheme>://<user>:<password>@<host>:<port><path><extra>". The text is split
+// as a browser splits it (platform/win32/UrlAuthority.h): in an http or https URL "\" reads as "/"
+// up to the query, so it ends the authority and the path holds "/" in its place.
 #pragma once
 
 #include <string>

@@ -21,6 +21,7 @@
 #include "platform/services/SettingsStoreComponent.h"
 #include "platform/services/SharedObjects.h"
 #include "platform/win32/TextConvert.h"
+#include "platform/win32/UrlAuthority.h"
 #include "platform/services/VaultCrypto.h"
 #include "platform/services/VaultKeyAgent.h"
 #include "platform/services/VaultRecordCodec.h"
@@ -108,16 +109,15 @@ bool GcmOpen(const BYTE* key, const std::string& aad, const std::vector<BYTE>& s
   return ok;
 }
 
-// "https://user@www.Example.com:8443/x" -> "example.com".
+// "https://user@www.Example.com:8443/x" -> "example.com", split as a browser splits it: the host of
+// "https://evil.test\@bank.example/" is evil.test. A stored address without a scheme
+// ("bank.example/login") names its host first.
 std::u16string HostOf(std::u16string_view url) {
-  size_t start = url.find(u"://");
-  start = start == std::u16string_view::npos ? 0 : start + 3;
-  size_t end = url.find_first_of(u"/?#", start);
-  std::u16string_view host =
-      url.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
-  if (size_t at = host.rfind(u'@'); at != std::u16string_view::npos) host.remove_prefix(at + 1);
-  if (size_t colon = host.find(u':'); colon != std::u16string_view::npos) host = host.substr(0, colon);
-  std::u16string lower = AsciiLower(host);
+  UrlAuthorityParts parts;
+  if ((!SplitUrlAuthority(url, &parts) || !parts.hasAuthority) &&
+      !SplitUrlAuthority(u"http://" + std::u16string(url), &parts))
+    return {};
+  std::u16string lower = AsciiLower(parts.host);
   if (lower.rfind(u"www.", 0) == 0) lower.erase(0, 4);
   return lower;
 }

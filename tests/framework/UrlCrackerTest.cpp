@@ -17,6 +17,20 @@ struct CrackCase {
   std::u16string_view path, extra;
 };
 
+void ExpectCracked(const CrackCase& c) {
+  SCOPED_TRACE(Narrow(c.url));
+  CUrlCracker url;
+  ASSERT_TRUE(url.CrackUrl(c.url));
+  EXPECT_EQ(url.GetScheme(), c.scheme);
+  EXPECT_EQ(url.GetSchemeName(), c.url.substr(0, c.url.find(u':')));
+  EXPECT_EQ(url.GetUserName(), c.user);
+  EXPECT_EQ(url.GetPassword(), c.password);
+  EXPECT_EQ(url.GetHostName(), c.host);
+  EXPECT_EQ(url.GetPortNumber(), c.port);
+  EXPECT_EQ(url.GetUrlPath(), c.path);
+  EXPECT_EQ(url.GetExtraInfo(), c.extra);
+}
+
 TEST(UrlCrackerTest, SplitsEachSchemeIntoItsParts) {
   const CrackCase cases[] = {
       {u"http://host.com/a/b?x=1#f", URL_SCHEME_HTTP, u"", u"", u"host.com", 80, u"/a/b", u"?x=1#f"},
@@ -37,19 +51,28 @@ TEST(UrlCrackerTest, SplitsEachSchemeIntoItsParts) {
       {u"http://host/a b/%41", URL_SCHEME_HTTP, u"", u"", u"host", 80, u"/a b/%41", u""},
       {u"http://", URL_SCHEME_HTTP, u"", u"", u"", 80, u"", u""},  // cracks; callers test the host
   };
-  for (const CrackCase& c : cases) {
-    SCOPED_TRACE(Narrow(c.url));
-    CUrlCracker url;
-    ASSERT_TRUE(url.CrackUrl(c.url));
-    EXPECT_EQ(url.GetScheme(), c.scheme);
-    EXPECT_EQ(url.GetSchemeName(), c.url.substr(0, c.url.find(u':')));
-    EXPECT_EQ(url.GetUserName(), c.user);
-    EXPECT_EQ(url.GetPassword(), c.password);
-    EXPECT_EQ(url.GetHostName(), c.host);
-    EXPECT_EQ(url.GetPortNumber(), c.port);
-    EXPECT_EQ(url.GetUrlPath(), c.path);
-    EXPECT_EQ(url.GetExtraInfo(), c.extra);
-  }
+  for (const CrackCase& c : cases) ExpectCracked(c);
+}
+
+// A browser reads "\" as "/" in an http(s) URL up to its query: the host is the one it visits.
+TEST(UrlCrackerTest, ABackslashInAWebUrlEndsTheAuthorityAsTheBrowserReadsIt) {
+  const CrackCase cases[] = {
+      {u"https://evil.test\\@bank.example/", URL_SCHEME_HTTPS, u"", u"", u"evil.test", 443, u"/@bank.example/", u""},
+      {u"HTTP://evil.test\\@bank.example", URL_SCHEME_HTTP, u"", u"", u"evil.test", 80, u"/@bank.example", u""},
+      {u"https://u:p@evil.test:8443\\@bank.example/", URL_SCHEME_HTTPS, u"u", u"p", u"evil.test", 8443,
+       u"/@bank.example/", u""},
+      {u"https:\\\\evil.test\\a\\b?x=\\y#\\z", URL_SCHEME_HTTPS, u"", u"", u"evil.test", 443, u"/a/b", u"?x=\\y#\\z"},
+      {u"http:/\\host/p", URL_SCHEME_HTTP, u"", u"", u"host", 80, u"/p", u""},
+      // Other schemes keep the backslash where it stands.
+      {u"chrome-extension://abc/x\\y", URL_SCHEME_UNKNOWN, u"", u"", u"abc", 0, u"/x\\y", u""},
+      {u"mailto:a\\b@example.com", URL_SCHEME_MAILTO, u"", u"", u"", 0, u"a\\b@example.com", u""},
+  };
+  for (const CrackCase& c : cases) ExpectCracked(c);
+  // Still no URL without "//" or with a lone slash.
+  CUrlCracker url;
+  EXPECT_FALSE(url.CrackUrl(u"http:\\host/"));
+  // A backslash that no browser would read as a slash stays out of the host.
+  EXPECT_FALSE(url.CrackUrl(u"ftp://evil.test\\x/"));
 }
 
 TEST(UrlCrackerTest, RefusesWhatIsNotAUrlAndLeavesNothingBehind) {

@@ -1,6 +1,7 @@
 #include "vault/DataStoreChannel.h"
 
 #include "framework/CatchConvention.h"
+#include "vault/ChannelPeerCheck.h"
 #include "platform/win32/Clock.h"
 #include "framework/ComponentLoader.h"
 #include "platform/win32/Format.h"
@@ -45,11 +46,14 @@ HRESULT OpenDataStoreChannel(IIpcChannel** channel) {
     } else {
       CComPtr<IIpcChannel> opened;
       if (FAILED(OpenOnce(client, opened))) OpenOnce(client, opened);
-      if (opened) {
-        *channel = opened.Detach();
-        result = S_OK;
-      } else {
+      if (!opened) {
         result = PS_E_UNAVAILABLE;
+      } else {
+        result = CheckChannelPeer(opened, kDataStoreModule, ChannelPeerUser::kCurrentUserOrLocalSystem);
+        if (SUCCEEDED(result))
+          *channel = opened.Detach();
+        else
+          opened->Close();  // an impostor hears nothing of the vault
       }
     }
   }

@@ -8,8 +8,9 @@
 #include "platform/services/DataStoreProtocol.h"
 #include "platform/corelib/ObjectList.h"
 
-// S_OK with a channel; PS_E_UNAVAILABLE when it cannot be opened after one retry; E_FAIL without
-// a holder, a client or the process's session.
+// S_OK with a channel; PS_E_UNAVAILABLE when it cannot be opened after one retry; E_ACCESSDENIED
+// when its peer is not the data store module running as LocalSystem or this user (the channel is
+// closed again, nothing is sent); E_FAIL without a holder, a client or the process's session.
 HRESULT OpenDataStoreChannel(IIpcChannel** channel);
 // One CMDID_STATSSERVER_WRITEREQUEST, without a result object.
 HRESULT SendStatsWriteRequest(const char16_t* vaultId, const char16_t* name, DWORD date, DWORD mode, DWORD value);

@@ -19,6 +19,13 @@ namespace {
 constexpr GUID kTraceId = MakeGuid("8B09A6A2-D54B-472A-BB94-32A9EA0E99FC");
 constexpr DWORD kSearchFields[3] = {LOGIN_FIELD_SITE_NAME, LOGIN_FIELD_URL, LOGIN_FIELD_USER_NAME};
 
+// Lower-cased order, one unit at a time and without a lowered copy: user names are decrypted
+// secrets and go into no ordinary string.
+bool LessIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char16_t x, char16_t y) { return ToLowerWide(x) < ToLowerWide(y); });
+}
+
 // Text item `index` of a member list: a string item or a string object.
 bool MemberText(IObjectList* members, DWORD index, std::u16string& text) {
   if (members->GetItemType(index) == FW_TYPE_STRING) {
@@ -103,16 +110,15 @@ void CLoginAndCardCache::BuildLoginList() {
       if (FAILED(added)) KV_TRACE_ERROR(kTraceId, 5, static_cast<uint32_t>(added));
     }
     struct Keyed {
-      std::u16string site, user;
+      std::u16string site;
       CLoginListEntry entry;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(allLogins_.entries.size());
-    for (CLoginListEntry& entry : allLogins_.entries)
-      keyed.push_back({ToLowerWide(entry.siteName), ToLowerWide(entry.userName), std::move(entry)});
+    for (CLoginListEntry& entry : allLogins_.entries) keyed.push_back({ToLowerWide(entry.siteName), std::move(entry)});
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
       if (a.site != b.site) return a.site < b.site;
-      return a.user < b.user;
+      return LessIgnoringCase(a.entry.userName.ToView(), b.entry.userName.ToView());
     });
     allLogins_.entries.clear();
     for (Keyed& k : keyed) allLogins_.entries.push_back(std::move(k.entry));
@@ -201,19 +207,16 @@ void CLoginAndCardCache::LoadLoginsForUrl(const std::u16string& url, const PageL
   const bool built = RunGuardedVoid(kTraceId, 12, [&] {
     IVaultCrypto* crypto = GetSharedVaultCrypto();
     uint32_t next = kFirstPageLoginCommand;
-    struct Keyed {
-      std::u16string user;
-      std::unique_ptr<CPageLoginItem> item;
-    };
-    std::vector<Keyed> keyed;
+    std::vector<std::unique_ptr<CPageLoginItem>> items;
     for (DWORD i = 0; i < logins->GetCount(); ++i) {
       CComPtr<IPropertyCollection> record;
       if (!GetPropertyCollectionAt(logins, i, record)) continue;
-      auto item = std::make_unique<CPageLoginItem>(record, crypto, next++);
-      keyed.push_back({ToLowerWide(item->UserName()), std::move(item)});
+      items.push_back(std::make_unique<CPageLoginItem>(record, crypto, next++));
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.user < b.user; });
-    for (Keyed& k : keyed) pageLogins_.push_back(std::move(k.item));
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+      return LessIgnoringCase(a->UserName().ToView(), b->UserName().ToView());
+    });
+    for (auto& item : items) pageLogins_.push_back(std::move(item));
   });
   if (!built) {
     pageLogins_.clear();

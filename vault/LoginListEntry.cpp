@@ -20,7 +20,7 @@ bool CLoginListEntry::FromRecord(const CLoginRecord& record, CLoginListEntry& en
   }
   entry = CLoginListEntry();
   entry.siteName = Field(record, LOGIN_FIELD_SITE_NAME);
-  entry.userName = Field(record, LOGIN_FIELD_USER_NAME);
+  if (!record.GetString(LOGIN_FIELD_USER_NAME, entry.userName)) entry.userName.Empty();
   entry.id = Field(record, VAULT_FIELD_ID);
   entry.url = Field(record, LOGIN_FIELD_URL);
   CStringW icon;

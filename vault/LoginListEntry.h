@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "framework/WipingString.h"
 #include "vault/LoginRecord.h"
 
 constexpr char16_t kDefaultLoginIcon[] = u"icon_logins16.png";
@@ -16,7 +17,7 @@ class CLoginListEntry {
 
   CComPtr<IObjectOwner> owner;  // none for the cache's entries; shared by copies
   std::u16string siteName;      // field 2003
-  std::u16string userName;      // field 100
+  CWipingString userName;       // field 100, decrypted: wiped when it goes
   std::u16string id;            // field 0
   std::u16string url;           // field 2000
   std::u16string icon;          // field 9000 with the path macros expanded, else kDefaultLoginIcon

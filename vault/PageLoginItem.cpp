@@ -4,6 +4,5 @@ CPageLoginItem::CPageLoginItem(IPropertyCollection* record, IVaultCrypto* crypto
     : command_(command) {
   record_.SetCollection(record);
   record_.SetCrypto(crypto);
-  CStringW user;
-  if (record && record_.GetString(LOGIN_FIELD_USER_NAME, user)) userName_.assign(user.ToView());
+  if (record && !record_.GetString(LOGIN_FIELD_USER_NAME, userName_)) userName_.Empty();
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "framework/WipingString.h"
 #include "vault/LoginRecord.h"
 
 class CPageLoginItem {
@@ -15,10 +16,10 @@ class CPageLoginItem {
 
   const CLoginRecord& Record() const { return record_; }
   uint32_t Command() const { return command_; }
-  const std::u16string& UserName() const { return userName_; }
+  const CWipingString& UserName() const { return userName_; }
 
  private:
   CLoginRecord record_;
   uint32_t command_;
-  std::u16string userName_;
+  CWipingString userName_;  // decrypted: wiped when it goes
 };

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "framework/CatchConvention.h"
+#include "vault/ChannelPeerCheck.h"
 #include "framework/ComponentLoader.h"
 #include "platform/corelib/CoreLibrary.h"
 #include "platform/win32/Format.h"
@@ -46,24 +47,6 @@ HRESULT OpenOnce(IIpcClient* client, const std::u16string& name, CComPtr<IIpcCha
     KV_TRACE_ERROR(kTraceId, 3, name, static_cast<uint32_t>(hr));
   channel.Reset();
   return FAILED(hr) ? hr : E_FAIL;
-}
-
-std::u16string TextOf(IFrameworkString* text) { return text ? std::u16string(text->GetText()) : std::u16string(); }
-
-// The broker's account of the peer must name the vault service module running as this user.
-HRESULT CheckPeer(IIpcChannel* channel) {
-  CComPtr<IFrameworkString> sid, module;
-  std::u16string ownSid, expected;
-  if (FAILED(channel->GetPeerUserSid(sid.Put())) || FAILED(channel->GetPeerModulePath(module.Put())) ||
-      !GetCurrentUserSidString(ownSid) || !ExpandFrameworkPathMacros(kVaultServiceModule, &expected)) {
-    KV_TRACE_ERROR(kTraceId, 4);
-    return E_ACCESSDENIED;
-  }
-  if (!EqualsIgnoreAsciiCase(TextOf(sid), ownSid) || !EqualsIgnoreAsciiCase(TextOf(module), expected)) {
-    KV_TRACE_ERROR(kTraceId, 5, TextOf(sid), TextOf(module));
-    return E_ACCESSDENIED;
-  }
-  return S_OK;
 }
 
 std::u16string FileNameOf(const std::u16string& path) {
@@ -184,7 +167,7 @@ HRESULT ConnectProfileServer(IIpcChannel** channel) {
     KV_TRACE_ERROR(kTraceId, 6, *name);
     return PS_E_UNAVAILABLE;
   }
-  HRESULT hr = CheckPeer(opened);
+  HRESULT hr = CheckChannelPeer(opened, kVaultServiceModule, ChannelPeerUser::kCurrentUser);
   if (FAILED(hr)) {
     opened->Close();
     return hr;

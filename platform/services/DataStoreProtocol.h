@@ -4,6 +4,8 @@
 #include "platform/corelib/FrameworkCodes.h"
 
 constexpr char16_t kDataStoreChannelName[] = u"g_zuQvrDSCommandChannel";
+// The data store's module; a service of the machine, it runs as LocalSystem.
+constexpr char16_t kDataStoreModule[] = u"%INSTALLDIR64%\\zuQvrDS.dll";
 
 constexpr GUID CMDID_STATSSERVER_WRITEREQUEST = MakeGuid("03DE1BB2-25B0-431E-B60E-BB8EE7FA6071");
 

@@ -3,9 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
-#include <filesystem>
 #include <limits>
 
+#include "platform/services/PrivateDatabase.h"
 #include "platform/services/SettingsStore.h"
 #include "platform/win32/TextConvert.h"
 
@@ -19,9 +19,7 @@ constexpr const char* kSchema =
     "CREATE TABLE settings_values(key TEXT NOT NULL, name TEXT NOT NULL, type INTEGER NOT NULL,"
     " data NOT NULL, PRIMARY KEY(key, name));";
 
-std::string Describe(sqlite3* db, const char* what) {
-  return std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-}
+std::string Describe(sqlite3* db, const char* what) { return std::string(what) + ": " + DatabaseErrorText(db); }
 
 // One prepared statement; values are bound, never spliced into the text.
 class Statement {
@@ -160,22 +158,23 @@ bool BindValue(Statement& s, int i, const SettingsValueData& v) {
   }
 }
 
+bool LayOut(sqlite3* db) {
+  Transaction t(db);
+  const std::string setIds = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                             "; PRAGMA user_version = " + std::to_string(kFormatVersion) + ";";
+  return t.Begun() && sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+         sqlite3_exec(db, setIds.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK && t.Commit();
+}
+
 bool CheckAndRead(sqlite3* db, SettingsFileContent* content, std::string* error) {
   int64_t appId = 0, version = 0, tables = 0;
   if (!ReadPragma(db, "PRAGMA application_id", &appId, error) || !ReadPragma(db, "PRAGMA user_version", &version, error) ||
       !ReadPragma(db, "SELECT count(*) FROM sqlite_master", &tables, error))
     return false;
   if (appId == 0 && tables == 0) {
-    // A new (or empty) file: lay out the tables.
-    Transaction t(db);
-    std::string setIds = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                         "; PRAGMA user_version = " + std::to_string(kFormatVersion) + ";";
-    if (!t.Begun() || sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_exec(db, setIds.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK || !t.Commit()) {
-      *error = Describe(db, "cannot create the settings tables");
-      return false;
-    }
-    return true;
+    // A new file is whole before it has its name: one that holds nothing was cut short.
+    *error = "the file is damaged: it is empty";
+    return false;
   }
   if (appId != kApplicationId) {
     *error = "not a settings store file (application id " + std::to_string(appId) + ")";
@@ -249,16 +248,8 @@ std::unique_ptr<CSettingsFile> CSettingsFile::Open(const std::string& path, Sett
   std::string ignored;
   if (!error) error = &ignored;
   *content = {};
-  std::error_code ec;
-  const std::filesystem::path file(path);
-  if (!std::filesystem::exists(file, ec) && file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-      SQLITE_OK) {
-    *error = Describe(db, ("cannot open " + path).c_str());
-    sqlite3_close(db);
-    return nullptr;
-  }
+  sqlite3* db = OpenPrivateDatabase(path, &LayOut, error);
+  if (!db) return nullptr;
   sqlite3_busy_timeout(db, 2000);  // another browser process writing the same file
   if (!CheckAndRead(db, content, error)) {
     *error = path + ": " + *error;

@@ -30,9 +30,10 @@ struct SettingsFileContent {
 
 class CSettingsFile {
  public:
-  // Opens the file, creating it (and its folder) when it does not exist, and reads it whole.
-  // A file that is not a settings store, of another version, damaged, or holding a value whose
-  // data does not fit its type gives null and the reason; such a file is not written to.
+  // Opens the file, creating it (and its folder; the file readable by its owner only) when it does
+  // not exist, and reads it whole. A file that is not a settings store, of another version,
+  // damaged, empty, or holding a value whose data does not fit its type gives null and the reason;
+  // such a file is not written to.
   static std::unique_ptr<CSettingsFile> Open(const std::string& path, SettingsFileContent* content,
                                              std::string* error);
   ~CSettingsFile();

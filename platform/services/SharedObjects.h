@@ -28,3 +28,6 @@ HRESULT ShdGetGlobalEventId(REFGUID name, GUID* eventId);
 constexpr DWORD TAG_FIELD_TITLE = 2003;
 constexpr DWORD TAG_FIELD_KEY = 2000;
 HRESULT ShdGetTagItemTexts(IPropertyCollection* tag, CStringW& title, CStringW& key);
+
+// The id (text) of the entry the library links to an entry: an identity's address (data class 3).
+constexpr DWORD SHD_FIELD_LINKED_ENTRY = 10001;

@@ -4,8 +4,10 @@
 #include <mutex>
 #include <tuple>
 
+#include "platform/corelib/FrameworkPathMacros.h"
 #include "platform/services/CommandChannel.h"
 #include "platform/corelib/PropertyCollection.h"
+#include "platform/win32/AccessToken.h"
 
 namespace {
 
@@ -47,7 +49,9 @@ HRESULT HandleWrite(const GUID& command, IFrameworkObject* payloadObject, IFrame
 }  // namespace
 
 bool StartStatsDataStore() {
-  return ServeCommandChannel(kDataStoreChannelName, CommandChannelPeer{u"S-1-5-18", u"zuQvrDS.dll"}, &HandleWrite);
+  std::u16string module;
+  if (!ExpandFrameworkPathMacros(kDataStoreModule, &module)) return false;
+  return ServeCommandChannel(kDataStoreChannelName, CommandChannelPeer{kLocalSystemSid, module}, &HandleWrite);
 }
 
 void StopStatsDataStore() { StopServingCommandChannel(kDataStoreChannelName); }

@@ -17,7 +17,8 @@ struct StatsWriteRecord {
   DWORD value = 0;
 };
 
-// False when the channel is served already.
+// Serves the channel as the data store module running as LocalSystem. False when the channel is
+// served already or the module's path cannot be expanded.
 bool StartStatsDataStore();
 void StopStatsDataStore();
 // Every accepted request, in order.

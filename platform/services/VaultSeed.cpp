@@ -34,24 +34,61 @@ const FieldMap& LoginFields() {
   };
   return fields;
 }
+// Identities, their addresses and cards by the numbers the fill and the fill assistant read.
 const FieldMap& IdentityFields() {
   static const FieldMap fields = {
-      {"id", {0, FieldKind::Text}},           {"firstName", {100, FieldKind::Secret}},
-      {"lastName", {101, FieldKind::Secret}}, {"email", {102, FieldKind::Secret}},
-      {"phone", {103, FieldKind::Secret}},    {"street", {104, FieldKind::Secret}},
-      {"city", {105, FieldKind::Secret}},     {"postalCode", {106, FieldKind::Secret}},
-      {"country", {107, FieldKind::Secret}},  {"title", {2003, FieldKind::Text}},
+      {"id", {0, FieldKind::Text}},
+      {"firstName", {100, FieldKind::Secret}},
+      {"middleName", {101, FieldKind::Secret}},
+      {"lastName", {102, FieldKind::Secret}},
+      {"secondLastName", {103, FieldKind::Secret}},
+      {"firstNamePhonetic", {104, FieldKind::Secret}},
+      {"lastNamePhonetic", {105, FieldKind::Secret}},
+      {"firstNameRomanized", {106, FieldKind::Secret}},
+      {"lastNameRomanized", {107, FieldKind::Secret}},
+      {"birthDay", {108, FieldKind::Secret}},
+      {"birthMonth", {109, FieldKind::Secret}},
+      {"birthYear", {110, FieldKind::Secret}},
+      {"email", {111, FieldKind::Secret}},
+      {"workPhone", {112, FieldKind::Secret}},
+      {"homePhone", {113, FieldKind::Secret}},
+      {"mobilePhone", {114, FieldKind::Secret}},
+      {"homepage", {117, FieldKind::Secret}},
+      {"ssn", {119, FieldKind::Secret}},
+      {"title", {2003, FieldKind::Text}},
+      {"region", {4002, FieldKind::Text}},
   };
   return fields;
 }
+// The address an identity links to (data class 3).
+const FieldMap& AddressFields() {
+  static const FieldMap fields = {
+      {"id", {0, FieldKind::Text}},
+      {"city", {100, FieldKind::Secret}},
+      {"postalCode", {101, FieldKind::Secret}},
+      {"state", {102, FieldKind::Secret}},
+      {"street", {103, FieldKind::Secret}},
+      {"street2", {104, FieldKind::Secret}},
+      {"street3", {105, FieldKind::Secret}},
+      {"apartment", {106, FieldKind::Secret}},
+  };
+  return fields;
+}
+// Credit cards (data class 4).
 const FieldMap& CardFields() {
   static const FieldMap fields = {
       {"id", {0, FieldKind::Text}},
-      {"cardholder", {100, FieldKind::Secret}},
+      {"type", {100, FieldKind::Secret}},
       {"number", {101, FieldKind::Secret}},
-      {"expiry", {102, FieldKind::Secret}},
-      {"securityCode", {103, FieldKind::Secret}},
+      {"holder", {102, FieldKind::Secret}},
+      {"expiryMonth", {104, FieldKind::Secret}},
+      {"expiryYear", {105, FieldKind::Secret}},
+      {"startDay", {106, FieldKind::Secret}},
+      {"startMonth", {107, FieldKind::Secret}},
+      {"startYear", {108, FieldKind::Secret}},
+      {"issueNumber", {109, FieldKind::Secret}},
       {"title", {2003, FieldKind::Text}},
+      {"region", {4002, FieldKind::Text}},
   };
   return fields;
 }
@@ -95,46 +132,70 @@ bool ReadText(const Json::Value& v, std::u16string* out) {
   return TryUtf8ToUtf16(v.asString(), out) && out->find(u'\0') == std::u16string::npos;
 }
 
+bool ReadEntry(const Json::Value& entry, const std::string& where, DWORD cls, const FieldMap& fields,
+               SeedData& data, std::string* error);
+
+// An identity's "address" becomes an address record of its own, stored first, and the identity
+// links to it by its id.
+bool ReadAddress(const Json::Value& value, const std::string& where, SeedItem& identity, SeedData& data,
+                 std::string* error) {
+  if (!value.isObject()) return Fail(error, where + ": not an object");
+  std::u16string id;
+  if (!value.isMember("id") || !ReadText(value["id"], &id) || id.empty())
+    return Fail(error, where + ".id: an address needs its id");
+  if (!ReadEntry(value, where, VAULT_CLASS_ADDRESSES, AddressFields(), data, error)) return false;
+  identity.fields.push_back({{SHD_FIELD_LINKED_ENTRY, FieldKind::Text}, std::move(id), false});
+  return true;
+}
+
+bool ReadEntry(const Json::Value& entry, const std::string& where, DWORD cls, const FieldMap& fields,
+               SeedData& data, std::string* error) {
+  if (!entry.isObject()) return Fail(error, where + ": not an object");
+  SeedItem item;
+  item.cls = cls;
+  for (const std::string& name : entry.getMemberNames()) {
+    const Json::Value& value = entry[name];
+    if (name == "default" && cls != VAULT_CLASS_ADDRESSES) {
+      if (!value.isBool()) return Fail(error, where + ".default: not true or false");
+      item.isDefault = value.asBool();
+      continue;
+    }
+    if (name == "members" && cls == VAULT_CLASS_TAGS) {
+      if (!value.isArray()) return Fail(error, where + ".members: not a list");
+      for (const auto& member : value) {
+        std::u16string id;
+        if (!ReadText(member, &id) || id.empty()) return Fail(error, where + ".members: not a text");
+        item.members.push_back(std::move(id));
+      }
+      continue;
+    }
+    if (name == "address" && cls == VAULT_CLASS_IDENTITIES) {
+      if (!ReadAddress(value, where + ".address", item, data, error)) return false;
+      continue;
+    }
+    auto spec = fields.find(name);
+    if (spec == fields.end()) return Fail(error, where + ": unknown field \"" + name + "\"");
+    SeedField field{spec->second, {}, false};
+    if (field.spec.kind == FieldKind::Flag) {
+      if (!value.isBool()) return Fail(error, where + "." + name + ": not true or false");
+      field.flag = value.asBool();
+    } else if (!ReadText(value, &field.text)) {
+      return Fail(error, where + "." + name + ": not a text");
+    }
+    item.fields.push_back(std::move(field));
+  }
+  data.items.push_back(std::move(item));
+  return true;
+}
+
 bool ReadItems(const Json::Value& root, const char* section, DWORD cls, const FieldMap& fields, SeedData& data,
                std::string* error) {
   if (!root.isMember(section)) return true;
   const Json::Value& list = root[section];
   if (!list.isArray()) return Fail(error, std::string(section) + ": not a list");
-  for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
-    const Json::Value& entry = list[i];
-    const std::string where = std::string(section) + "[" + std::to_string(i) + "]";
-    if (!entry.isObject()) return Fail(error, where + ": not an object");
-    SeedItem item;
-    item.cls = cls;
-    for (const std::string& name : entry.getMemberNames()) {
-      const Json::Value& value = entry[name];
-      if (name == "default") {
-        if (!value.isBool()) return Fail(error, where + ".default: not true or false");
-        item.isDefault = value.asBool();
-        continue;
-      }
-      if (name == "members" && cls == VAULT_CLASS_TAGS) {
-        if (!value.isArray()) return Fail(error, where + ".members: not a list");
-        for (const auto& member : value) {
-          std::u16string id;
-          if (!ReadText(member, &id) || id.empty()) return Fail(error, where + ".members: not a text");
-          item.members.push_back(std::move(id));
-        }
-        continue;
-      }
-      auto spec = fields.find(name);
-      if (spec == fields.end()) return Fail(error, where + ": unknown field \"" + name + "\"");
-      SeedField field{spec->second, {}, false};
-      if (field.spec.kind == FieldKind::Flag) {
-        if (!value.isBool()) return Fail(error, where + "." + name + ": not true or false");
-        field.flag = value.asBool();
-      } else if (!ReadText(value, &field.text)) {
-        return Fail(error, where + "." + name + ": not a text");
-      }
-      item.fields.push_back(std::move(field));
-    }
-    data.items.push_back(std::move(item));
-  }
+  for (Json::ArrayIndex i = 0; i < list.size(); ++i)
+    if (!ReadEntry(list[i], std::string(section) + "[" + std::to_string(i) + "]", cls, fields, data, error))
+      return false;
   return true;
 }
 
@@ -166,7 +227,7 @@ bool Parse(const std::string& json, SeedData& data, std::string* error) {
   if (!ReadItems(root, "folders", VAULT_CLASS_FOLDERS, FolderFields(), data, error) ||
       !ReadItems(root, "logins", VAULT_CLASS_LOGINS, LoginFields(), data, error) ||
       !ReadItems(root, "identities", VAULT_CLASS_IDENTITIES, IdentityFields(), data, error) ||
-      !ReadItems(root, "cards", VAULT_CLASS_WALLET13, CardFields(), data, error) ||
+      !ReadItems(root, "cards", VAULT_CLASS_WALLET4, CardFields(), data, error) ||
       !ReadItems(root, "tags", VAULT_CLASS_TAGS, TagFields(), data, error))
     return false;
   if (root.isMember("siteLists")) {

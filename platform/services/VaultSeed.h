@@ -1,7 +1,8 @@
 // Seeds a vault service's database from a readable JSON file (data/sample-vault.json): one vault
-// with its folders, logins, identities, cards, tags, site lists and sort options. The vault
+// with its folders, logins, identities and their addresses, credit cards, tags and site lists, each
+// field at the record field the fill and the popups read (data/sample-vault.md). The vault
 // password is given by the caller; the file holds none. Protected fields (user names, passwords,
-// card and identity data) are sealed with the new vault's key as a client's save would seal them.
+// card, identity and address data) are sealed with the new vault's key as a client's save would.
 //
 // The whole file is checked before anything is written, and everything is written in one batch:
 // a bad file (not JSON, an unknown field, a value of the wrong kind) changes nothing.

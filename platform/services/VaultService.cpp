@@ -442,8 +442,10 @@ struct CVaultService::Core {
     if (!list) return E_OUTOFMEMORY;
     for (const VaultItemRow& row : rows) {
       if (mode == PS_GETMODE_DEFAULTS && !row.isDefault) continue;
+      // A record that cannot be read back is reported, never left out: a list without it would
+      // look complete to the caller.
       CComPtr<IPropertyCollection> record = Decode(row);
-      if (!record) continue;
+      if (!record) return HR_INVALID_DATA;
       if (mode == PS_GETMODE_BY_URL && !HostMatches(pageHost, HostOf(TextField(record, VAULT_FIELD_URL).value_or(u""))))
         continue;
       if (!list->Append(record)) return E_OUTOFMEMORY;

@@ -90,7 +90,8 @@ class CVaultService {
   void AbortBatch();
 
   std::vector<VaultLaunchRequest> LaunchRequests() const;
-  // Stored records that could not be read back (damaged bytes), skipped so far.
+  // Reads of stored records that could not be read back (damaged bytes) so far; each such read
+  // fails with 0x8007000D (ERROR_INVALID_DATA), a list as well as a single record.
   DWORD DamagedItemCount() const;
 
   struct Core;

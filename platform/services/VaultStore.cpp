@@ -2,8 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <filesystem>
-
+#include "platform/services/PrivateDatabase.h"
 #include "platform/win32/TextConvert.h"
 
 namespace {
@@ -81,41 +80,43 @@ int64_t NextSeq(sqlite3* db, const char* sql, const std::u16string& profile) {
 
 std::unique_ptr<CVaultStore> CVaultStore::Open(const std::string& path, std::string* error) {
   auto fail = [&](sqlite3* db, const std::string& why) -> std::unique_ptr<CVaultStore> {
-    if (error) *error = why + (db ? std::string(": ") + sqlite3_errmsg(db) : std::string());
+    if (error) *error = why;
     sqlite3_close(db);
     return nullptr;
   };
-  std::error_code ec;
-  const std::filesystem::path file(path);
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-      SQLITE_OK)
-    return fail(db, "cannot open the vault database " + path);
+  std::string why;
+  sqlite3* db = OpenPrivateDatabase(
+      path,
+      [](sqlite3* fresh) {
+        const std::string setup = std::string("BEGIN;") + kSchema + "PRAGMA application_id=" +
+                                  std::to_string(kApplicationId) + ";PRAGMA user_version=" +
+                                  std::to_string(kUserVersion) + ";COMMIT;";
+        return sqlite3_exec(fresh, setup.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+      },
+      &why);
+  if (!db) return fail(nullptr, "cannot open the vault database: " + why);
   sqlite3_busy_timeout(db, 2000);
   int64_t appId = 0, version = 0, tables = 0;
   if (!PragmaInt(db, "PRAGMA application_id", &appId) || !PragmaInt(db, "PRAGMA user_version", &version) ||
       !PragmaInt(db, "SELECT count(*) FROM sqlite_master", &tables))
-    return fail(db, "not a vault database (unreadable)");
-  if (tables == 0 && appId == 0) {
-    // A new file: lay out the schema in one transaction.
-    const std::string setup = std::string("BEGIN;") + kSchema +
-                              "PRAGMA application_id=" + std::to_string(kApplicationId) +
-                              ";PRAGMA user_version=" + std::to_string(kUserVersion) + ";COMMIT;";
-    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return fail(db, "cannot create the vault database");
-    }
-  } else if (appId != kApplicationId) {
-    return fail(db, "not a vault database (application id)");
-  } else if (version != kUserVersion) {
-    return fail(db, "vault database of another version " + std::to_string(version));
-  }
+    return fail(db, "not a vault database (unreadable): " + path + ": " + DatabaseErrorText(db));
+  // A new file is whole before it has its name: one that holds nothing was cut short, and is
+  // never started over.
+  if (tables == 0 && appId == 0)
+    return fail(db, "the vault database " + path + " is damaged: it is empty");
+  if (appId != kApplicationId) return fail(db, "not a vault database (application id): " + path);
+  if (version != kUserVersion)
+    return fail(db, "vault database " + path + " of another version " + std::to_string(version));
+  std::string verdict;
   {
-    Statement check(db, "PRAGMA quick_check");
-    if (!check.Ok() || check.Step() != SQLITE_ROW || check.ColumnText(0) != u"ok")
-      return fail(db, "damaged vault database");
-  }
+    // The first few findings say enough.
+    Statement check(db, "PRAGMA quick_check(3)");
+    int rc = check.Ok() ? check.Step() : SQLITE_ERROR;
+    for (; rc == SQLITE_ROW; rc = check.Step())
+      verdict += (verdict.empty() ? "" : "; ") + Utf16ToUtf8(check.ColumnText(0));
+    if (rc != SQLITE_DONE) verdict += (verdict.empty() ? "" : "; ") + DatabaseErrorText(db);
+  }  // finalised here, before a failure closes the connection
+  if (verdict != "ok") return fail(db, "the vault database " + path + " is damaged: " + verdict);
   return std::unique_ptr<CVaultStore>(new CVaultStore(db));
 }
 

@@ -42,8 +42,9 @@ struct VaultItemRow {
 
 class CVaultStore {
  public:
-  // Opens (creating when missing, with its folder) the file at a Linux path. A file that is not a
-  // vault database, of another version, or damaged gives null and the reason; it is not written to.
+  // Opens (creating when missing, with its folder, readable by its owner only) the file at a Linux
+  // path. A file that is not a vault database, of another version, damaged or empty gives null and
+  // the reason; it is not written to.
   static std::unique_ptr<CVaultStore> Open(const std::string& path, std::string* error);
   ~CVaultStore();
   CVaultStore(const CVaultStore&) = delete;

@@ -8,6 +8,9 @@
 
 constexpr uint32_t ERROR_NO_TOKEN = 1008;
 
+// The text form of the well-known identifier of the LocalSystem account.
+constexpr char16_t kLocalSystemSid[] = u"S-1-5-18";
+
 struct AccessToken {
   std::u16string userSid;  // the text form "S-1-5-21-..."
 };

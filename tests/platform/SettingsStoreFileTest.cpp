@@ -238,6 +238,7 @@ TEST_F(SettingsStoreFileTest, ADamagedFileIsRefusedAndChangesNothing) {
   const std::string goodBytes = ReadBytes(good);
   const std::vector<DamagedFile> cases = {
       {"garbage", [](const fs::path& f) { WriteBytes(f, std::string(4096, 'x')); }, "not a database"},
+      {"an empty file (cut short, not new)", [](const fs::path& f) { WriteBytes(f, ""); }, "damaged"},
       {"cut short", [&](const fs::path& f) { WriteBytes(f, goodBytes.substr(0, goodBytes.size() / 2 + 100)); }, ""},
       {"another program's database",
        [](const fs::path& f) { RunSql(f, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"); }, "not a settings store"},
@@ -291,6 +292,24 @@ TEST_F(SettingsStoreFileTest, ADamagedFileIsRefusedAndChangesNothing) {
   SaveSettingsValue(manager, u"InMemory", [](ISettingsKey* k) { return k->SetDword(u"v", 6); });
   Reload();
   EXPECT_EQ(ReadSettingsDword(Open(u"InMemory"), u"v"), 6u);
+}
+
+TEST_F(SettingsStoreFileTest, TheFileIsItsOwnersAloneAndAnExistingModeIsKept) {
+  auto mode = [](const fs::path& f) { return fs::status(f).permissions() & fs::perms::all; };
+  ASSERT_TRUE(OpenFile(file));
+  EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write);
+  SaveSettingsValue(manager, u"K", [](ISettingsKey* k) { return k->SetDword(u"v", 1); });
+  EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write);
+  // Nothing but the file is left in its folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"settings.db"});
+  // A mode the owner chose stays as it is.
+  const fs::perms chosen = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(file, chosen);
+  Reload();
+  SaveSettingsValue(manager, u"K", [](ISettingsKey* k) { return k->SetDword(u"v", 2); });
+  EXPECT_EQ(mode(file), chosen);
 }
 
 TEST_F(SettingsStoreFileTest, OpeningAFileReplacesTheStoreAndOldKeysSeeThemselvesDeleted) {

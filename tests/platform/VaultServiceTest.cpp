@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "platform/services/CommandChannel.h"
@@ -12,6 +17,28 @@
 namespace {
 
 constexpr char16_t kDatabase[] = u"C:\\ProgramData\\Kivora\\vault.db";
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Descriptors of this process open on the file.
+int OpenHandles(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(path, ec);
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path(), linkError) == target) ++count;
+  }
+  return count;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
 
 class VaultServiceTest : public testing::Test {
  protected:
@@ -66,6 +93,7 @@ TEST_F(VaultServiceTest, ADamagedOrForeignDatabaseIsRefusedAndLeftAsItWas) {
   } cases[] = {
       {"garbage", std::string(4096, '\x5A')},
       {"a truncated SQLite header", std::string("SQLite format 3\0", 16) + std::string(100, '\0')},
+      {"an empty file (cut short, not new)", std::string()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -75,10 +103,63 @@ TEST_F(VaultServiceTest, ADamagedOrForeignDatabaseIsRefusedAndLeftAsItWas) {
     EXPECT_FALSE(service.Start(&error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(service.IsRunning());
-    std::ifstream file(path, std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(after, c.bytes);
+    EXPECT_EQ(ReadFileBytes(path), c.bytes);
+    EXPECT_EQ(OpenHandles(path), 0);
   }
+}
+
+TEST_F(VaultServiceTest, AFileThatFailsItsCheckIsReportedDamagedAndLetGo) {
+  const std::string path = MapWindowsPath(kDatabase);
+  {
+    CVaultService service(Config());
+    std::string error;
+    ASSERT_TRUE(service.Start(&error)) << error;
+    ASSERT_EQ(service.CreateProfile(u"Vault", 1, u"right password", nullptr), S_OK);
+  }
+  // The header still reads; the first table's page does not.
+  std::string bytes = ReadFileBytes(path);
+  ASSERT_GT(bytes.size(), 3 * 4096u);
+  std::fill(bytes.begin() + 4096, bytes.begin() + 4096 + 64, '\xA5');
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    CVaultService service(Config());
+    std::string error;
+    EXPECT_FALSE(service.Start(&error));
+    EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+    EXPECT_EQ(error.find("another row"), std::string::npos) << error;
+    EXPECT_EQ(OpenHandles(path), 0);  // the connection went with the failure
+  }
+  EXPECT_TRUE(ReadFileBytes(path) == bytes);  // not repaired, not written
+}
+
+TEST_F(VaultServiceTest, TheDatabaseIsItsOwnersAloneAndAnExistingModeIsKept) {
+  const std::string path = MapWindowsPath(kDatabase);
+  std::u16string id;
+  {
+    CVaultService service(Config());
+    std::string error;
+    ASSERT_TRUE(service.Start(&error)) << error;
+    EXPECT_EQ(ModeOf(path), 0600u);
+    ASSERT_EQ(service.CreateProfile(u"Vault", 1, u"right password", &id), S_OK);
+  }
+  EXPECT_EQ(ModeOf(path), 0600u);
+  // Nothing but the new file is left in its folder.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"vault.db"});
+  // A mode the owner chose stays as it is through opening and writing.
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  CVaultService service(Config());
+  std::string error;
+  ASSERT_TRUE(service.Start(&error)) << error;
+  ASSERT_EQ(service.Login(id, u"right password"), S_OK);
+  ASSERT_EQ(service.CreateProfile(u"Second", 1, u"right password", nullptr), S_OK);
+  service.Stop();
+  EXPECT_EQ(ModeOf(path), 0640u);
 }
 
 TEST_F(VaultServiceTest, OneServicePerSessionChannel) {

@@ -44,7 +44,10 @@ class LoginAndCardCacheTest : public testing::Test {
   }
   static std::vector<std::u16string> Sites(const CLoginListGroup& group) {
     std::vector<std::u16string> out;
-    for (const auto& entry : group.entries) out.push_back(entry.siteName + u"/" + entry.userName);
+    for (const auto& entry : group.entries) {
+      EXPECT_EQ(entry.userName.GetManager(), &g_wideWipingStringMgr);  // copies stay secrets too
+      out.push_back(entry.siteName + u"/" + std::u16string(entry.userName.ToView()));
+    }
     return out;
   }
 
@@ -116,7 +119,10 @@ TEST_F(LoginAndCardCacheTest, PageLoginsAreSortedByUserNameAndKeepTheirVaultOrde
     ASSERT_EQ(SaveTestLogin(login), S_OK);
   cache.LoadLoginsForUrl(u"https://shop.example/signin", VaultFinder());
   std::vector<std::pair<std::u16string, uint32_t>> listed;
-  for (const auto& item : cache.PageLogins()) listed.emplace_back(item->UserName(), item->Command());
+  for (const auto& item : cache.PageLogins()) {
+    EXPECT_EQ(item->UserName().GetManager(), &g_wideWipingStringMgr);  // the decrypted name is wiped
+    listed.emplace_back(item->UserName().ToView(), item->Command());
+  }
   EXPECT_EQ(listed, (std::vector<std::pair<std::u16string, uint32_t>>{{u"A", 6001}, {u"b", 6000}, {u"c", 6002}}));
   for (auto [command, id] : {std::pair{6000u, u"{P0}"}, {6001u, u"{P1}"}, {6002u, u"{P2}"}}) {
     const CPageLoginItem* item = cache.GetPageLoginForCommand(command);
@@ -180,6 +186,7 @@ TEST_F(LoginAndCardCacheTest, SearchFindsAProtectedUserNameInAnyCaseAndChangesNo
   cache.SearchLogins(u"CAROL", found);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].id, u"{L0}");
+  EXPECT_EQ(found[0].userName.GetManager(), &g_wideWipingStringMgr);
   EXPECT_EQ(found[0].command, -1);
   found.clear();
   cache.SearchLogins(u"ALPHA", found);  // both match on the site name: the vault's order

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include "platform/services/SharedObjects.h"
 #include "vault/LoginRecord.h"
 #include "vault/ProfileServerCommands.h"
 #include "vault/ProfileServerConnection.h"
@@ -20,6 +22,29 @@ std::string SampleVaultPath() {
 
 class VaultRoundTripTest : public testing::Test {
  protected:
+  // A login record as the plug-in makes one, its secrets sealed with `crypto`; `login` is over it.
+  static CComPtr<IPropertyCollection> MakeLogin(IVaultCrypto* crypto, const char16_t* id, const char16_t* user,
+                                                const char16_t* url, CLoginRecord& login) {
+    CComPtr<IPropertyCollection> record = CreatePropertyCollection();
+    login.SetCollection(record);
+    login.SetCrypto(crypto);
+    EXPECT_TRUE(record->SetString(0, id));
+    EXPECT_TRUE(login.SetUserName(user));
+    EXPECT_TRUE(login.SetString(LOGIN_FIELD_URL, url));
+    return record;
+  }
+  static void SaveUrlLogin(IVaultCrypto* crypto, const char16_t* id, const char16_t* url) {
+    CLoginRecord login;
+    ASSERT_EQ(SaveLogin(crypto, MakeLogin(crypto, id, u"alice", url, login)), S_OK);
+  }
+  // Field `field` of the first record of a class, opened; false when it cannot be read.
+  static bool ReadFirst(DWORD cls, DWORD field, IVaultCrypto* crypto, CWipingString& value) {
+    CComPtr<IObjectList> list;
+    CVaultRecord record;
+    return GetAllOfClass(cls, crypto, list.Put()) == S_OK && record.InitFromList(list, 0, crypto) &&
+           record.GetString(field, value);
+  }
+
   CVaultTestEnvironment env;
 };
 
@@ -27,14 +52,10 @@ TEST_F(VaultRoundTripTest, ALoginSavedThroughTheModuleSurvivesAServiceRestart) {
   const std::u16string vault = env.StartWithOpenVault();
   {
     CComPtr<IVaultCrypto> crypto = CVaultTestEnvironment::NewCrypto();
-    CComPtr<IPropertyCollection> record = CreatePropertyCollection();
     CLoginRecord login;
-    login.SetCollection(record);
-    login.SetCrypto(crypto);
-    ASSERT_TRUE(record->SetString(0, kLoginId));
-    ASSERT_TRUE(login.SetUserName(u"bob@example.com"));
+    CComPtr<IPropertyCollection> record =
+        MakeLogin(crypto, kLoginId, u"bob@example.com", u"https://www.example.com/signin", login);
     ASSERT_TRUE(login.SetPassword(kSecretPassword));
-    ASSERT_TRUE(login.SetString(LOGIN_FIELD_URL, u"https://www.example.com/signin"));
     ASSERT_TRUE(login.SetSiteName(u"Example"));
     ASSERT_TRUE(record->SetBool(LOGIN_FIELD_AUTO_FILL, true));
     ASSERT_EQ(SaveLogin(crypto, record), S_OK);
@@ -83,6 +104,40 @@ TEST_F(VaultRoundTripTest, ALoginSavedThroughTheModuleSurvivesAServiceRestart) {
   EXPECT_FALSE(login.GetString(LOGIN_FIELD_PASSWORD, password));
 }
 
+TEST_F(VaultRoundTripTest, LoginsAreOfferedForTheHostTheBrowserVisits) {
+  env.StartWithOpenVault();
+  CComPtr<IVaultCrypto> crypto = CVaultTestEnvironment::NewCrypto();
+  SaveUrlLogin(crypto, u"{B0}", u"https://bank.example/login");
+  // Stored addresses are read as the browser reads them too: this one is evil.test's.
+  SaveUrlLogin(crypto, u"{E0}", u"https://evil.test\\@bank.example/");
+  struct Case {
+    const char16_t* page;
+    const char16_t* offered;  // the id of the one login offered, or null for none
+  } cases[] = {
+      {u"https://bank.example/account", u"{B0}"},
+      {u"https://www.bank.example/", u"{B0}"},
+      {u"https://alice@bank.example/", u"{B0}"},
+      {u"https://bank.example\\@evil.test/", u"{B0}"},
+      {u"https://evil.test\\@bank.example/", u"{E0}"},
+      {u"https:\\\\evil.test\\@bank.example/", u"{E0}"},
+      {u"HTTPS://evil.test\\@bank.example", u"{E0}"},
+      {u"https://evil.test/?\\@bank.example", u"{E0}"},
+      {u"https://other.test\\@bank.example/", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.page));
+    CComPtr<IObjectList> logins;
+    ASSERT_EQ(GetLoginsForUrl(c.page, crypto, logins.Put()), S_OK);
+    ASSERT_EQ(logins->GetCount(), c.offered ? 1u : 0u);
+    if (!c.offered) continue;
+    CVaultRecord login;
+    ASSERT_TRUE(login.InitFromList(logins, 0, crypto));
+    CStringW id;
+    ASSERT_TRUE(login.GetString(0, id));
+    EXPECT_TRUE(id == c.offered);
+  }
+}
+
 TEST_F(VaultRoundTripTest, TheServiceRefusesARecordWithASecretInTheClear) {
   env.StartWithOpenVault();
   CComPtr<IPropertyCollection> record = CreatePropertyCollection();
@@ -94,19 +149,50 @@ TEST_F(VaultRoundTripTest, TheServiceRefusesARecordWithASecretInTheClear) {
   EXPECT_FALSE(HoldsText(env.DatabaseBytes(), u"plain password"));
 }
 
+TEST_F(VaultRoundTripTest, ADamagedRecordIsReportedNeverLeftOut) {
+  const std::u16string vault = env.StartWithOpenVault();
+  CComPtr<IVaultCrypto> crypto = CVaultTestEnvironment::NewCrypto();
+  for (const char16_t* id : {u"{G0}", u"{D0}"}) SaveUrlLogin(crypto, id, u"https://bank.example/");
+  env.service->Stop();
+  {
+    // One record's bytes are cut short, as a disk might leave them.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(MapWindowsPath(kTestDatabasePath).c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE vault_items SET body = substr(body, 1, 12) WHERE id = '{D0}'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  const std::string damaged = env.DatabaseBytes();
+  env.StartService();
+  ASSERT_EQ(env.service->Login(vault, kTestVaultPassword), S_OK);
+  constexpr HRESULT kInvalidData = MakeHr(0x8007000D);
+  CComPtr<IObjectList> list;
+  EXPECT_EQ(GetAllLogins(crypto, list.Put()), kInvalidData);
+  EXPECT_EQ(GetLoginsForUrl(u"https://bank.example/", crypto, list.Put()), kInvalidData);
+  EXPECT_FALSE(list);
+  CComPtr<IPropertyCollection> one;
+  EXPECT_EQ(GetLoginById(u"{D0}", crypto, one.Put()), kInvalidData);
+  EXPECT_EQ(GetLoginById(u"{G0}", crypto, one.Put()), S_OK);  // the sound one still reads
+  EXPECT_EQ(env.service->DamagedItemCount(), 3u);
+  env.service->Stop();
+  EXPECT_TRUE(env.DatabaseBytes() == damaged);  // kept as it is
+}
+
 TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
   env.StartService();
   VaultSeedResult seeded;
   std::string error;
   ASSERT_TRUE(SeedVaultFromFile(*env.service, SampleVaultPath(), u"Demo-Vault-2026!", true, &seeded, &error)) << error;
-  EXPECT_EQ(seeded.items, 8u);
+  EXPECT_EQ(seeded.items, 9u);  // the identity's address is an entry of its own
   CComPtr<IVaultCrypto> crypto = CVaultTestEnvironment::NewCrypto();
   struct Case {
     DWORD cls;
     DWORD count;
-  } cases[] = {{VAULT_CLASS_FOLDERS, 2},   {VAULT_CLASS_LOGINS, 3},   {VAULT_CLASS_IDENTITIES, 1},
-               {VAULT_CLASS_WALLET13, 1},  {VAULT_CLASS_TAGS, 1},     {VAULT_CLASS_SITELIST0, 1},
-               {VAULT_CLASS_SITELIST1, 0}, {VAULT_CLASS_SITELIST2, 1}};
+  } cases[] = {{VAULT_CLASS_FOLDERS, 2},   {VAULT_CLASS_LOGINS, 3},    {VAULT_CLASS_IDENTITIES, 1},
+               {VAULT_CLASS_ADDRESSES, 1}, {VAULT_CLASS_WALLET4, 1},   {VAULT_CLASS_WALLET13, 0},
+               {VAULT_CLASS_TAGS, 1},      {VAULT_CLASS_SITELIST0, 1}, {VAULT_CLASS_SITELIST1, 0},
+               {VAULT_CLASS_SITELIST2, 1}};
   for (const Case& c : cases) {
     CComPtr<IObjectList> list;
     ASSERT_EQ(GetAllOfClass(c.cls, crypto, list.Put()), S_OK) << c.cls;
@@ -115,13 +201,41 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
   CComPtr<IObjectList> defaults;
   ASSERT_EQ(GetLoginsMode13(crypto, defaults.Put()), S_OK);
   EXPECT_EQ(defaults->GetCount(), 1u);
-  CComPtr<IObjectList> cards;
-  ASSERT_EQ(GetAllWalletItems13(crypto, cards.Put()), S_OK);
-  CVaultRecord card;
-  ASSERT_TRUE(card.InitFromList(cards, 0, crypto));
-  CWipingString number;
-  ASSERT_TRUE(card.GetString(101, number));
-  EXPECT_EQ(number, u"4111 1111 1111 1111");
+  // Each value sits at the field the fill and the fill assistant read: a card's holder is not its
+  // type, an identity's last name is not its middle name.
+  struct Field {
+    DWORD cls;
+    DWORD field;
+    const char16_t* value;
+  } fields[] = {
+      {VAULT_CLASS_LOGINS, 100, u"alice@example.com"},
+      {VAULT_CLASS_LOGINS, 101, u"Correct-Horse-9"},
+      {VAULT_CLASS_IDENTITIES, 100, u"Alice"},
+      {VAULT_CLASS_IDENTITIES, 102, u"Smith"},
+      {VAULT_CLASS_IDENTITIES, 111, u"alice@example.com"},
+      {VAULT_CLASS_IDENTITIES, 113, u"+1 555 0100"},
+      {VAULT_CLASS_IDENTITIES, 4002, u"us"},
+      {VAULT_CLASS_IDENTITIES, SHD_FIELD_LINKED_ENTRY, u"{E1B2C3D4-0001-4000-8000-000000000001}"},
+      {VAULT_CLASS_ADDRESSES, 0, u"{E1B2C3D4-0001-4000-8000-000000000001}"},
+      {VAULT_CLASS_ADDRESSES, 100, u"Springfield"},
+      {VAULT_CLASS_ADDRESSES, 101, u"12345"},
+      {VAULT_CLASS_ADDRESSES, 102, u"IL"},
+      {VAULT_CLASS_ADDRESSES, 103, u"1 Example Way"},
+      {VAULT_CLASS_WALLET4, 100, u"Visa"},
+      {VAULT_CLASS_WALLET4, 101, u"4111 1111 1111 1111"},
+      {VAULT_CLASS_WALLET4, 102, u"Alice Smith"},
+      {VAULT_CLASS_WALLET4, 104, u"12"},
+      {VAULT_CLASS_WALLET4, 105, u"2030"},
+  };
+  for (const Field& f : fields) {
+    CWipingString value;
+    ASSERT_TRUE(ReadFirst(f.cls, f.field, crypto, value)) << f.cls << " " << f.field;
+    EXPECT_TRUE(value == f.value) << f.cls << " " << f.field;
+  }
+  // Nothing lands where no value was given: the identity's middle name, the card's field 103.
+  CWipingString none;
+  EXPECT_FALSE(ReadFirst(VAULT_CLASS_IDENTITIES, 101, crypto, none));
+  EXPECT_FALSE(ReadFirst(VAULT_CLASS_WALLET4, 103, crypto, none));
   CComPtr<IObjectList> tags, members;
   ASSERT_EQ(GetAllClass15(crypto, tags.Put()), S_OK);
   CComPtr<IPropertyCollection> tag;
@@ -131,6 +245,7 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
   env.service->Stop();
   EXPECT_FALSE(HoldsText(env.DatabaseBytes(), u"4111 1111 1111 1111"));
   EXPECT_FALSE(HoldsText(env.DatabaseBytes(), u"Correct-Horse-9"));
+  EXPECT_FALSE(HoldsText(env.DatabaseBytes(), u"1 Example Way"));
 }
 
 TEST_F(VaultRoundTripTest, ABadSeedFileChangesNothing) {
@@ -141,6 +256,11 @@ TEST_F(VaultRoundTripTest, ABadSeedFileChangesNothing) {
       R"({"logins": [{"user": 5}]})",
       R"({"cards": [{"number": "4111"}], "extra": {}})",
       R"({"siteLists": {"3": ["x"]}})",
+      R"({"cards": [{"cardholder": "A"}]})",
+      R"({"identities": [{"firstName": "A", "address": {"city": "no id"}}]})",
+      R"({"identities": [{"address": "1 Example Way"}]})",
+      R"({"identities": [{"address": {"id": "{E1}", "cardNumber": "4111"}}]})",
+      R"({"cards": [{"address": {"id": "{E1}"}}]})",
   };
   for (const char* json : files) {
     SCOPED_TRACE(json);

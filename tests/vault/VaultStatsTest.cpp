@@ -39,9 +39,9 @@ TEST_F(VaultStatsTest, CountersOfTheSampleVault) {
   ASSERT_EQ(WriteVaultStats(env.userSid), S_OK);
   const std::u16string vault = seeded.profileId;
   EXPECT_EQ(Sent(vault, u"LOGINS_COUNT"), 3u);
-  // No notes and no addresses: the service has no count for them (0x80070002), sent as 0.
+  // No notes: the service has no count for them (0x80070002), sent as 0.
   EXPECT_EQ(Sent(vault, u"NOTES_COUNT"), 0u);
-  EXPECT_EQ(Sent(vault, u"ADDRESSES_COUNT"), 0u);
+  EXPECT_EQ(Sent(vault, u"ADDRESSES_COUNT"), 1u);  // the identity's address
   EXPECT_EQ(Sent(vault, u"WALLETS_COUNT"), 1u);
   // "Correct-Horse-9" and "Tr0ub4dor&3x" meet the policy; "sunshine" does not.
   EXPECT_EQ(Sent(vault, u"STRONG_PWDS_COUNT"), 2u);
@@ -96,6 +96,39 @@ TEST_F(VaultStatsTest, EventsAddUpAndTheDataStoreChannelIsRetriedOnce) {
   FailNextCommandChannelOpens(kDataStoreChannelName, 2, E_FAIL);
   EXPECT_EQ(SendStatsWriteRequest(u"v", u"n", 20260101, 1, 1), PS_E_UNAVAILABLE);
   EXPECT_EQ(StatsDataStoreRequests().size(), 2u);
+}
+
+TEST_F(VaultStatsTest, OnlyTheDataStoreModuleAsLocalSystemOrThisUserHearsTheStatistics) {
+  std::u16string module;
+  ASSERT_TRUE(ExpandFrameworkPathMacros(kDataStoreModule, &module));
+  struct Case {
+    const char* what;
+    std::u16string sid;
+    std::u16string module;
+    HRESULT result;
+  } cases[] = {
+      {"another user", u"S-1-5-21-1-2-3-1001", module, E_ACCESSDENIED},
+      {"another module", u"S-1-5-18", u"C:\\Temp\\zuQvrDS.dll", E_ACCESSDENIED},
+      {"a look-alike name", u"S-1-5-18", module + u".bak", E_ACCESSDENIED},
+      {"no module at all", u"S-1-5-18", u"", E_ACCESSDENIED},
+      {"the data store as LocalSystem", u"S-1-5-18", module, S_OK},
+      {"the data store as this user, in other letter case", env.userSid, ToLowerWide(module), S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StopStatsDataStore();
+    int heard = 0;
+    ASSERT_TRUE(ServeCommandChannel(kDataStoreChannelName, {c.sid, c.module},
+                                    [&](const GUID&, IFrameworkObject*, IFrameworkObject**) {
+                                      ++heard;
+                                      return S_OK;
+                                    }));
+    EXPECT_EQ(SendStatsWriteRequest(u"vault-7", u"LOGINS_COUNT", 20260101, STATS_MODE_SET, 3), c.result);
+    EXPECT_EQ(heard, c.result == S_OK ? 1 : 0);
+    CComPtr<IIpcChannel> channel;
+    EXPECT_EQ(OpenDataStoreChannel(channel.Put()), c.result);
+    EXPECT_EQ(channel != nullptr, c.result == S_OK);
+  }
 }
 
 TEST_F(VaultStatsTest, TodayIsTheLocalDate) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/filling/ReplayEngineImpl.h"
 #include "framework/CatchConvention.h"
 #include "platform/host/FeatureModule.h"
 #include "framework/FrameworkObject.h"
@@ -21,6 +22,7 @@ BOOL DllMain(HMODULE module, DWORD reason, void*) {
       OpenPerfLogIfEnabled();
       WritePerfLogLine(g_perfLogFile, u"=====zuKivoraPlugin DllMain(PROCESS_ATTACH) =======");
       RegisterModuleTracing();
+      RegisterReplayEngineCreator();
     } else if (reason == DLL_PROCESS_DETACH) {
       CQvrResourceModule::Instance().Terminate();
       UnregisterModuleTracing();

@@ -4,6 +4,7 @@
 
 #include "framework/CatchConvention.h"
 #include "engine/detection/DetectionEngineImpl.h"
+#include "engine/model/ReplayEngineFactory.h"
 #include "framework/HostServices.h"
 #include "engine/rules/ParsePreferencesImpl.h"
 #include "engine/rules/RulesDataStore.h"
@@ -62,8 +63,7 @@ HRESULT CFormFillerServiceImpl::CreateReplayEngine(IReplayEngine** out) {
   if (out) *out = nullptr;
   CComPtr<IRulesDataStore> store;
   if (FAILED(GetRulesDataStore(store.Put()))) return E_FAIL;
-  // The replay engine is not part of this build yet.
-  return E_FAIL;
+  return ::CreateReplayEngine(store, out);
 }
 
 HRESULT CFormFillerServiceImpl::GetRulesDataStore(IRulesDataStore** out) {

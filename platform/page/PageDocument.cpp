@@ -6,6 +6,7 @@
 #include "platform/page/PageElementList.h"
 #include "platform/page/PageEvent.h"
 #include "platform/page/PageMessage.h"
+#include "platform/win32/SecureWipe.h"
 #include "platform/win32/TextConvert.h"
 
 namespace {
@@ -137,8 +138,14 @@ CComPtr<CPageDocument> CPageDocument::Create(std::shared_ptr<CHostScheduler> sch
 CPageDocument::~CPageDocument() {
   Close();
   alive_.reset();
+  ClearActions();
   for (CPageElement* element : elements_) element->ForgetDocument();
   elements_.clear();
+}
+
+void CPageDocument::ClearActions() {
+  for (PageAction& action : actions_) SecureWipe(action.text);
+  actions_.clear();
 }
 
 CComPtr<CPageElement> CPageDocument::BuildTree(CPageElement* parent, const PageNode& node, size_t depth) {

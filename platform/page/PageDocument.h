@@ -118,8 +118,10 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   void InjectText(CPageElement* target, std::u16string_view text);  // typed into the value, with key events
   void InjectEvent(CPageElement* target, ULONG kind, ULONG detail = 0);
 
+  // The log copies every value written, passwords too: its texts are wiped when it is cleared
+  // and when the document goes.
   const std::vector<PageAction>& Actions() const { return actions_; }
-  void ClearActions() { actions_.clear(); }
+  void ClearActions();
   size_t ConnectionCount() const { return connections_.size(); }
   CPageElement* ActiveElement() const { return active_; }
 

@@ -6,6 +6,7 @@
 #include "platform/page/PageDocument.h"
 #include "platform/page/PageElementList.h"
 #include "platform/page/PageEvent.h"
+#include "platform/win32/SecureWipe.h"
 
 namespace {
 
@@ -32,11 +33,7 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 }
 
 // Values typed or written into the page may be passwords: overwrite them before the memory goes.
-void Wipe(std::u16string& text) {
-  volatile char16_t* p = text.data();
-  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  text.clear();
-}
+void Wipe(std::u16string& text) { SecureWipe(text); }
 
 HRESULT HandOutText(std::u16string_view text, BSTR* out) {
   if (!out) return E_POINTER;
@@ -102,6 +99,7 @@ CPageElement::CPageElement(CPageDocument* document, const PageNode& node)
 
 CPageElement::~CPageElement() {
   Wipe(value_);
+  Wipe(text_);  // a text area's text is its value
   for (auto& child : children_) child->parent_ = nullptr;
   if (document_) document_->Unregister(this);
 }
@@ -355,6 +353,7 @@ HRESULT CPageElement::GetOptions(IPageElementList** options) {
   if (!options) return E_POINTER;
   *options = nullptr;
   if (!HasTag(u"SELECT") && !HasTag(u"DATALIST")) return E_FAIL;
+  ++optionsReads_;
   std::vector<CComPtr<IPageElement>> found;
   for (CPageElement* option : OptionElements()) found.emplace_back(option);
   return HandOutElementList(std::move(found), options);
@@ -362,6 +361,7 @@ HRESULT CPageElement::GetOptions(IPageElementList** options) {
 
 HRESULT CPageElement::Click() {
   if (!document_ || document_->IsClosed()) return E_FAIL;
+  if (FAILED(clickFailure_)) return clickFailure_;
   document_->Record({PageActionKind::Click, this});
   document_->PostEvents(this, {{PAGE_EVENT_MOUSE_CLICK, 1}});
   RunClickDefault();
@@ -432,6 +432,7 @@ HRESULT CPageElement::SetInnerText(const char16_t* text) {
     if (!children_.empty()) document_->InvalidateOrder();
   }
   RemoveChildren();
+  Wipe(text_);
   text_ = text;
   textContent_.reset();
   if (HasTag(u"TEXTAREA")) ReplaceValue(text);

@@ -76,6 +76,9 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   std::vector<CPageElement*> OptionElements() const;
   CPageElement* EnclosingForm() const;
   ULONG SubmitCount() const { return submitCount_; }
+  // Makes the element's own Click answer `failure` with nothing done (S_OK: clicks work again).
+  void SetClickFailure(HRESULT failure) { clickFailure_ = failure; }
+  ULONG OptionsReadCount() const { return optionsReads_; }
 
   struct FieldHints {
     ULONG inputType, fieldType, role, category;
@@ -114,6 +117,8 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   PageTextPairs style_;
   std::optional<LONG> scriptIndex_;
   ULONG submitCount_ = 0;
+  HRESULT clickFailure_ = S_OK;
+  ULONG optionsReads_ = 0;
   std::optional<FieldHints> fieldHints_;
   std::optional<BYTE> emulationOption_;
 };

@@ -13,6 +13,9 @@
 //   IRulesScriptCallback (the rules engine's "zuzEntry")      = IPageScriptCallback
 // Each interface lists the engine's operations first, in its table order, then the ones only the
 // form-filling side calls, then the page flow's. Ids that the host does not publish are our own.
+// The in-memory host's own side (not on these interfaces) lets tests make an element's own Click
+// fail (CPageElement::SetClickFailure), count its option reads, and list the scripts injected into
+// a page (CPageScriptHost::Injections).
 //
 // Results: platform HRESULTs. A value that is absent (attribute, parent, body, option ...) comes
 // back as S_FALSE with a null out; callers treat a null out as missing either way. Texts are fresh

@@ -1,6 +1,37 @@
 #include "platform/page/PageScriptHost.h"
 
 #include "platform/page/PageElementList.h"
+#include "platform/win32/SecureWipe.h"
+
+void WipeVariantTexts(VARIANT& value) {
+  if (value.vt == VT_BSTR) {
+    if (value.bstrVal) SecureWipe(value.bstrVal, SysStringByteLen(value.bstrVal));
+    return;
+  }
+  if (!(value.vt & VT_ARRAY) || (value.vt & VT_BYREF) || !value.parray) return;
+  SAFEARRAY* array = value.parray;
+  const VARTYPE element = value.vt & VT_TYPEMASK;
+  if ((element != VT_BSTR && element != VT_VARIANT) || SafeArrayGetDim(array) != 1) return;
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &data))) return;
+  for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) {
+    if (element == VT_BSTR) {
+      BSTR text = static_cast<BSTR*>(data)[i];
+      if (text) SecureWipe(text, SysStringByteLen(text));
+    } else {
+      WipeVariantTexts(static_cast<VARIANT*>(data)[i]);
+    }
+  }
+  SafeArrayUnaccessData(array);
+}
+
+CPageScriptHost::~CPageScriptHost() { ClearCalls(); }
+
+void CPageScriptHost::ClearCalls() {
+  for (PageScriptCall& call : calls_)
+    for (CComVariant& arg : call.args) WipeVariantTexts(arg);
+  calls_.clear();
+}
 
 void CPageScriptHost::RegisterFunction(std::u16string name, Function function, std::u16string script) {
   functions_[std::move(name)] = Entry{std::move(function), nullptr, std::move(script)};
@@ -100,6 +131,7 @@ HRESULT CPageScriptHost::CallElementFunction(const char16_t* name, VARIANT* args
 
 HRESULT CPageScriptHost::InjectScript(const char16_t* text, const char16_t* name, IUnknown* scriptObject) {
   if (!text || !name || !*name) return E_INVALIDARG;
+  injections_.emplace_back(name);
   scripts_[std::u16string(name)] = Script{text, scriptObject};
   return S_OK;
 }

@@ -25,6 +25,7 @@ class CPageScriptHost {
       std::function<HRESULT(const std::vector<CComVariant>& args, std::vector<CComPtr<IPageElement>>& elements)>;
 
   CPageScriptHost() = default;
+  ~CPageScriptHost();
   CPageScriptHost(const CPageScriptHost&) = delete;
   CPageScriptHost& operator=(const CPageScriptHost&) = delete;
 
@@ -49,8 +50,12 @@ class CPageScriptHost {
   std::u16string ScriptText(std::u16string_view name) const;
   bool HasCallback(std::u16string_view name) const { return callbacks_.count(std::u16string(name)) != 0; }
   ULONG CallbackFlags(std::u16string_view name) const;
+  // The call log copies every argument, the values the fill scripts write too: its texts are
+  // wiped when it is cleared and when the host goes.
   const std::vector<PageScriptCall>& Calls() const { return calls_; }
-  void ClearCalls() { calls_.clear(); }
+  void ClearCalls();
+  // The element id of every InjectScript, in order, repeats included.
+  const std::vector<std::u16string>& Injections() const { return injections_; }
   // The page unloads: callbacks are released, injected scripts and their functions are gone.
   void Unload();
 
@@ -77,4 +82,8 @@ class CPageScriptHost {
   std::map<std::u16string, Script, std::less<>> scripts_;
   std::map<std::u16string, Callback, std::less<>> callbacks_;
   std::vector<PageScriptCall> calls_;
+  std::vector<std::u16string> injections_;
 };
+
+// Zeroes the texts a value holds (its strings, and those of an array of strings or values) in place.
+void WipeVariantTexts(VARIANT& value);

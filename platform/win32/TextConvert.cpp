@@ -154,6 +154,23 @@ bool IsWideAlpha(char16_t c) { return !IsSurrogate(c) && u_isalpha(c); }
 bool IsWideDigit(char16_t c) { return !IsSurrogate(c) && u_isdigit(c); }
 bool IsWidePunct(char16_t c) { return !IsSurrogate(c) && u_ispunct(c); }
 
+int32_t WideToLong(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsWideSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  int64_t value = 0;
+  for (; i < text.size() && IsWideDigit(text[i]); ++i) {
+    value = value * 10 + u_charDigitValue(text[i]);
+    if (value >= limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
 int32_t WideToUtf8Bytes(const char16_t* text, int32_t length, char* out, int32_t outBytes) {
   if (!text || outBytes < 0 || (outBytes > 0 && !out)) return 0;
   const bool withTerminator = length < 0;

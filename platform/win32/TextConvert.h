@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ bool IsWideLower(char16_t c);
 bool IsWideAlpha(char16_t c);
 bool IsWideDigit(char16_t c);
 bool IsWidePunct(char16_t c);
+// The platform's _wtol: leading white space, an optional sign, then decimal digits (any script's,
+// as IsWideDigit takes them) up to the first other unit; out of range saturates at INT32_MIN or
+// INT32_MAX, no digits give 0.
+int32_t WideToLong(std::u16string_view text);
 
 // WideCharToMultiByte for code page 65001 without flags: `length` code units (-1: up to and with
 // the terminator) into `out` of `outBytes` bytes. Answers the bytes written, or with outBytes 0 the

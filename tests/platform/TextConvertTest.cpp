@@ -99,3 +99,18 @@ TEST(TextConvertCaseTest, CaseInsensitiveEqualityLowerCasesUnitByUnit) {
   };
   for (const Case& c : cases) EXPECT_EQ(WideEqualsIgnoreCase(c.a, c.b), c.equal) << Utf16ToUtf8(c.a);
 }
+
+TEST(TextConvertNumberTest, WideToLongReadsAsThePlatformsWtol) {
+  struct Case {
+    std::u16string_view text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {u"0123", 123},          {u"  42abc", 42},          {u"-17", -17},     {u"+8", 8},
+      {u"", 0},                {u"abc", 0},               {u"- 1", 0},       {u"1 2", 1},
+      {u"2147483647", INT32_MAX}, {u"2147483648", INT32_MAX}, {u"99999999999999999999", INT32_MAX},
+      {u"-2147483648", INT32_MIN}, {u"-2147483649", INT32_MIN},
+      {u"\u0663\u0664", 34},   // Arabic-Indic digits are digits to the platform
+  };
+  for (const Case& c : cases) EXPECT_EQ(WideToLong(c.text), c.value) << Utf16ToUtf8(c.text);
+}

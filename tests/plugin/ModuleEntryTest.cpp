@@ -5,6 +5,8 @@
 #include <sstream>
 
 #include "platform/host/FeatureModule.h"
+#include "engine/model/ReplayEngine.h"
+#include "engine/model/ReplayEngineFactory.h"
 #include "framework/FrameworkObject.h"
 #include "plugin/ModuleEntry.h"
 #include "platform/win32/PathMap.h"
@@ -146,6 +148,19 @@ TEST_F(ModuleEntryTest, PerformanceLogOnlyForDwordOne) {
     EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
     EXPECT_EQ(log.find("\r\n", end + 2), log.size() - 2);  // exactly two lines
   }
+}
+
+TEST_F(ModuleEntryTest, ModuleStartRegistersTheReplayEngineCreator) {
+  SetReplayEngineCreator(nullptr);
+  char handle;
+  DllMain(&handle, DLL_PROCESS_ATTACH, nullptr);
+  CComPtr<IReplayEngine> engine;
+  EXPECT_EQ(CreateReplayEngine(nullptr, engine.Put()), S_OK);
+  EXPECT_TRUE(engine);
+  engine.Reset();
+  DllMain(&handle, DLL_PROCESS_DETACH, nullptr);
+  SetModuleInstance(nullptr);
+  SetReplayEngineCreator(nullptr);
 }
 
 }  // namespace

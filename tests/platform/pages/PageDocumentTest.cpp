@@ -332,6 +332,33 @@ TEST_F(PageDocumentTest, WritesAreRecordedInOrder) {
   EXPECT_EQ(AttributeOf(pass, u"style"), u"background: yellow");
 }
 
+TEST_F(PageDocumentTest, AnElementsOwnClickCanBeMadeToFail) {
+  PageFixture page(BuiltPage());
+  CPageElement* yes = page.ById(u"yes");
+  CPageElement* no = page.ById(u"no");
+  no->SetClickFailure(E_ACCESSDENIED);
+  EXPECT_EQ(no->Click(), E_ACCESSDENIED);
+  EXPECT_FALSE(no->IsChecked());
+  EXPECT_TRUE(yes->IsChecked());
+  EXPECT_TRUE(page.document->Actions().empty());
+  EXPECT_EQ(page.Pump(), 0u);  // no click event either
+  no->SetClickFailure(S_OK);
+  EXPECT_EQ(no->Click(), S_OK);
+  EXPECT_TRUE(no->IsChecked());
+  EXPECT_EQ(page.document->Actions().size(), 1u);
+}
+
+TEST_F(PageDocumentTest, OptionReadsAreCounted) {
+  PageFixture page(BuiltPage());
+  CPageElement* select = page.ById(u"s");
+  EXPECT_EQ(select->OptionsReadCount(), 0u);
+  CComPtr<IPageElementList> options;
+  ASSERT_EQ(select->GetOptions(options.Put()), S_OK);
+  EXPECT_EQ(Items(options).size(), 2u);
+  EXPECT_EQ(select->SetSelectedIndex(1), S_OK);
+  EXPECT_EQ(select->OptionsReadCount(), 1u);
+}
+
 TEST_F(PageDocumentTest, AFragmentIsWrappedInHtmlAndBody) {
   PageDescription description{.url = u"https://x.example/",
                               .root = PageNode{.tag = u"FORM", .children = {PageNode{.tag = u"INPUT"}}}};

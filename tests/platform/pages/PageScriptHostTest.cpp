@@ -133,6 +133,42 @@ TEST_F(PageScriptHostTest, InjectedScriptsBecomePresentAndTheirFunctionsCallable
   EXPECT_EQ(page_.document->InjectScript(nullptr, u"n"), E_INVALIDARG);
 }
 
+TEST_F(PageScriptHostTest, InjectionsAreListedInOrderRepeatsIncluded) {
+  ASSERT_EQ(page_.document->InjectScript(u"/* fill */", u"zuzJSFill"), S_OK);
+  ASSERT_EQ(page_.document->InjectScript(u"/* utils */", u"waxutils.js"), S_OK);
+  ASSERT_EQ(page_.document->InjectScript(u"/* utils */", u"waxutils.js"), S_OK);
+  EXPECT_EQ(page_.document->InjectScript(u"x", u""), E_INVALIDARG);
+  EXPECT_EQ(page_.document->Scripts().Injections(),
+            (std::vector<std::u16string>{u"zuzJSFill", u"waxutils.js", u"waxutils.js"}));
+}
+
+// The call log keeps copies of the values the fill scripts write: they are zeroed before they go.
+TEST_F(PageScriptHostTest, WipingZeroesTheTextsOfAValueAndOfItsArray) {
+  CComVariant packed = ArgumentArray({CComVariant(u"hunter22"), CComVariant(int32_t{7}), CComVariant(u"id:=user")});
+  CComVariant single(u"s3cret");
+  WipeVariantTexts(packed);
+  WipeVariantTexts(single);
+  auto zeroed = [](BSTR text, UINT length) {
+    if (SysStringLen(text) != length) return false;
+    for (UINT i = 0; i < length; ++i)
+      if (text[i] != 0) return false;
+    return true;
+  };
+  EXPECT_TRUE(zeroed(single.bstrVal, 6));
+  std::vector<CComVariant> items;
+  ASSERT_EQ(CPageScriptHost::UnpackArguments(&packed, 3, items), S_OK);
+  EXPECT_TRUE(zeroed(items[0].bstrVal, 8));
+  EXPECT_EQ(items[1].lVal, 7);
+  EXPECT_TRUE(zeroed(items[2].bstrVal, 8));
+
+  CComVariant call = ArgumentArray({CComVariant(u"typed")});
+  CComVariant result;
+  page_.document->CallFunction(u"zuzNothing", &call, 1, &result);
+  ASSERT_EQ(page_.document->Scripts().Calls().size(), 1u);
+  page_.document->Scripts().ClearCalls();
+  EXPECT_TRUE(page_.document->Scripts().Calls().empty());
+}
+
 TEST_F(PageScriptHostTest, GetElementGivesTheElementOfAPageScriptIndex) {
   CPageElement* password = page_.ById(u"password");
   LONG index = -1;

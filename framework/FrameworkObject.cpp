@@ -35,11 +35,15 @@ HRESULT CFrameworkObjectBase::AttachOwner(IObjectOwner* owner) {
 ULONG CFrameworkObjectBase::InternalAddRef() { return static_cast<ULONG>(refCount_.fetch_add(1) + 1); }
 
 ULONG CFrameworkObjectBase::InternalRelease() {
-  const uint64_t remaining = refCount_.fetch_sub(1) - 1;
+  const uint64_t remaining = DecrementRef();
   if (remaining != 0) return static_cast<ULONG>(remaining);
+  DestroyAtZero();
+  return 0;
+}
+
+void CFrameworkObjectBase::DestroyAtZero() {
   Uninitialize();
   CComPtr<IObjectOwner> owner = owner_;
   delete this;
   if (owner) owner->UnlockModule(GetModuleInstance());
-  return 0;
 }

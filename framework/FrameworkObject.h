@@ -35,6 +35,10 @@ class CFrameworkObjectBase {
   ULONG InternalAddRef();
   // At zero: Uninitialize, delete, then UnlockModule on the owner the object had.
   ULONG InternalRelease();
+  // The two halves of InternalRelease, for objects whose count must change under a lock of their
+  // own while the destruction runs outside it: the count left, then (only at zero) the teardown.
+  uint64_t DecrementRef() { return refCount_.fetch_sub(1) - 1; }
+  void DestroyAtZero();
   uint64_t RefCount() const { return refCount_.load(); }
 
  private:

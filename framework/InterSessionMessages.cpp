@@ -7,6 +7,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Format.h"
 #include "framework/SettingsReader.h"
+#include "framework/StoredTime.h"
 #include "framework/Trace.h"
 
 namespace {
@@ -129,7 +130,7 @@ bool TakeInterSessionMessage(const SettingsManagerSource& managers, const char16
         manager->DeleteKey(path->c_str());  // a damaged message would block every take
         continue;
       }
-      if (now > static_cast<int64_t>(m.expired) + static_cast<int64_t>(graceSeconds)) {
+      if (now > AddSeconds(static_cast<int64_t>(m.expired), graceSeconds)) {
         manager->DeleteKey(path->c_str());
         continue;
       }

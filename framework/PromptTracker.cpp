@@ -6,6 +6,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Format.h"
 #include "framework/SettingsReader.h"
+#include "framework/StoredTime.h"
 #include "framework/Trace.h"
 
 const PromptLimits kPromptLimits[PROMPT_KIND_COUNT] = {
@@ -99,7 +100,7 @@ bool CPromptTracker::ShouldShow(DWORD kind) {
   if (perWindow >= limits.perWindow) {
     ULONGLONG last = 0;
     if (key->GetQword(u"Date", &last) >= 0 &&
-        static_cast<int64_t>(last) + static_cast<int64_t>(limits.windowDays) * kSecondsPerDay > now)
+        AddSeconds(static_cast<int64_t>(last), static_cast<int64_t>(limits.windowDays) * kSecondsPerDay) > now)
       return false;
     perWindow = 0;  // the window is over, or no showing is on record
   }

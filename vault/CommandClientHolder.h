@@ -39,11 +39,16 @@ class CProcessWideHolder : public CCommandClientHolder {
     CFrameworkScopedLock lock(Lock());
     return InternalAddRef();
   }
+  // The count drops and the record is cleared in one step under the lock, so no Get can hand out
+  // a holder that is on its way out; the teardown (client release, module unlock) runs outside it.
   ULONG Release() override {
     CFrameworkScopedLock lock(Lock());
-    if (RefCount() == 1 && Instance() == this) Instance() = nullptr;
+    const uint64_t remaining = DecrementRef();
+    if (remaining != 0) return static_cast<ULONG>(remaining);
+    if (Instance() == this) Instance() = nullptr;
     lock.Release();
-    return InternalRelease();
+    DestroyAtZero();
+    return 0;
   }
 
   // The holder with a reference added, or null.

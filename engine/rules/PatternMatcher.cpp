@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include "engine/rules/EcmaScriptSyntax.h"
+#include "platform/win32/TextConvert.h"
+
 namespace {
 
 constexpr uint32_t kCompileOptions = PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF |
@@ -38,7 +41,14 @@ HRESULT CPatternMatcher::Compile(std::u16string_view pattern) {
   code_.reset();
   errorCode_ = 0;
   errorOffset_ = 0;
+  construct_.clear();
   pattern_.assign(pattern);
+  if (const std::optional<NonEcmaScriptConstruct> found = FindNonEcmaScriptConstruct(pattern)) {
+    errorCode_ = kNotEcmaScript;
+    errorOffset_ = found->offset;
+    construct_ = std::string(found->what) + " \"" + Utf16ToUtf8(pattern.substr(found->offset, found->length)) + "\"";
+    return E_INVALIDARG;
+  }
   pcre2_compile_context_16* compileContext = pcre2_compile_context_create_16(nullptr);
   if (!compileContext) return E_OUTOFMEMORY;
   // ECMAScript's line terminators are CR, LF, U+2028 and U+2029; "any" is the nearest set.
@@ -76,7 +86,12 @@ PatternResult CPatternMatcher::FullMatch(std::u16string_view text) const {
   return rc == PCRE2_ERROR_NOMATCH ? PatternResult::NoMatch : PatternResult::Error;
 }
 
+std::string CPatternMatcher::ErrorMessage() const {
+  return errorCode_ == kNotEcmaScript ? construct_ : ErrorText(errorCode_);
+}
+
 std::string CPatternMatcher::ErrorText(int errorCode) {
+  if (errorCode == kNotEcmaScript) return "PCRE2 reads it, ECMAScript does not";
   PCRE2_UCHAR16 buffer[256];
   const int n = pcre2_get_error_message_16(errorCode, buffer, sizeof buffer / sizeof buffer[0]);
   std::string text;

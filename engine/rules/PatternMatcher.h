@@ -1,19 +1,20 @@
 // The one regular-expression matcher of the rules: a pattern of the rules file, compiled once,
 // tested against a whole text (a full match, not a search), as the rules' ECMAScript patterns are
-// meant. Every sheet and the engine use this class, so all of them read a pattern alike.
+// meant. Every sheet, the engine and the rules compiler use this class, so all of them read a
+// pattern alike.
 //
-// PCRE2 (16-bit, with its JIT) stands in for the ECMAScript engine. Its options bring it close:
-// anchored at both ends, \uhhhh escapes, a backreference to an unset group matches the empty text,
-// "[]" matches nothing and "[^]" any character, "$" only at the very end, and "." stops at the
-// line terminators CR, LF, U+2028 and U+2029. What it still reads differently:
+// PCRE2 (16-bit, with its JIT) stands in for the ECMAScript engine. What PCRE2 reads but
+// ECMAScript does not (EcmaScriptSyntax.h: inline options "(?i)", lookbehind, named and atomic
+// groups, possessive quantifiers, "\Q..\E", "\p{..}", "\A", POSIX classes ...) is refused before
+// PCRE2 sees it. Its options bring the rest close: anchored at both ends, \uhhhh escapes, a
+// backreference to an unset group matches the empty text, "[]" matches nothing and "[^]" any
+// character, "$" only at the very end, and "." stops at the line terminators CR, LF, U+2028 and
+// U+2029. What it still reads differently:
 // - "\s" is only the ASCII white space (ECMAScript also takes U+00A0, U+FEFF, U+2028 ... ); write
 //   "[\s\u00a0]" where a no-break space may occur. "\d", "\w" and "\b" are ASCII in both.
 // - "." also stops at VT, FF and U+0085, and takes a surrogate pair as one character (ECMAScript
 //   without the u flag takes two units). Texts with lone surrogates are matched, never refused.
-// - Escapes that PCRE2 gives a meaning and ECMAScript reads as the plain letter: \a \e \h \v \A
-//   \z \Z \G \K \N \R \X \Q..\E \p{..}; "\0" followed by digits is octal. Possessive quantifiers
-//   "a++", atomic groups and inline flags "(?i)" are accepted here but are errors there.
-// - Lookbehind must have a bounded length (ECMAScript 2018 allows any).
+// - "\0" followed by digits is octal.
 // The rules compiler refuses patterns that do not compile, so the reader meets them only in
 // damaged or hand-made files.
 #pragma once
@@ -40,14 +41,17 @@ class CPatternMatcher {
   CPatternMatcher(const CPatternMatcher&) = delete;
   CPatternMatcher& operator=(const CPatternMatcher&) = delete;
 
-  // S_OK, or E_INVALIDARG for a pattern that does not compile (its error kept for traces).
-  // E_OUTOFMEMORY when PCRE2 cannot allocate.
+  // S_OK, or E_INVALIDARG for a pattern that does not compile or is not ECMAScript (its error kept
+  // for traces). E_OUTOFMEMORY when PCRE2 cannot allocate.
   HRESULT Compile(std::u16string_view pattern);
   bool IsCompiled() const { return code_ != nullptr; }
   const std::u16string& Pattern() const { return pattern_; }
-  // PCRE2's error number and the offset in the pattern where compiling failed.
+  // PCRE2's error number (kNotEcmaScript for a construct refused before PCRE2) and the offset in
+  // the pattern where compiling failed.
   int ErrorCode() const { return errorCode_; }
   size_t ErrorOffset() const { return errorOffset_; }
+  // What was wrong, for tools: PCRE2's message, or the construct refused and its text.
+  std::string ErrorMessage() const;
 
   // Whether the pattern matches the whole text. Safe from several threads at once.
   PatternResult FullMatch(std::u16string_view text) const;
@@ -55,10 +59,14 @@ class CPatternMatcher {
   // The PCRE2 message of an error number, for tools.
   static std::string ErrorText(int errorCode);
 
+  // No PCRE2 compile error has this number (theirs run from 101).
+  static constexpr int kNotEcmaScript = 1000;
+
  private:
   struct Code;
   std::u16string pattern_;
   std::unique_ptr<Code> code_;
   int errorCode_ = 0;
   size_t errorOffset_ = 0;
+  std::string construct_;  // the refused construct, when errorCode_ is kNotEcmaScript
 };

@@ -190,12 +190,16 @@ HRESULT CSheets::GetSheetByHash(uint32_t hash, SheetEntry* entry) {
   return FAILED(hr) ? hr : E_FAIL;
 }
 
-HRESULT CSheets::LoadEntry(SheetEntry& entry) {
-  CComPtr<CSheet> sheet;
-  HRESULT hr = NewSheet(this, SheetTypeForName(entry.name), sheet);
+HRESULT CSheets::LoadEntry(const SheetEntry& entry, CComPtr<CSheet>& sheet) {
+  sheet.Reset();
+  CComPtr<CSheet> made;
+  HRESULT hr = NewSheet(this, SheetTypeForName(entry.name), made);
   if (FAILED(hr)) return hr;
-  hr = sheet->Load(path_, entry, eventSink_);
-  if (SUCCEEDED(hr)) entry.sheet = sheet;
+  // Copies: a nested reload sets the path and sink again while this load still reads them.
+  const std::u16string path = path_;
+  CComPtr<IFrameworkObject> sink = eventSink_;
+  hr = made->Load(path, entry, sink);
+  if (SUCCEEDED(hr)) sheet = std::move(made);
   return hr;
 }
 
@@ -205,20 +209,39 @@ HRESULT CSheets::CreateSheetByName(SheetEntry& entry) {
   if (FAILED(GetPath(&path)) || path.empty()) return E_FAIL;
   if (entry.name.empty() || entry.bodyOffset == 0) return E_INVALIDARG;
   const uint32_t hash = HashSheetName(entry.name);
-  HRESULT hr = LoadEntry(entry);
-  if (SUCCEEDED(hr)) return hr;
-  if (hr != E_ABORT) {
-    if (!watching_) entry.failed = 1;
-    return hr;
+  // A sheet may fetch another while it parses (preferences need the domains sheet), and that load
+  // may reload a changed file, which frees the directory `entry` lives in: only copies cross a load.
+  const SheetEntry wanted{entry.name, entry.bodyOffset, 0, nullptr};
+  const uint64_t generation = generation_;
+  CComPtr<CSheet> sheet;
+  HRESULT hr = LoadEntry(wanted, sheet);
+  if (generation_ == generation) {
+    if (SUCCEEDED(hr)) {
+      entry.sheet = sheet;
+      return hr;
+    }
+    if (hr != E_ABORT) {
+      if (!watching_) entry.failed = 1;
+      return hr;
+    }
+    // The file changed since its header was read; `entry` belongs to the old directory from here on.
+    if (FAILED(Reload())) return hr;
   }
-  // The file changed since its header was read; `entry` belongs to the old directory from here on.
-  if (FAILED(Reload())) return hr;
+  // Read again from the new directory, also when a nested load did the reload: what was parsed
+  // went with the old file.
   hr = LoadHeader(path.c_str());
   if (FAILED(hr)) return hr;
   auto it = directory_.find(hash);
   if (it == directory_.end()) return E_FAIL;
-  hr = LoadEntry(it->second);
-  if (FAILED(hr)) it->second.failed = 1;
+  const SheetEntry fresh{it->second.name, it->second.bodyOffset, 0, nullptr};
+  const uint64_t again = generation_;
+  hr = LoadEntry(fresh, sheet);
+  // Changed once more while loading: nothing of this directory is left to keep the result in.
+  if (generation_ != again) return FAILED(hr) ? hr : E_ABORT;
+  if (SUCCEEDED(hr))
+    it->second.sheet = sheet;
+  else
+    it->second.failed = 1;
   return hr;
 }
 
@@ -407,6 +430,7 @@ void CSheets::Clear() {
   lastWriteTime_ = 0;
   reloadMinutes_ = 0;
   directory_.clear();
+  ++generation_;
   languageWords_.clear();
   transform_.Reset();
   loaded_ = false;

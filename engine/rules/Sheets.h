@@ -91,7 +91,8 @@ class CSheets {
 
  private:
   HRESULT GetCachedSheet(uint32_t type, CComPtr<CSheet>& sheet);
-  HRESULT LoadEntry(SheetEntry& entry);
+  // Loads a copy of an entry into a new sheet; the directory is not touched.
+  HRESULT LoadEntry(const SheetEntry& entry, CComPtr<CSheet>& sheet);
 
   CFrameworkCriticalSection lock_;
   std::u16string path_;
@@ -104,6 +105,7 @@ class CSheets {
   DWORD checkTick_ = 0;
   CComPtr<IRulesBodyTransform> transform_;
   std::map<uint32_t, SheetEntry> directory_;
+  uint64_t generation_ = 0;  // counts the directories dropped, so a load can tell its entry went
   struct LanguageWord {
     uint32_t value;
     uint32_t sheetHash;

@@ -26,11 +26,9 @@ SiteUrlTexts FormSiteUrlTexts(std::u16string_view site, const CUrlCracker& url, 
     whole.erase(0, n);
     TrimLeading(whole, u':');
     TrimLeading(whole, u'/');
-    // Only the w's of a leading "www." go, never the first letters of a host such as "wiki.com".
-    if (whole.starts_with(u"www.")) {
-      whole.erase(0, 3);
-      TrimLeading(whole, u'.');
-    }
+    // Only the w's of a leading "www." go, never the first letters of a host such as "wiki.com";
+    // the dot stays, so "www.example.com" is keyed ".example.com" and not as the bare host.
+    if (whole.starts_with(u"www.")) whole.erase(0, 3);
     TrimTrailing(whole, u'/');
     texts.full = std::move(whole);
     TrimLeading(texts.site, u'.');

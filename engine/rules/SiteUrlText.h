@@ -15,8 +15,8 @@ struct SiteUrlTexts {
 };
 
 // full := site followed by the URL's path. When that is the site alone (the URL has no path),
-// full is the whole URL text without its scheme, the "://" and a leading "www." instead, so that
-// its query still counts.
+// full is the whole URL text without its scheme, the "://" and the "www" of a leading "www."
+// instead (".example.com"), so that its query still counts.
 SiteUrlTexts FormSiteUrlTexts(std::u16string_view site, const CUrlCracker& url, std::u16string_view urlText);
 
 void TrimLeading(std::u16string& text, char16_t c);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,43 @@ TEST_F(InterSessionMessagesTest, ExpiredAndDamagedMessagesAreDeletedAndTheValidO
   EXPECT_EQ(details, u"fresh");
   EXPECT_EQ(MessageKeys(), (std::vector<std::u16string>{u"1002", u"1003"}));
   EXPECT_FALSE(Take(kUrl, details, 0));
+}
+
+// A damaged "expired" near the 64-bit limits is a time far in the future or the past, never a
+// sum that wraps around.
+TEST_F(InterSessionMessagesTest, ExpiryTimesNearTheLimitsKeepOrDeleteAsTheyRead) {
+  constexpr DWORD kGrace = kChromeInterSessionGraceSeconds;
+  constexpr int64_t kMax = INT64_MAX;
+  const int64_t now = Time64();
+  struct Case {
+    const char* what;
+    ULONGLONG expired;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the last second", static_cast<ULONGLONG>(kMax), true},
+      {"a sum one past the limit", static_cast<ULONGLONG>(kMax - kGrace + 1), true},
+      {"a sum at the limit", static_cast<ULONGLONG>(kMax - kGrace), true},
+      {"the grace ends now", static_cast<ULONGLONG>(now - kGrace), true},
+      {"the grace ended a second ago", static_cast<ULONGLONG>(now - kGrace - 1), false},
+      {"the first second (read as signed)", 0x8000000000000000ull, false},
+      {"all bits set (one second before 1970)", ~0ull, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CSettingsStore::Reset();
+    // For another site: a take only keeps or deletes it.
+    WriteMessage(u"1000", c.expired, u"https://elsewhere.example/", u"AutoSubmit", u"other");
+    std::u16string details;
+    EXPECT_FALSE(Take(kUrl, details, kGrace));
+    EXPECT_EQ(MessageKeys().size(), c.kept ? 1u : 0u);
+  }
+  // One for this site far in the future is taken.
+  CSettingsStore::Reset();
+  WriteMessage(u"1000", static_cast<ULONGLONG>(kMax), kUrl, u"AutoSubmit", u"far");
+  std::u16string details;
+  EXPECT_TRUE(Take(kUrl, details, kGrace));
+  EXPECT_EQ(details, u"far");
 }
 
 TEST_F(InterSessionMessagesTest, WithoutAStoreNothingIsPostedOrTaken) {

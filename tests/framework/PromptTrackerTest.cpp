@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 
 #include "platform/win32/Clock.h"
@@ -119,6 +120,43 @@ TEST_F(PromptTrackerTest, AMissingDateEndsTheWindow) {
   SaveSettingsValue(manager, u"KPX\\Kivora2\\TrackingPrompts\\Setup", [](ISettingsKey* k) { return k->SetDword(u"PerDay", 2); });
   EXPECT_TRUE(Show(PROMPT_SETUP));
   EXPECT_EQ(Stored(u"Setup", u"PerDay"), 1u);
+}
+
+// A damaged "Date" near the 64-bit limits is a time far in the future or the past, never a sum
+// that wraps around.
+TEST_F(PromptTrackerTest, StoredDatesNearTheLimitsKeepOrEndTheWindowAsTheyRead) {
+  constexpr int64_t kWindow = 10 * kDay;  // LoginEx: one showing per ten days
+  constexpr int64_t kMax = INT64_MAX;
+  const int64_t now = Time64();
+  struct Case {
+    const char* what;
+    ULONGLONG date;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"the last second", static_cast<ULONGLONG>(kMax), false},
+      {"a sum one past the limit", static_cast<ULONGLONG>(kMax - kWindow + 1), false},
+      {"a sum at the limit", static_cast<ULONGLONG>(kMax - kWindow), false},
+      {"the window ends now", static_cast<ULONGLONG>(now - kWindow), true},
+      {"one second before the window ends", static_cast<ULONGLONG>(now - kWindow + 1), false},
+      {"the first second (read as signed)", 0x8000000000000000ull, true},
+      {"all bits set (one second before 1970)", ~0ull, true},
+      {"1970", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPromptTracker::ResetRepeatGuard();
+    SaveSettingsValue(manager, u"KPX\\Kivora2\\TrackingPrompts\\LoginEx", [&](ISettingsKey* k) {
+      HRESULT hr = k->SetDword(u"PerDay", 1);
+      return hr >= 0 ? k->SetQword(u"Date", c.date) : hr;
+    });
+    EXPECT_EQ(Show(PROMPT_LOGIN_EX), c.shown);
+    CComPtr<ISettingsKey> key;
+    ASSERT_GE(manager->OpenKey(u"KPX\\Kivora2\\TrackingPrompts\\LoginEx", key.Put()), 0);
+    ULONGLONG date = 0;
+    ASSERT_GE(key->GetQword(u"Date", &date), 0);
+    EXPECT_EQ(date, c.shown ? static_cast<ULONGLONG>(now) : c.date);  // a refused prompt writes nothing
+  }
 }
 
 TEST_F(PromptTrackerTest, KindsOutsideTheTableHaveNoKeyAndAStoreThatCannotOpenAllowsEveryPrompt) {

@@ -107,6 +107,91 @@ TEST(PatternMatcherTest, APatternThatDoesNotCompileIsAnErrorWhenMatched) {
   EXPECT_EQ(matcher.FullMatch(u"ok"), kYes);
 }
 
+// What PCRE2 reads but ECMAScript does not is refused, where it begins, with what it is.
+TEST(PatternMatcherTest, ConstructsOnlyPcre2ReadsAreRefused) {
+  struct Case {
+    std::u16string_view pattern;
+    size_t offset;
+    const char* message;
+  };
+  const Case cases[] = {
+      {u"(?i)password", 0, "inline options \"(?i)\""},
+      {u"user(?-i:name)", 4, "inline options \"(?-i:\""},
+      {u"(?^)x", 0, "inline options \"(?^)\""},
+      {u"a\\Q.*\\E", 1, "\\Q..\\E quoting \"\\Q\""},
+      {u"(?<=pass)word", 0, "lookbehind \"(?<=\""},
+      {u"(?<!pass)word", 0, "lookbehind \"(?<!\""},
+      {u"\\p{L}+", 0, "a Unicode property \"\\p\""},
+      {u"[\\P{Lu}]", 1, "a Unicode property \"\\P\""},
+      {u"a*+", 1, "a possessive quantifier \"*+\""},
+      {u"ab++", 2, "a possessive quantifier \"++\""},
+      {u"a?+b", 1, "a possessive quantifier \"?+\""},
+      {u"x{2,3}+", 1, "a possessive quantifier \"{2,3}+\""},
+      {u"(a)++", 3, "a possessive quantifier \"++\""},
+      {u"(?>a|ab)c", 0, "an atomic group \"(?>\""},
+      {u"(a|b(?R))", 4, "recursion \"(?R)\""},
+      {u"(a)(?1)", 3, "recursion \"(?1)\""},
+      {u"(a)(?-1)", 3, "recursion \"(?-1)\""},
+      {u"(?&name)", 0, "recursion \"(?&name)\""},
+      {u"\\Aname", 0, "an anchor ECMAScript does not have \"\\A\""},
+      {u"name\\Z", 4, "an anchor ECMAScript does not have \"\\Z\""},
+      {u"name\\z", 4, "an anchor ECMAScript does not have \"\\z\""},
+      {u"\\Gx", 0, "an anchor ECMAScript does not have \"\\G\""},
+      {u"[[:alpha:]]+", 1, "a POSIX class \"[:alpha:]\""},
+      {u"[a[:digit:]]", 2, "a POSIX class \"[:digit:]\""},
+      {u"(?(1)a|b)", 0, "a conditional group \"(?(\""},
+      {u"(?P<name>x)", 0, "a Perl-form named group \"(?P\""},
+      {u"(?<name>x)", 0, "a named group \"(?<\""},
+      {u"(?'name'x)", 0, "a named group \"(?'\""},
+      {u"a(?#note)b", 1, "a comment group \"(?#\""},
+      {u"(?|(a)|(b))", 0, "a branch-reset group \"(?|\""},
+      {u"(*UTF)x", 0, "a PCRE2 verb \"(*UTF)\""},
+      {u"a(*FAIL)|b", 1, "a PCRE2 verb \"(*FAIL)\""},
+      {u"pass\\Kword", 4, "a match-start reset \"\\K\""},
+      {u"a\\hb", 1, "horizontal white space \"\\h\""},
+      {u"a\\vb", 1, "vertical white space \"\\v\""},  // ECMAScript: the vertical tab alone
+      {u"\\R", 0, "a newline sequence \"\\R\""},
+      {u"\\X", 0, "a grapheme cluster \"\\X\""},
+      {u"\\e", 0, "a PCRE2 character escape \"\\e\""},
+      {u"(a)\\g1", 3, "a PCRE2 back reference \"\\g\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.pattern));
+    CPatternMatcher matcher;
+    EXPECT_EQ(matcher.Compile(c.pattern), E_INVALIDARG);
+    EXPECT_FALSE(matcher.IsCompiled());
+    EXPECT_EQ(matcher.ErrorCode(), CPatternMatcher::kNotEcmaScript);
+    EXPECT_EQ(matcher.ErrorOffset(), c.offset);
+    EXPECT_EQ(matcher.ErrorMessage(), c.message);
+    EXPECT_EQ(matcher.FullMatch(u"password"), PatternResult::Error);
+  }
+}
+
+// The same characters where ECMAScript reads them as its own: plain, escaped, in a class, lazy.
+TEST(PatternMatcherTest, LookalikesThatAreEcmaScriptCompile) {
+  struct Case {
+    std::u16string_view pattern, text;
+    PatternResult expected;
+  };
+  const Case cases[] = {
+      {u"a+?b", u"aab", kYes},            // lazy, not possessive
+      {u"a{2}?", u"aa", kYes},
+      {u"a\\++", u"a++", kYes},           // an escaped "+" repeated
+      {u"[+*?]+", u"+*?", kYes},          // quantifier characters in a class
+      {u"[(?i)]+", u"i?(", kYes},         // a group opener in a class is plain
+      {u"\\(\\?i\\)", u"(?i)", kYes},
+      {u"[[:]x", u":x", kYes},            // no POSIX class without its ":]"
+      {u"[a:]+", u"a:a", kYes},
+      {u"x{,2}", u"x{,2}", kYes},         // no quantifier: plain braces in both
+      {u"a{b", u"a{b", kYes},
+      {u"\\x41\\u0042", u"AB", kYes},
+      {u"\\u{2}", u"uu", kYes},           // without the u flag: "u" twice
+      {u"\\cJ", u"\n", kYes},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Match(c.pattern, c.text), c.expected) << Utf16ToUtf8(c.pattern) << " on " << Utf16ToUtf8(c.text);
+}
+
 TEST(PatternMatcherTest, RunawayBacktrackingGivesUpAsAnError) {
   // Exponential on a text that almost matches: without the limit this would not end.
   CPatternMatcher matcher;

@@ -195,10 +195,14 @@ TEST_F(PreferencesSheetTest, RecordsAccumulateDefaultThenHostThenOneOfTheRest) {
 
 TEST_F(PreferencesSheetTest, AHostExcludedRecordAppliesOnlyThroughTheFullUrlKey) {
   Install(R"({"site": "shop.com", "hostExcluded": true, "preference1": 5},
-             {"site": "wiki.com", "preference1": 6})");
+             {"site": "wiki.com", "preference1": 6},
+             {"site": ".mail.com", "preference1": 8})");
   EXPECT_EQ(Value1(Apply(u"https://shop.com/login")), 447u);
   EXPECT_EQ(Value1(Apply(u"https://shop.com")), 5u);  // no path: the full-URL key is the host's
-  EXPECT_EQ(Value1(Apply(u"https://www.shop.com/")), 5u);
+  // Without a path "www" goes and its dot stays: ".shop.com" is not the host's key.
+  EXPECT_EQ(Value1(Apply(u"https://www.shop.com/")), 447u);
+  EXPECT_EQ(Value1(Apply(u"http://www.mail.com")), 8u);
+  EXPECT_EQ(Value1(Apply(u"http://mail.com")), 447u);
   // The URL text without a path keeps the first letters of the host.
   EXPECT_EQ(Value1(Apply(u"http://wiki.com")), 6u);
 }

@@ -125,6 +125,45 @@ TEST(RulesCompilerTest, ErrorsOfTheSheetKindsNameWhatThePlugInWouldMisread) {
   }
 }
 
+// The runtime's matcher decides, so a pattern the plug-in would refuse never reaches a file.
+TEST(RulesCompilerTest, PatternsThatAreNotEcmaScriptAreRefusedWithFileLineAndEntry) {
+  const std::string source = R"({"version": "1.0.0.0", "sheets": [
+    {"name": "domains", "rows": [{"name": "germany", "strings": ["de", ".de"]}]},
+    {"name": "urlbaseddata", "records": [
+      {"site": "a.de", "flags": 4},
+      {"pattern": "shop\\.de/(?i)login", "flags": 8}]}]})";
+  std::vector<uint8_t> bytes;
+  std::string error;
+  EXPECT_FALSE(CRulesCompiler::Compile(source, "rules.json", bytes, error));
+  EXPECT_EQ(error,
+            "rules.json:5: sheets[1] \"urlbaseddata\".records[1].pattern: the pattern is not ECMAScript at offset 9: "
+            "inline options \"(?i)\"");
+
+  auto language = [](const std::string& pattern) {
+    return R"({"version": "1.0.0.0", "sheets": [{"name": "germany", "patterns": {"1": ")" + pattern + R"("}}]})";
+  };
+  struct Case {
+    std::string pattern;
+    const char* expected;  // empty: compiles
+  };
+  const Case cases[] = {
+      {R"(\\Qa.b\\E)", ".patterns.1: the pattern is not ECMAScript at offset 0: \\Q..\\E quoting"},
+      {"(?<=pass)word", ".patterns.1: the pattern is not ECMAScript at offset 0: lookbehind \"(?<=\""},
+      {R"(\\p{L}+)", ".patterns.1: the pattern is not ECMAScript at offset 0: a Unicode property"},
+      {"[[:alpha:]]+", ".patterns.1: the pattern is not ECMAScript at offset 1: a POSIX class"},
+      {"(x", ".patterns.1: the pattern does not compile at offset 2"},
+      {"(?:user|login)(?=.*name).*", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const bool compiled = CRulesCompiler::Compile(language(c.pattern), "test.json", bytes, error);
+    EXPECT_EQ(compiled, *c.expected == '\0') << error;
+    if (!compiled) {
+      EXPECT_NE(error.find(std::string("test.json:1: sheets[0] \"germany\"") + c.expected), std::string::npos) << error;
+    }
+  }
+}
+
 // What the compiler writes for the four kinds is what their readers take.
 TEST(RulesCompilerTest, TheFourSheetKindsAreWrittenAsTheirReadersReadThem) {
   CRulesFileFixture files;

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "engine/rules/DataSheet.h"
 #include "platform/corelib/FrameworkErrorReport.h"
 #include "engine/rules/GlobalSheet.h"
+#include "engine/rules/ParsePreferencesImpl.h"
+#include "engine/rules/PreferencesSheet.h"
 #include "tests/rules/RulesFileFixture.h"
 #include "engine/rules/RulesSheet.h"
 #include "engine/rules/Sheets.h"
@@ -216,6 +221,68 @@ TEST_F(SheetsTest, ATransformedBodyIsRefusedWhenTheTransformCannotBeHadOrFails) 
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(sheets_.TransformBody(nullptr, 4, out), E_INVALIDARG);
   EXPECT_EQ(sheets_.TransformBody(notDeflated, 0, out), E_INVALIDARG);
+}
+
+// The body transform with a hook run before the first inflation: another process replacing the
+// rules file while a sheet is being read.
+class CHookedTransform : public CFrameworkObject<IRulesBodyTransform> {
+ public:
+  CHookedTransform(IRulesBodyTransform* real, std::function<void()>* hook) : real_(real), hook_(hook) {}
+  HRESULT Encode(IByteBuffer* input, IByteBuffer* output) override { return real_->Encode(input, output); }
+  HRESULT SetOutputLimit(DWORD bytes) override { return real_->SetOutputLimit(bytes); }
+  HRESULT Transform(IByteBuffer* input, IByteBuffer* output) override {
+    if (*hook_) std::exchange(*hook_, nullptr)();
+    return real_->Transform(input, output);
+  }
+
+ private:
+  CComPtr<IRulesBodyTransform> real_;
+  std::function<void()>* hook_;
+};
+
+// The preferences sheet fetches the domains sheet while it parses; when the file changes in
+// between, that nested load reloads and drops the directory the outer load was filling in.
+TEST_F(SheetsTest, AFileReplacedWhileOneSheetLoadsAnotherIsReadAgainFromTheNewFile) {
+  auto source = [](int value, const char* text) {
+    return R"({"version": "1.0.0.0", "sheets": [
+        {"name": "domains", "rows": [{"name": "unitedstates", "strings": ["en", ".com"]}]},
+        {"name": "preferences", "transform": true, "records": [{"site": "shop.com", "preference1": )" +
+           std::to_string(value) + R"(}]},
+        {"name": "data", "entries": [{"name": "snippet", "text": ")" + text + R"("}]}]})";
+  };
+  const std::vector<uint8_t> newer = files_.Compile(source(3, "new text"));
+  files_.InstallSource(source(2, "old text"));
+  Arm();
+
+  CComPtr<IRulesBodyTransform> real;
+  ASSERT_GE(GetObjectFactory()->CreateObject(CLSID_RulesBodyTransform, IRulesBodyTransform::iid, real.Out()), 0);
+  std::function<void()> hook = [&] { files_.Install(newer, CRulesFileFixture::kBaseFileTime + CRulesFileFixture::kMinute); };
+  RegisterFrameworkClass(CLSID_RulesBodyTransform, [&](REFIID iid, void** out) -> HRESULT {
+    return CreateFrameworkObject<CHookedTransform>(real.Get(), &hook)->QueryInterface(iid, out);
+  });
+
+  CComPtr<CPreferencesSheet> preferences;
+  ASSERT_EQ(sheets_.GetPreferencesSheet(preferences), S_OK);
+  EXPECT_FALSE(hook);  // the file did change during the load
+  EXPECT_EQ(sheets_.GetLastWriteTime(), CRulesFileFixture::kBaseFileTime + CRulesFileFixture::kMinute);
+  CComPtr<CParsePreferencesImpl> prefs = CreateFrameworkObject<CParsePreferencesImpl>();
+  prefs->SetDefaults();
+  preferences->ApplySitePreferences(1, u"https://shop.com/", prefs);
+  uint32_t value = 0;
+  prefs->GetPreference1(&value);
+  EXPECT_EQ(value, 3u);  // the record of the new file
+  CComPtr<CPreferencesSheet> again;
+  ASSERT_EQ(sheets_.GetPreferencesSheet(again), S_OK);
+  EXPECT_EQ(again.Get(), preferences.Get());
+  SheetEntry entry;
+  ASSERT_EQ(sheets_.GetSheetByHash(HashSheetName(u"preferences"), &entry), S_OK);
+  EXPECT_EQ(entry.sheet.Get(), static_cast<CSheet*>(preferences.Get()));  // kept in the new directory
+  CComPtr<CDataSheet> data;
+  ASSERT_EQ(sheets_.GetDataSheet(data), S_OK);
+  CComBSTR text;
+  EXPECT_EQ(data->GetByName(u"snippet", &text), S_OK);
+  EXPECT_EQ(text, u"new text");
+  RegisterRulesBodyTransform();
 }
 
 TEST_F(SheetsTest, ClearForgetsTheFileButKeepsThePath) {

@@ -10,6 +10,7 @@
 #include "engine/rules/Sheets.h"
 #include "engine/rules/URLBasedDataSheet.h"
 #include "engine/rules/WideStringHash.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 
@@ -124,6 +125,28 @@ TEST_F(URLBasedDataSheetTest, ASiteRecordWithBitZeroEndsTheLookupWithoutAResult)
   Install(R"({"site": "shop.xy.zz", "flags": 1}, {"pattern": ".*", "flags": 8})");
   EXPECT_EQ(Flags(u"https://shop.xy.zz/q"), -1);  // the pattern would have matched
   EXPECT_EQ(Flags(u"https://login.other.com/q"), 8 | 2);
+}
+
+// Without a path the URL text is keyed as written less its "www": the dot stays.
+TEST_F(URLBasedDataSheetTest, AUrlWithoutAPathIsKeyedWithTheDotAfterWww) {
+  Install(R"({"site": ".example.com", "flags": 16}, {"site": "wiki.com", "flags": 4})");
+  struct Case {
+    std::u16string_view url;
+    int flags;
+  };
+  const Case cases[] = {
+      {u"http://www.example.com", 16}, {u"https://WWW.example.com/", 16},
+      {u"http://example.com", -1},     // "example.com" has no record
+      {u"http://wiki.com", 4},         // the first letters of a host stay
+      {u"http://www.wiki.com", 4},     // no ".wiki.com": the site record
+  };
+  for (const Case& c : cases) EXPECT_EQ(Flags(c.url), c.flags) << Utf16ToUtf8(c.url);
+
+  // A site record with bit 0 gives nothing through the site key, so www must not reach it as the
+  // URL text.
+  Install(R"({"site": "example.com", "flags": 33})");
+  EXPECT_EQ(Flags(u"http://www.example.com"), -1);
+  EXPECT_EQ(Flags(u"http://example.com"), 33);  // the URL text itself
 }
 
 TEST_F(URLBasedDataSheetTest, ARepeatedLookupGivesTheSameResultAfterRememberingAMiss) {

@@ -319,8 +319,10 @@ class CCompilation {
     CPatternMatcher matcher;
     if (FAILED(matcher.Compile(pattern)))
       Fail(v, path,
-           FormatNarrow("the pattern does not compile at offset %zu: %s", matcher.ErrorOffset(),
-                        CPatternMatcher::ErrorText(matcher.ErrorCode())));
+           FormatNarrow(matcher.ErrorCode() == CPatternMatcher::kNotEcmaScript
+                            ? "the pattern is not ECMAScript at offset %zu: %s"
+                            : "the pattern does not compile at offset %zu: %s",
+                        matcher.ErrorOffset(), matcher.ErrorMessage()));
     return pattern;
   }
 

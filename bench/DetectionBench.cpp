@@ -10,6 +10,7 @@
 
 #include "engine/detection/DetectionEngineImpl.h"
 #include "engine/detection/FormFillerServiceImpl.h"
+#include "engine/model/GroupCategorization.h"
 #include "platform/host/HostScheduler.h"
 #include "platform/page/PageDescription.h"
 #include "platform/page/PageDocument.h"
@@ -64,7 +65,11 @@ PageDescription SamplePage(const char* name) {
 
 class CIgnoringSink : public CFrameworkObject<IDetectionResultSink> {
  public:
-  HRESULT OnDetectionResults(IFormResults*) override { return S_OK; }
+  HRESULT OnDetectionResults(IFormResults* results) override {
+    last = results;
+    return S_OK;
+  }
+  CComPtr<IFormResults> last;  // the categorisation benchmarks work on it
 };
 
 struct DetectionBed {
@@ -151,5 +156,94 @@ BENCHMARK_CAPTURE(BM_DetectSamplePage, two_step_login, "two-step-login")->Unit(b
 BENCHMARK_CAPTURE(BM_DetectSamplePage, change_password, "change-password")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DetectSamplePage, registration, "registration")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DetectSamplePage, card_address, "card-address")->Unit(benchmark::kMicrosecond);
+
+// Categorisation alone, on the results of one detection of a generated page whose inputs are
+// typed as field mapping would type them: the text inputs as e-mail addresses (a user name of a
+// login group), the buttons as data-form submits. `x_detect` is the time as a multiple of the
+// detection that made the results.
+struct CategorizationBed : DetectionBed {
+  explicit CategorizationBed(const PageDescription& page) : DetectionBed(page) {
+    const auto start = std::chrono::steady_clock::now();
+    DetectOnce();
+    detectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    results = sink->last;
+    sink->last.Reset();
+    CComPtr<IElementCollection> inputs;
+    uint32_t count = 0;
+    if (!results || FAILED(results->GetInputElements(inputs.Put())) || FAILED(inputs->Count(&count))) return;
+    for (uint32_t i = 0; i < count; ++i) {
+      CComPtr<IFrameworkObject> item;
+      inputs->Item(i, item.Put());
+      CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get());
+      if (!input) continue;
+      input->SetFieldType(input->GetInputType(nullptr) == 1 ? 10 : 7);
+      ++typed;
+    }
+    CComPtr<IRulesDataStore> store;
+    service->GetRulesDataStore(store.Put());
+    ready = SUCCEEDED(categorizer.Init(results.Get(), preferences.Get(), store.Get()));
+    results->GetCurrentForm(pageWide.Put());
+    CComPtr<IElementCollection> list;
+    if (SUCCEEDED(results->GetForms(list.Put())) && SUCCEEDED(list->Count(&count)))
+      for (uint32_t i = 0; i < count; ++i) {
+        CComPtr<IFrameworkObject> item;
+        list->Item(i, item.Put());
+        if (CComPtr<IForm> form = QueryAs<IForm>(item.Get())) forms.push_back(form);
+      }
+  }
+  ~CategorizationBed() {
+    forms.clear();
+    pageWide.Reset();
+    results.Reset();
+  }
+
+  CGroupCategorization categorizer;
+  CComPtr<IFormResults> results;
+  CComPtr<IForm> pageWide;
+  std::vector<CComPtr<IForm>> forms;
+  double detectSeconds = 0;
+  size_t typed = 0;
+  bool ready = false;
+};
+
+void ReportAgainstDetection(benchmark::State& state, const CategorizationBed& bed, double seconds) {
+  state.counters["x_detect"] = bed.detectSeconds > 0 ? seconds / bed.detectSeconds : 0;
+  state.counters["inputs"] = static_cast<double>(bed.typed);
+  state.SetComplexityN(state.range(0));
+}
+
+// Every form of the page (forms of ten rows), as the classification pass does it.
+void BM_CategorizeForms(benchmark::State& state) {
+  CategorizationBed bed(GeneratedPage(static_cast<int>(state.range(0))));
+  if (!bed.ready) state.SkipWithError("no results to categorise");
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    bed.categorizer.ResetResultsCategories(bed.results.Get());
+    for (const CComPtr<IForm>& form : bed.forms) bed.categorizer.CategorizeForm(form.Get());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                         static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  ReportAgainstDetection(state, bed, seconds);
+}
+BENCHMARK(BM_CategorizeForms)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+// The page-wide form that holds every input, as page categorisation sees it.
+void BM_CategorizePageWideForm(benchmark::State& state) {
+  CategorizationBed bed(GeneratedPage(static_cast<int>(state.range(0))));
+  if (!bed.ready || !bed.pageWide) state.SkipWithError("no page-wide form");
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    bed.categorizer.ResetFormCategory(bed.pageWide.Get());
+    bed.categorizer.CategorizeForm(bed.pageWide.Get());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                         static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  ReportAgainstDetection(state, bed, seconds);
+}
+BENCHMARK(BM_CategorizePageWideForm)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace

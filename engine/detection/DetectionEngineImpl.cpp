@@ -8,6 +8,7 @@
 #include "engine/model/ElementClassifier.h"
 #include "engine/detection/FormFillerServiceImpl.h"
 #include "engine/model/FormImpl.h"
+#include "engine/model/GroupCategorization.h"
 #include "engine/model/ModelText.h"
 #include "platform/win32/Rect.h"
 #include "engine/model/RulesEngine.h"
@@ -223,8 +224,24 @@ void CDetectionEngineImpl::RunRulesPass(CFormResultsImpl* results) {
 
 HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
   if (!results) return E_INVALIDARG;
-  // Field mapping, the category rules and form categorisation join here with field mapping.
+  // Field mapping and the category rules join here with field mapping.
+  CategorizeForms(results);
   return S_OK;
+}
+
+void CDetectionEngineImpl::CategorizeForms(IFormResults* results) {
+  CComPtr<IRulesDataStore> store;
+  if (!service_ || FAILED(service_->GetRulesDataStore(store.Put()))) store.Reset();
+  CGroupCategorization categorizer;
+  if (FAILED(categorizer.Init(results, preferences_.Get(), store.Get()))) return;
+  CComPtr<IElementCollection> forms;
+  uint32_t count = 0;
+  if (FAILED(results->GetForms(forms.Put())) || !forms || FAILED(forms->Count(&count))) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    CComPtr<IFrameworkObject> item;
+    if (FAILED(forms->Item(i, item.Put())) || !item) continue;
+    if (CComPtr<IForm> form = QueryAs<IForm>(item.Get())) categorizer.CategorizeForm(form.Get());
+  }
 }
 
 CComPtr<IPageElementList> CDetectionEngineImpl::ElementsOfTag(const char16_t* upper, const char16_t* lower) {

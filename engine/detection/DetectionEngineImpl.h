@@ -53,8 +53,11 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   HRESULT BuildResultsFromPage(CComPtr<CFormResultsImpl>& results);
   // The site's rules engine runs its script and its found-fields pass on the page.
   void RunRulesPass(CFormResultsImpl* results);
-  // Field mapping, the site's category rules and form categorisation; comes with field mapping.
+  // Field mapping, the site's category rules and form categorisation; the first two come with
+  // field mapping.
   HRESULT ClassifyResults(IFormResults* results);
+  // One categoriser for the results: every listed form gets its category and its inputs' roles.
+  void CategorizeForms(IFormResults* results);
   // The common end of a detection: sink, listeners, the given element's form, the last event.
   void DeliverResults(CFormResultsImpl* results, IPageElement* element);
 

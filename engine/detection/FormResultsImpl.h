@@ -12,7 +12,7 @@
 #include "framework/FrameworkObject.h"
 #include "engine/rules/StringCollection.h"
 
-class CFormResultsImpl : public CFrameworkObject<IFormResults> {
+class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormCommit> {
  public:
   CFormResultsImpl() = default;
   ~CFormResultsImpl() override;
@@ -31,6 +31,9 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults> {
   uint32_t GetState(uint32_t* state) override;
   void SetState(uint32_t state) override { state_ = state; }
 
+  // IPageWideFormCommit
+  HRESULT CommitCurrentForm() override;
+
   // Finds the document (the Chrome page object in Chrome, else the document or the document of a
   // page element), makes the page form and, off Chrome, the page-wide form and one form per FORM
   // element. S_FALSE when a FORM was left out for an empty rectangle, or when flag 0x40000 leaves
@@ -40,8 +43,6 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults> {
   HRESULT AddPageForm(IPageElement* formElement, uint8_t withoutFieldSets);
   // A form of the extension's reply; it takes the results' source id.
   HRESULT AddForm(IForm* form);
-  // Moves the page-wide form into the form list.
-  HRESULT CommitCurrentForm();
   // Puts the element into the page-wide form and into the form found for `rect`.
   HRESULT AddInputElement(const RECT& rect, IInputElement* element);
   HRESULT AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element);

@@ -15,8 +15,7 @@ namespace {
 
 constexpr GUID kTraceId = MakeGuid("2AD6910B-A097-46DB-9961-B4055010AA2C");
 
-// Field types that never count as a form's fields (buttons, captions, hidden helpers ...). Form
-// categorisation starts from the same list, so it stays in this order, 94 twice included.
+// Kept in this order, 94 twice included: form categorisation reads the same list.
 constexpr uint32_t kNonSignificantFieldTypes[] = {
     0,  1,  5,  6,   7,   8,   52,  53,  54,  2, 3,   4,  55,  58,  68,  84,  85,  86,  87,  89,  90,  91,  92,  93, 94,
     94, 95, 98, 100, 101, 103, 124, 157, 105, 9, 102, 27, 160, 161, 159, 106, 107, 108, 109, 110, 111, 112, 116, 69,
@@ -134,6 +133,8 @@ TextFieldType MatchElementText(CTextMatching& matching, IRulesDataStore* store, 
 }
 
 }  // namespace
+
+std::span<const uint32_t> NonSignificantFieldTypes() { return kNonSignificantFieldTypes; }
 
 HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
   if (!elementType || !inputType) return E_POINTER;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 
 #include "platform/win32/ComString.h"
 #include "engine/model/ElementVocabulary.h"
@@ -40,6 +41,9 @@ bool IsClickable(IParsePreferences* preferences, IPageElement* element);
 // Rewrites a field type found for a clickable element into its click-action form and tells
 // whether the result is a click-action type.
 bool NormalizeClickFieldType(uint32_t& fieldType);
+// The field types that never count as a form's fields (buttons, captions, hidden helpers ...),
+// in table order, 94 twice; form categorisation's default exclusions are the same list.
+std::span<const uint32_t> NonSignificantFieldTypes();
 // Adds the form's significant inputs without a role to the identity, card and other counts (each
 // out starts at 0; `reserved` stays 0).
 HRESULT CountFormFieldsByKind(IForm* form, uint32_t* identity, uint32_t* card, uint32_t* reserved, uint32_t* other);

@@ -98,6 +98,8 @@ constexpr ClassRange kClassRanges[] = {
     {FieldDataTypeClass::AddressLike, {89, 93}},  {FieldDataTypeClass::Action, {6, 8}},
     {FieldDataTypeClass::Action, {103, 103}},     {FieldDataTypeClass::Action, {105, 105}},
     {FieldDataTypeClass::Action, {157, 157}},     {FieldDataTypeClass::Action, {159, 161}},
+    {FieldDataTypeClass::NamePart, {14, 18}},     {FieldDataTypeClass::NamePart, {20, 22}},
+    {FieldDataTypeClass::NamePart, {24, 26}},
 };
 
 struct DatePartRewrite {
@@ -192,6 +194,8 @@ bool IsDataTypeOfClass(FieldDataTypeClass typeClass, uint32_t dataType) {
     return c.typeClass == typeClass && c.range.Contains(dataType);
   });
 }
+
+bool IsNameDataType(uint32_t dataType) { return IsDataTypeOfClass(FieldDataTypeClass::NamePart, dataType); }
 
 uint32_t SpecializeDatePart(uint32_t groupType, uint32_t dataType) {
   for (const DatePartRewrite& rewrite : kDatePartRewrites)

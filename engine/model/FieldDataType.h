@@ -96,8 +96,11 @@ enum class FieldDataTypeClass {
   Phone,
   AddressLike,
   Action,  // only buttons carry these
+  NamePart,  // the parts of a person's name, not the wholes
 };
 bool IsDataTypeOfClass(FieldDataTypeClass typeClass, uint32_t dataType);
+// The name parts: first, last and middle names of the three name families, title and suffix.
+bool IsNameDataType(uint32_t dataType);
 
 // A generic date part whose labels show the date it belongs to, rewritten for that date's group
 // (birth date, card expiry, card start date); other types and groups come back unchanged.

@@ -33,3 +33,11 @@ struct IFormResults : IFrameworkObject {
   virtual uint32_t GetState(uint32_t* state) = 0;
   virtual void SetState(uint32_t state) = 0;
 };
+
+// How page categorisation lists the page-wide form once it found a login or change of password on
+// it; the detection results answer it beside IFormResults.
+struct IPageWideFormCommit : IFrameworkObject {
+  static constexpr IID iid = MakeGuid("F34E2279-AA61-4896-BD5D-0905512029B7");
+  // Moves the page-wide form into the form list.
+  virtual HRESULT CommitCurrentForm() = 0;
+};

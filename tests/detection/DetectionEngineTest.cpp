@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -199,6 +200,44 @@ TEST_F(DetectionEngineTest, LoginPageGivesThePageFormThenTheFormOfItsControls) {
   ASSERT_EQ(results->GetName(&name), S_OK);
   EXPECT_EQ(Taken(name), u"https://shop.example/account");
   EXPECT_EQ(results->IsTimedOut(nullptr), 0);
+}
+
+// Types the inputs of freshly built results by their id, where field mapping will type them.
+class CTypingListener : public CFrameworkObject<IZuzEventListener> {
+ public:
+  HRESULT OnEngineEvent(UINT eventId, IFrameworkObject* data) override {
+    if (eventId != ZUZ_EVENT_RESULTS_BUILT) return S_OK;
+    CComPtr<IFormResults> built = QueryAs<IFormResults>(data);
+    CComPtr<IElementCollection> inputs;
+    if (!built || FAILED(built->GetInputElements(inputs.Put()))) return S_OK;
+    for (const CComPtr<IInputElement>& input : InputsOf(inputs.Get())) {
+      auto type = types.find(AttributeOf(input.Get(), u"id"));
+      if (type != types.end()) input->SetFieldType(type->second);
+    }
+    return S_OK;
+  }
+  std::map<std::u16string, uint32_t> types;
+};
+
+TEST_F(DetectionEngineTest, ClassificationCategorisesEveryFormOfTheResults) {
+  CComPtr<CTypingListener> typing = CreateFrameworkObject<CTypingListener>();
+  typing->types = {{u"username", 1}, {u"signin", 6}};
+  ASSERT_EQ(service->Subscribe(kSource, typing->GetUnknown()), S_OK);
+  ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
+  const std::vector<CComPtr<IForm>> forms = FormsOf(results.Get());
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_EQ(forms[0]->GetCategory(nullptr), 0u);  // the page form holds no input
+  EXPECT_EQ(forms[1]->GetCategory(nullptr), static_cast<uint32_t>(PAGE_CATEGORY_LOGIN));
+  std::vector<uint32_t> roles;
+  for (const auto& input : FormInputs(forms[1].Get())) roles.push_back(input->GetRole(nullptr));
+  EXPECT_EQ(roles, (std::vector<uint32_t>{1, 2, 4}));
+  // Untyped, the same form is nothing known.
+  results.Reset();
+  sink->heard.clear();
+  typing->types.clear();
+  ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
+  EXPECT_EQ(FormsOf(results.Get())[1]->GetCategory(nullptr), 0u);
+  ASSERT_EQ(service->Unsubscribe(kSource, typing->GetUnknown()), S_OK);
 }
 
 TEST_F(DetectionEngineTest, EventsArriveInOrderAndResultsReachSinkAndListeners) {

@@ -464,7 +464,10 @@ TEST_F(FormResultsTest, CommittingThePageWideFormListsItAndRenewsOnlyTheFormsCol
 
   CComPtr<IForm> pageWide;
   ASSERT_EQ(results->GetCurrentForm(pageWide.Put()), S_OK);
-  EXPECT_EQ(results->CommitCurrentForm(), S_OK);
+  // Page categorisation, in the model, commits through the interface.
+  CComPtr<IPageWideFormCommit> commit = QueryAs<IPageWideFormCommit>(static_cast<IFormResults*>(results.Get()));
+  ASSERT_TRUE(commit);
+  EXPECT_EQ(commit->CommitCurrentForm(), S_OK);
   CComPtr<IForm> none;
   EXPECT_EQ(results->GetCurrentForm(none.Put()), E_FAIL);
   EXPECT_EQ(results->CommitCurrentForm(), E_FAIL);

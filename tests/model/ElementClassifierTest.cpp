@@ -9,6 +9,7 @@
 
 #include "engine/model/ElementClassifier.h"
 #include "tests/model/PageModelFixtures.h"
+#include "tests/model/RulesStoreStub.h"
 #include "engine/rules/StringCollection.h"
 
 namespace {
@@ -21,7 +22,7 @@ constexpr RECT kNotShown{};
 
 // The rules data as the classifier asks it: exact words of any language, the page's languages and
 // what each language's patterns make of a text. Every question is noted.
-class CFakeRulesStore : public CFrameworkObject<IRulesDataStore> {
+class CFakeRulesStore : public CRulesStoreStub {
  public:
   struct LanguageMatch {
     std::u16string language;
@@ -67,14 +68,6 @@ class CFakeRulesStore : public CFrameworkObject<IRulesDataStore> {
     return S_OK;
   }
 
-  HRESULT GetLanguageRow(const char16_t*, uint32_t, IStringCollection**) override { return E_NOTIMPL; }
-  HRESULT GetLanguageSpecialRow(const char16_t*, uint32_t, IStringCollection**) override { return E_NOTIMPL; }
-  HRESULT GetLanguageExtraRow(const char16_t*, uint32_t, IStringCollection**) override { return E_NOTIMPL; }
-  HRESULT GetLanguageSheetForPage(IPageDocument*, IStringCollection**) override { return E_NOTIMPL; }
-  HRESULT GetDataByName(const char16_t*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetGlobalRow(uint32_t, IObjectList**) override { return E_NOTIMPL; }
-  uint64_t GetRulesFileTime() override { return 0; }
-  HRESULT LookupUrlBasedData(const char16_t*, IURLDataItem**) override { return E_NOTIMPL; }
 
   std::map<std::u16string, uint32_t> words;  // lower case, as the store keeps them
   std::optional<std::vector<std::u16string>> languages;

@@ -177,12 +177,18 @@ TEST(FieldDataTypeTest, ClassesOfDataTypes) {
       {FieldDataTypeClass::Phone, {59, 60, 61, 62, 63, 64, 65, 66, 67}},
       {FieldDataTypeClass::AddressLike, {34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 89, 90, 91, 92, 93}},
       {FieldDataTypeClass::Action, {6, 7, 8, 103, 105, 157, 159, 160, 161}},
+      // Not 13, 19 or 23: the whole names.
+      {FieldDataTypeClass::NamePart, {14, 15, 16, 17, 18, 20, 21, 22, 24, 25, 26}},
   };
   for (const Row& row : rows) {
     const std::set<uint32_t> members(row.dataTypes.begin(), row.dataTypes.end());
-    for (uint32_t dataType = 0; dataType < 200; ++dataType)
+    for (uint32_t dataType = 0; dataType < 200; ++dataType) {
       EXPECT_EQ(IsDataTypeOfClass(row.typeClass, dataType), members.count(dataType) == 1)
           << "class " << static_cast<int>(row.typeClass) << " type " << dataType;
+      if (row.typeClass == FieldDataTypeClass::NamePart) {
+        EXPECT_EQ(IsNameDataType(dataType), members.count(dataType) == 1) << "type " << dataType;
+      }
+    }
   }
 }
 

@@ -25,6 +25,18 @@ constexpr UINT kSourceId = 1;
 const char* const kInputTypeNames[] = {"none",   "text",  "textarea", "password", "submit", "image",  "button",
                                        "checkbox", "radio", "reset",  "file",     "hidden", "select", "clickable"};
 
+// What an input does in a login or change-password form, by its role number.
+const char* const kLoginRoleNames[] = {"none",
+                                       "user name",
+                                       "password",
+                                       "companion field",
+                                       "login submit button",
+                                       "new password",
+                                       "change-password submit button",
+                                       "current password",
+                                       "user name of a change-password form",
+                                       "confirmation or additional password"};
+
 // The module's callback for the results; the host keeps the last results it was given.
 class CResultSink final : public IDetectionResultSink {
  public:
@@ -100,6 +112,17 @@ FormTexts CollectTexts(IForm* form) {
   return texts;
 }
 
+void AddLoginRole(IInputElement* input, Json::Value& out) {
+  uint32_t role = 0;
+  input->GetRole(&role);
+  out["loginRole"] = role;
+  out["loginRoleName"] = role < std::size(kLoginRoleNames) ? kLoginRoleNames[role] : "unknown";
+}
+
+std::string LoginRoleText(const Json::Value& input) {
+  return FormatNarrow(" role %u (%s)", input["loginRole"].asUInt(), input["loginRoleName"].asString().c_str());
+}
+
 Json::Value InputJson(IInputElement* input, const FormTexts& texts) {
   Json::Value out;
   uint32_t inputType = 0;
@@ -123,6 +146,7 @@ Json::Value InputJson(IInputElement* input, const FormTexts& texts) {
   RECT rect{};
   input->GetRect(&rect);
   out["rect"] = RectJson(rect);
+  AddLoginRole(input, out);
   return out;
 }
 
@@ -162,6 +186,7 @@ void PrintForm(const char* title, const Json::Value& form, bool withMembers) {
     else if (!input["name"].asString().empty()) line += " name=" + input["name"].asString();
     line += " " + RectText(input["rect"]);
     if (!input["label"].asString().empty()) line += " label \"" + input["label"].asString() + "\"";
+    line += LoginRoleText(input);
     std::printf("%s\n", line.c_str());
   }
   for (const Json::Value& text : form["texts"]) std::printf("    text \"%s\"\n", text.asString().c_str());

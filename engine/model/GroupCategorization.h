@@ -1,0 +1,144 @@
+// Form categorisation: what kind of page form each form of a detection result is (a login or part
+// of one, a change of password, a registration or data-entry form, or nothing known), written as
+// category bits on the form, and the role each input plays in it, written on the inputs. The
+// classification pass makes one categoriser per form results; field mapping makes one only for
+// its element predicates. Positions are indexes into an element collection, -1 for none.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/win32/ComString.h"
+#include "engine/model/ElementCollection.h"
+#include "engine/model/Form.h"
+#include "engine/model/FormResults.h"
+#include "engine/model/HorizontalInputGroup.h"
+#include "engine/model/InputElement.h"
+#include "engine/rules/ParsePreferences.h"
+#include "engine/rules/RulesDataStore.h"
+
+// What one scan of a collection learns of its login layout. The three button records carry
+// kTypedSubmitFlag while the scan runs when the button's data type is 6; ResolveSubmitButton
+// leaves a plain position in submitRecord.
+struct LoginLayoutState {
+  static constexpr int32_t kTypedSubmitFlag = 0x40000000;
+
+  int32_t userIndex = -1;
+  int32_t passwordIndex = -1;
+  int32_t companionIndex = -1;
+  int32_t submitRecord = -1;
+  int32_t imageRecord = -1;
+  int32_t eventRecord = -1;
+  int32_t typeSevenIndex = -1;    // the last data-type-7 input after a new password
+  int32_t lastButtonIndex = -1;   // only the compact scan sets it
+  int32_t untypedSubmitIndex = -1;
+  int32_t newPasswordIndex = -1;
+  int32_t changeSubmitIndex = -1;
+  uint32_t recordCount = 0;
+  int32_t textsUntilPassword = 0;
+  int32_t textsFromPassword = 0;
+  int32_t lastTextBeforePassword = -1;
+  uint16_t nonLoginCount = 0;
+  bool nonLogin = false;
+};
+
+class CGroupCategorization {
+ public:
+  CGroupCategorization() = default;
+  ~CGroupCategorization();
+  CGroupCategorization(const CGroupCategorization&) = delete;
+  CGroupCategorization& operator=(const CGroupCategorization&) = delete;
+
+  HRESULT Init(IFormResults* results, IParsePreferences* preferences, IRulesDataStore* store);
+  HRESULT SetPreferences(IParsePreferences* preferences);
+  // Writes the form's category (once: a categorised form is left alone) and its inputs' roles.
+  HRESULT CategorizeForm(IForm* form);
+  // The page as one form: the page-wide form is committed when it is a login or change of password,
+  // else every listed form is categorised again from 0.
+  HRESULT CategorizePage(IFormResults* results);
+
+  bool IsGroupableField(IInputElement* element) const;
+  bool IsPasswordLikeField(IInputElement* element) const;
+  bool IsCompanionDataType(IInputElement* element) const;
+  // Whether the input counts toward a data form; `hasRole` tells a login role other than submit.
+  bool IsSignificantField(IInputElement* element, const char16_t* language, bool* hasRole) const;
+  // Off with preference flag 0x2000 or the page's URL data flag 0x8; asked once per categoriser.
+  bool IsPatternMatchingEnabled();
+  HRESULT ResetResultsCategories(IFormResults* results);
+  HRESULT ResetFormCategory(IForm* form);
+  // The data form's own submit: the last typed-7 Submit or Button, else the last such image.
+  HRESULT FindOtherFormSubmit(IForm* form, IInputElement** element);
+  // Step 7 of CategorizeForm: the field-set rows, the roles spread over rows and, for a partial
+  // login, user name, password and submit close together in element order.
+  void RefineLoginFamily(IForm* form, uint32_t count, uint32_t& category);
+  // Step 9: the bits that a stronger bit makes redundant are cleared.
+  void NormalizeCategory(uint32_t& category) const;
+
+  // Field groups: candidate groups around each password (or groupable input), classified and merged.
+  uint32_t CategorizeByGroups(IForm* form, IElementCollection* elements);
+  int32_t FindPasswordField(IElementCollection* elements, uint32_t from, uint32_t to, IInputElement** element);
+  HRESULT BuildLoginGroup(uint32_t anchor, IForm* form, IElementCollection* elements, bool strict,
+                          IElementCollection** group);
+  // `group` is the running rectangle of the group being built.
+  bool BelongsToGroup(IInputElement* element, const RECT& anchor, const RECT& rect, RECT group, bool strict);
+  int32_t PickContainingElement(IElementCollection* elements, int32_t a, int32_t b);
+  HRESULT FilterFormFields(IElementCollection* elements, IElementCollection** reduced);
+  HRESULT ClassifyRowGroup(IHorizontalInputGroup* rowGroup, bool* isUser);
+  HRESULT CategorizeByFieldSetRows(IForm* form, uint32_t* category);
+  HRESULT CategorizeByRowLayouts(IForm* form, uint32_t* category);
+  HRESULT SpreadRoleOverRow(uint32_t role, IForm* form, uint32_t count);
+  bool UnionElementRects(IElementCollection* elements, int32_t a, int32_t b, int32_t c, RECT* rect);
+  bool GetRoleRect(IForm* form, uint32_t category, RECT* rect);
+  // A submit button of another form near `rect`: login buttons in login mode, else change buttons.
+  HRESULT FindExternalSubmit(const RECT& rect, bool loginMode, IInputElement** element);
+  // Empties `candidates`.
+  HRESULT FindNearestCandidate(std::vector<CComPtr<IInputElement>>& candidates, const RECT& rect,
+                               IInputElement** element);
+
+  // Login layouts.
+  uint32_t ClassifyCompactLogin(IElementCollection* elements);
+  uint32_t ClassifyLoginLayout(IForm* form, IElementCollection* elements);
+  HRESULT ResolveSubmitButton(IElementCollection* elements, LoginLayoutState& state);
+  uint32_t DecideLoginLayout(IForm* form, IElementCollection* elements, LoginLayoutState& state);
+  bool IsNonLoginField(IInputElement* element, uint32_t previousDataType, bool* strong) const;
+  bool IsRoleCandidate(IInputElement* element, uint32_t role, bool strict) const;
+  HRESULT SetElementRole(IElementCollection* elements, int32_t index, uint32_t role);
+  bool AreVerticallyClose(IElementCollection* elements, int32_t a, int32_t b);
+  HRESULT GetInputElementAt(IElementCollection* elements, int32_t index, IInputElement** element);
+  int32_t FindTextInputBefore(IElementCollection* elements, int32_t index);
+
+  // Change-password layouts.
+  uint32_t ClassifyChangePassword(IForm* form, IElementCollection* elements, LoginLayoutState& state);
+  int32_t FindPasswordBetween(IElementCollection* elements, int32_t from, int32_t to);
+
+ private:
+  // Step 4 of CategorizeForm: true when a whole-form pattern decided the form.
+  bool ApplyGroupPatterns(IForm* form, IElementCollection* elements, bool* isLogin);
+  // Step 5: a login pattern's partial result completed by a button outside the form.
+  void CompleteWithExternalSubmit(IForm* form, uint32_t& category);
+  // Step 8: the data-form bits by the count of significant fields.
+  void AddDataFormCategory(IForm* form, IElementCollection* elements, uint32_t& category);
+  // A compact layout first, then a layout scan, as each group is tried.
+  uint32_t ClassifyGroup(IForm* form, IElementCollection* group);
+  // The three ends of DecideLoginLayout: user and password, one of them with a button, and the
+  // change-password rule when no login was found.
+  uint32_t DecideFullLogin(IForm* form, IElementCollection* elements, const LoginLayoutState& state);
+  uint32_t DecideLoginHalf(IElementCollection* elements, const LoginLayoutState& state);
+  uint32_t DecideChangeFallback(IElementCollection* elements, const LoginLayoutState& state);
+  // Text and Password inputs from `from` up to `to` (excluded), as the layout scan counts them.
+  int32_t CountTextsBetween(IElementCollection* elements, int32_t from, int32_t to) const;
+
+  std::map<std::u16string, std::set<uint32_t>, std::less<>> exclusions_;
+  std::set<uint32_t> companionTypes_;
+  CComPtr<IParsePreferences> preferences_;
+  CComPtr<IFormResults> results_;
+  CComPtr<IRulesDataStore> store_;
+  uint32_t horizontalMargin_ = 92;
+  uint32_t verticalMargin_ = 140;
+  bool groupMode_ = true;
+  uint32_t flags_ = 0;
+  uint8_t patternMatching_ = 0xFF;
+};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for setting up, building, testing and running the plug-in.
 #   scripts/kivora.sh setup   install the Debian packages the build needs
-#   scripts/kivora.sh test    setup, build and run every test, plainly and under ASan/UBSan
+#   scripts/kivora.sh test    setup, build and run every test, plainly and under ASan/UBSan, then
+#                             under ThreadSanitizer
 #   scripts/kivora.sh run     setup, build and run the host simulator on the bundled samples
 #   scripts/kivora.sh build   setup and build (plain) only
 #   scripts/kivora.sh snapshots  re-render data/pages/*.html in headless Chromium; fails when a
@@ -37,8 +38,36 @@ build() {  # build DIR [extra cmake args]
   cmake --build "$dir" -j "$jobs"
 }
 
-run_tests() {  # run_tests DIR
-  ctest --test-dir "$1" --output-on-failure -j "$jobs"
+run_tests() {  # run_tests DIR [ctest args]
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
+}
+
+# Whether an instrumented program of DIR starts: ThreadSanitizer refuses to on kernels that place
+# mappings where it wants its shadow memory (vm.mmap_rnd_bits above 28, with this compiler).
+tsan_starts() {  # tsan_starts DIR [command prefix]
+  local dir=$1; shift
+  "$@" "$dir/tests/platform_tests" --gtest_list_tests >/dev/null 2>&1
+}
+
+# The tests that start threads under ThreadSanitizer: the programs labelled "threads" and every
+# suite named *Stress*. CI must catch races, so a machine where ThreadSanitizer cannot start fails
+# the run instead of skipping it.
+run_tsan_tests() {  # run_tsan_tests DIR
+  local dir=$1 prefix=()
+  if ! tsan_starts "$dir"; then
+    prefix=(setarch "$(uname -m)" -R)  # without address randomisation the mappings stay clear
+    if ! command -v setarch >/dev/null || ! tsan_starts "$dir" "${prefix[@]}"; then
+      echo "error: ThreadSanitizer cannot start on this machine, not even under 'setarch -R';" >&2
+      echo "       lower the mmap randomisation (sudo sysctl vm.mmap_rnd_bits=28) and run again." >&2
+      "$dir/tests/platform_tests" --gtest_list_tests 2>&1 | head -5 >&2 || true
+      exit 1
+    fi
+    echo "ThreadSanitizer runs under 'setarch -R' on this machine."
+  fi
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  "${prefix[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L threads --no-tests=error
+  "${prefix[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R Stress -LE threads --no-tests=ignore
 }
 
 case "${1:-}" in
@@ -51,6 +80,8 @@ case "${1:-}" in
     build "$root/build-san" -DKIVORA_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       run_tests "$root/build-san"
+    build "$root/build-tsan" -DKIVORA_TSAN=ON -DKIVORA_BENCH=OFF
+    run_tsan_tests "$root/build-tsan"
     ;;
   run)
     setup

@@ -1,4 +1,5 @@
 #include "platform/corelib/ComponentModule.h"
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/TextConvert.h"
 
 #include <mutex>
@@ -22,10 +23,7 @@ struct ModuleState {
   uintptr_t nextHandle = 0x7E000000;
 };
 
-ModuleState& State() {
-  static ModuleState s;
-  return s;
-}
+ModuleState& State() { return ProcessWide<ModuleState>(); }
 
 
 std::u16string_view FileNameOf(std::u16string_view path) {

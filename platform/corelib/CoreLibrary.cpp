@@ -5,6 +5,7 @@
 
 #include "platform/corelib/ComponentModule.h"
 #include "platform/corelib/NamedPipe.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -24,10 +25,7 @@ struct CoreState {
   std::u16string productKey = kDefaultProductKey;
 };
 
-CoreState& State() {
-  static CoreState s;
-  return s;
-}
+CoreState& State() { return ProcessWide<CoreState>(); }
 
 std::u16string PipeNameFor(const std::u16string& instance) { return u"\\\\.\\kxSet_" + instance; }
 

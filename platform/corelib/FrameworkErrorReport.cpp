@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "platform/win32/ProcessWide.h"
+
 namespace {
 
 constexpr size_t kKept = 256;
@@ -13,10 +15,7 @@ struct ReportState {
   std::deque<FrameworkErrorRecord> records;
 };
 
-ReportState& State() {
-  static ReportState s;
-  return s;
-}
+ReportState& State() { return ProcessWide<ReportState>(); }
 
 }  // namespace
 

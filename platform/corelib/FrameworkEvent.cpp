@@ -2,11 +2,11 @@
 
 #include <chrono>
 
+// Notified under the lock: a waiter may free the event as soon as it sees it set, and it cannot
+// see that before the lock is let go.
 void CFrameworkEvent::Set() {
-  {
-    std::lock_guard guard(lock_);
-    signalled_ = true;
-  }
+  std::lock_guard guard(lock_);
+  signalled_ = true;
   changed_.notify_all();
 }
 

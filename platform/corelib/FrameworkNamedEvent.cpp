@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/win32/ProcessWide.h"
+
 namespace {
 
 constexpr DWORD kErrorInvalidParameter = 87;
@@ -12,10 +14,7 @@ struct Names {
   std::map<std::u16string, size_t> holders;
 };
 
-Names& Registry() {
-  static Names names;
-  return names;
-}
+Names& Registry() { return ProcessWide<Names>(); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "platform/corelib/NamedPipe.h"
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/TextConvert.h"
 
 #include <mutex>
@@ -17,10 +18,7 @@ struct PipeState {
   uintptr_t nextHandle = 0x5100;
 };
 
-PipeState& State() {
-  static PipeState s;
-  return s;
-}
+PipeState& State() { return ProcessWide<PipeState>(); }
 
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/corelib/LibraryObject.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -14,10 +15,7 @@ struct FactoryState {
   std::atomic<bool> available{true};
 };
 
-FactoryState& State() {
-  static FactoryState s;
-  return s;
-}
+FactoryState& State() { return ProcessWide<FactoryState>(); }
 
 class CObjectFactory : public CLibraryObject<IObjectFactory> {
  public:

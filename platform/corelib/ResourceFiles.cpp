@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32/PathMap.h"
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/TextConvert.h"
 
 namespace {
@@ -23,10 +24,7 @@ struct State {
   std::vector<std::u16string> languages{u"en-US"};
 };
 
-State& GetState() {
-  static State state;
-  return state;
-}
+State& GetState() { return ProcessWide<State>(); }
 
 std::u16string Lower(std::u16string_view s) {
   std::u16string r(s);
@@ -140,10 +138,7 @@ struct Icons {
   std::map<uintptr_t, std::vector<uint8_t>> live;
   uintptr_t next = 0x20000;
 };
-Icons& GetIcons() {
-  static Icons icons;
-  return icons;
-}
+Icons& GetIcons() { return ProcessWide<Icons>(); }
 HICON NewIcon(std::vector<uint8_t> bytes) {
   Icons& icons = GetIcons();
   std::lock_guard<std::mutex> guard(icons.lock);

@@ -8,6 +8,7 @@
 #include "platform/corelib/FrameworkPathMacros.h"
 #include "platform/corelib/LibraryObject.h"
 #include "platform/corelib/StandInComponentFactory.h"
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/TextConvert.h"
 
 namespace {
@@ -26,10 +27,7 @@ struct ManagerState {
   std::function<void(const std::u16string&, const std::u16string&)> hook;
 };
 
-ManagerState& State() {
-  static ManagerState s;
-  return s;
-}
+ManagerState& State() { return ProcessWide<ManagerState>(); }
 
 std::atomic<int32_t> g_objects{0};
 struct Counted {

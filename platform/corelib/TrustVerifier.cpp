@@ -1,4 +1,5 @@
 #include "platform/corelib/TrustVerifier.h"
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/TextConvert.h"
 
 #include <atomic>
@@ -16,10 +17,7 @@ struct VerifierState {
   std::vector<TrustVerifierCheck> checks;
 };
 
-VerifierState& State() {
-  static VerifierState s;
-  return s;
-}
+VerifierState& State() { return ProcessWide<VerifierState>(); }
 
 std::atomic<int32_t> g_verifierObjects{0};
 

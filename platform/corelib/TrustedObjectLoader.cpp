@@ -9,6 +9,7 @@
 #include "platform/win32/FileApi.h"
 #include "platform/corelib/LibraryObject.h"
 #include "platform/corelib/TrustVerifier.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ struct LoaderState {
   std::atomic<int32_t> moduleLocks{0};
 };
 
-LoaderState& State() {
-  static LoaderState s;
-  return s;
-}
+LoaderState& State() { return ProcessWide<LoaderState>(); }
 
 HRESULT CreateFromModule(HMODULE module, REFCLSID objectId, REFIID iid, IObjectOwner* owner, void** out) {
   auto getFactory = reinterpret_cast<GetFactoryFn>(GetProcAddress(module, "GetFactory"));

@@ -9,6 +9,7 @@
 #include "platform/corelib/ComponentModule.h"
 #include "platform/corelib/LibraryObject.h"
 #include "platform/corelib/StandInComponentFactory.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ struct BrokerState {
   std::map<std::u16string, std::pair<DWORD, HRESULT>> scriptedFailures;
 };
 
-BrokerState& State() {
-  static BrokerState s;
-  return s;
-}
+BrokerState& State() { return ProcessWide<BrokerState>(); }
 
 std::atomic<int32_t> g_componentObjects{0};
 

@@ -13,6 +13,7 @@
 #include "platform/corelib/ComponentModule.h"
 #include "platform/corelib/LibraryObject.h"
 #include "platform/corelib/StandInComponentFactory.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ struct Raised {
 
 class CDeliveryState {
  public:
-  ~CDeliveryState() { StopThread(); }
-
   HRESULT Subscribe(const GUID& eventId, IGlobalEventSink* sink, const void* manager, DWORD* cookie) {
     std::lock_guard guard(lock_);
     auto sub = std::make_shared<Subscription>();
@@ -79,6 +78,7 @@ class CDeliveryState {
 
   HRESULT Raise(const GUID& eventId, CComPtr<IGlobalEvent> event) {
     std::lock_guard guard(lock_);
+    if (closed_) return FW_E_FAIL;
     if (!thread_.joinable()) {
       stopping_ = false;
       thread_ = std::thread([this] { Main(); });
@@ -101,6 +101,15 @@ class CDeliveryState {
   DWORD Count() {
     std::lock_guard guard(lock_);
     return static_cast<DWORD>(subscriptions_.size());
+  }
+
+  // At process exit: the thread stops and no event is delivered any more.
+  void Close() {
+    {
+      std::lock_guard guard(lock_);
+      closed_ = true;
+    }
+    StopThread();
   }
 
   void Reset() {
@@ -192,14 +201,21 @@ class CDeliveryState {
   DWORD nextCookie_ = 1;
   bool delivering_ = false;
   bool stopping_ = false;
+  bool closed_ = false;
   DWORD unsubscribeWaiters_ = 0;
   std::thread thread_;
   std::thread::id threadId_;
 };
 
+// The state outlives the static destructors, the delivery thread does not: it stops with them, so
+// that no delivery runs into a module that is being torn down at exit.
+struct CloseAtExit {
+  ~CloseAtExit() { ProcessWide<CDeliveryState>().Close(); }
+};
+
 CDeliveryState& State() {
-  static CDeliveryState state;
-  return state;
+  static CloseAtExit closeAtExit;
+  return ProcessWide<CDeliveryState>();
 }
 
 class CGlobalEvent : public CLibraryObject<IGlobalEvent> {

@@ -45,7 +45,8 @@ struct IGlobalEventLibrary : IFrameworkObject {
 };
 
 // The raising side (the framework's components and the vault service): queues the event for
-// delivery and returns at once. The payload is shared with every subscriber, not copied.
+// delivery and returns at once. The payload is shared with every subscriber, not copied. Once the
+// process has begun to exit the library's thread is gone, and raising fails with FW_E_FAIL.
 HRESULT RaiseGlobalEvent(REFGUID eventId, IFrameworkObject* payload);
 
 // Tests and the simulator: waits until every event raised so far has been delivered.

@@ -4,6 +4,7 @@
 
 #include "platform/corelib/LibraryObject.h"
 #include "platform/corelib/ObjectFactory.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -13,10 +14,7 @@ struct ForceLoadState {
   std::vector<std::u16string> calls;
 };
 
-ForceLoadState& State() {
-  static ForceLoadState s;
-  return s;
-}
+ForceLoadState& State() { return ProcessWide<ForceLoadState>(); }
 
 class CServiceForceLoad : public CLibraryObject<IForceLoadCheck, IForceLoader> {
  public:

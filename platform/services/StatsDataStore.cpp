@@ -8,6 +8,7 @@
 #include "platform/services/CommandChannel.h"
 #include "platform/corelib/PropertyCollection.h"
 #include "platform/win32/AccessToken.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ struct StoreState {
   std::map<std::tuple<std::u16string, std::u16string, DWORD>, DWORD> values;
 };
 
-StoreState& State() {
-  static StoreState s;
-  return s;
-}
+StoreState& State() { return ProcessWide<StoreState>(); }
 
 bool TextObject(IPropertyCollection* payload, DWORD key, std::u16string* out) {
   CComPtr<IFrameworkString> text;

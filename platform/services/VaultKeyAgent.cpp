@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/SecureWipe.h"
 
 namespace {
@@ -20,10 +21,7 @@ struct AgentState {
   Slot vault;
 };
 
-AgentState& State() {
-  static AgentState s;
-  return s;
-}
+AgentState& State() { return ProcessWide<AgentState>(); }
 
 Slot& SlotOf(AgentState& s, VaultKeyKind kind) { return kind == VaultKeyKind::Session ? s.session : s.vault; }
 

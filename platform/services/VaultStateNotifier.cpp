@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/win32/ProcessWide.h"
+
 namespace {
 
 struct Listeners {
@@ -11,10 +13,7 @@ struct Listeners {
   std::vector<IPluginInstance*> instances;
 };
 
-Listeners& TheListeners() {
-  static Listeners listeners;
-  return listeners;
-}
+Listeners& TheListeners() { return ProcessWide<Listeners>(); }
 
 }  // namespace
 

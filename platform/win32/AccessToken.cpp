@@ -7,14 +7,19 @@
 
 #include "platform/win32/Format.h"
 #include "platform/win32/LastError.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
 thread_local std::u16string t_impersonated;
 thread_local DWORD t_failNextOpen = 0;
 
-std::mutex g_processLock;
-std::u16string g_processUser;
+struct ProcessToken {
+  std::mutex lock;
+  std::u16string user;  // empty: the machine's user
+};
+
+ProcessToken& TheProcessToken() { return ProcessWide<ProcessToken>(); }
 
 uint64_t Fnv1a64(std::string_view bytes) {
   uint64_t h = 0xCBF29CE484222325ULL;
@@ -74,8 +79,9 @@ BOOL OpenProcessToken(AccessToken* token) {
     SetLastError(ERROR_INVALID_DATA);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(g_processLock);
-  token->userSid = g_processUser.empty() ? MachineUserSid() : g_processUser;
+  ProcessToken& process = TheProcessToken();
+  std::lock_guard<std::mutex> guard(process.lock);
+  token->userSid = process.user.empty() ? MachineUserSid() : process.user;
   return TRUE;
 }
 
@@ -92,6 +98,7 @@ void SetThreadImpersonation(const std::u16string& sid) { t_impersonated = sid; }
 void FailNextThreadTokenOpen(DWORD error) { t_failNextOpen = error; }
 
 void SetProcessTokenUser(const std::u16string& sid) {
-  std::lock_guard<std::mutex> guard(g_processLock);
-  g_processUser = sid;
+  ProcessToken& process = TheProcessToken();
+  std::lock_guard<std::mutex> guard(process.lock);
+  process.user = sid;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/corelib/ComponentModule.h"
 #include "platform/win32/LastError.h"
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/TextConvert.h"
 
 namespace {
@@ -16,10 +17,7 @@ struct DelayState {
   std::map<std::string, HMODULE> resolved;  // by lower-cased name
 };
 
-DelayState& State() {
-  static DelayState s;
-  return s;
-}
+DelayState& State() { return ProcessWide<DelayState>(); }
 
 std::string Lower(std::string s) {
   for (auto& c : s)

@@ -7,14 +7,20 @@
 #include <mutex>
 #include <string>
 
+#include "platform/win32/ProcessWide.h"
+
 namespace {
 
 // One collator of the user's locale, opened on first use. Only const operations run on it, which
 // ICU allows from any thread; a change of locale opens a new one, while holders keep the old one.
-std::mutex g_lock;
-std::string g_locale;  // empty: the process default
-std::shared_ptr<const void> g_collator;
-bool g_opened = false;
+struct UserCollation {
+  std::mutex lock;
+  std::string locale;  // empty: the process default
+  std::shared_ptr<const void> collator;
+  bool opened = false;
+};
+
+UserCollation& TheUserCollation() { return ProcessWide<UserCollation>(); }
 
 std::shared_ptr<const void> OpenCollator(const std::string& locale) {
   UErrorCode err = U_ZERO_ERROR;
@@ -35,21 +41,23 @@ int CompareUnits(std::u16string_view a, std::u16string_view b) {
 }  // namespace
 
 CLocaleCollation CLocaleCollation::UserDefault() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  if (!g_opened) {
-    g_collator = OpenCollator(g_locale);
-    g_opened = true;
+  UserCollation& user = TheUserCollation();
+  std::lock_guard<std::mutex> lock(user.lock);
+  if (!user.opened) {
+    user.collator = OpenCollator(user.locale);
+    user.opened = true;
   }
   CLocaleCollation collation;
-  collation.collator_ = g_collator;
+  collation.collator_ = user.collator;
   return collation;
 }
 
 void CLocaleCollation::SetUserDefaultLocale(std::string_view name) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_locale.assign(name);
-  g_collator.reset();
-  g_opened = false;
+  UserCollation& user = TheUserCollation();
+  std::lock_guard<std::mutex> lock(user.lock);
+  user.locale.assign(name);
+  user.collator.reset();
+  user.opened = false;
 }
 
 int CLocaleCollation::Compare(std::u16string_view a, std::u16string_view b) const {

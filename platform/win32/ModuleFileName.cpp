@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/win32/LastError.h"
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/Registry.h"
 
 namespace {
@@ -13,10 +14,7 @@ struct NameState {
   std::map<HMODULE, std::u16string> names{{nullptr, u"C:\\Program Files\\Kivora Browser\\kivora-host.exe"}};
 };
 
-NameState& State() {
-  static NameState s;
-  return s;
-}
+NameState& State() { return ProcessWide<NameState>(); }
 
 }  // namespace
 

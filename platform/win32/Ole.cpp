@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/win32/ProcessWide.h"
+
 namespace {
 
 // The thread's COM state: how often it was initialised and in which mode.
@@ -38,20 +40,14 @@ struct GlobalBlocks {
   std::mutex lock;
   std::map<void*, size_t> sizes;
 };
-GlobalBlocks& Blocks() {
-  static GlobalBlocks blocks;
-  return blocks;
-}
+GlobalBlocks& Blocks() { return ProcessWide<GlobalBlocks>(); }
 
 struct Clipboard {
   std::mutex lock;
   CComPtr<IDataObject> object;
   std::vector<std::pair<CLIPFORMAT, std::vector<uint8_t>>> formats;
 };
-Clipboard& TheClipboard() {
-  static Clipboard clipboard;
-  return clipboard;
-}
+Clipboard& TheClipboard() { return ProcessWide<Clipboard>(); }
 
 }  // namespace
 

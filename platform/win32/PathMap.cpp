@@ -1,5 +1,6 @@
 #include "platform/win32/PathMap.h"
 
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/TextConvert.h"
 
 #include <pwd.h>
@@ -54,10 +55,7 @@ struct State {
   std::map<std::u16string, std::u16string> macros = BuiltInMacros();  // by upper-cased name
 };
 
-State& S() {
-  static State s;
-  return s;
-}
+State& S() { return ProcessWide<State>(); }
 
 std::string DefaultRoot() {
   if (const char* r = std::getenv("KIVORA_ROOT"); r && *r) return r;

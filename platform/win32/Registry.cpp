@@ -1,5 +1,6 @@
 #include "platform/win32/Registry.h"
 
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/TextConvert.h"
 
 #include <unicode/ustring.h>
@@ -69,10 +70,7 @@ struct State {
   uintptr_t nextHandle = 0x10000;
 };
 
-State& S() {
-  static State* s = new State;  // outlives static destructors that may still close keys
-  return *s;
-}
+State& S() { return ProcessWide<State>(); }
 
 constexpr REGSAM kViewFlags = KEY_WOW64_64KEY | KEY_WOW64_32KEY;
 

@@ -4,6 +4,10 @@
 #include <map>
 #include <utility>
 
+#include "platform/win32/Format.h"
+#include "platform/win32/ProcessWide.h"
+#include "platform/win32/TextConvert.h"
+
 namespace {
 
 struct Session {
@@ -14,12 +18,66 @@ struct Session {
   TRACEHANDLE nextLogger = 1;
 };
 
-Session& GetSession() {
-  static Session session;
-  return session;
+Session& GetSession() { return ProcessWide<Session>(); }
+
+// A text argument ends with its one terminator and holds no other zero and no control character.
+// Where the byte length also fits a number or an id, only printable ASCII counts as text.
+bool IsWideText(const std::vector<uint8_t>& a, bool asciiOnly) {
+  if (a.size() < 4 || a.size() % 2) return false;
+  const size_t units = a.size() / 2;
+  auto unit = [&](size_t i) { return static_cast<char16_t>(a[2 * i] | (a[2 * i + 1] << 8)); };
+  if (unit(units - 1) != 0) return false;
+  for (size_t i = 0; i + 1 < units; ++i) {
+    const char16_t c = unit(i);
+    if (c < 0x20 || c == 0x7F || (asciiOnly && c > 0x7E)) return false;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 2 >= units || unit(i + 1) < 0xDC00 || unit(i + 1) > 0xDFFF) return false;
+      ++i;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsNarrowText(const std::vector<uint8_t>& a, bool asciiOnly) {
+  if (a.size() < 2 || a.back() != 0) return false;
+  for (size_t i = 0; i + 1 < a.size(); ++i)
+    if (a[i] < 0x20 || a[i] == 0x7F || (asciiOnly && a[i] > 0x7E)) return false;
+  return true;
 }
 
 }  // namespace
+
+std::string TraceLevelName(uint8_t level) {
+  switch (level) {
+    case TRACE_LEVEL_ERROR: return "error";
+    case TRACE_LEVEL_WARNING: return "warning";
+    case TRACE_LEVEL_INFORMATION: return "information";
+    case TRACE_LEVEL_VERBOSE: return "verbose";
+    default: return "level " + std::to_string(level);
+  }
+}
+
+std::string TraceRecord::ArgText(size_t i) const {
+  if (i >= args.size()) return {};
+  const std::vector<uint8_t>& a = args[i];
+  const bool numberSized = a.size() == 4 || a.size() == 8 || a.size() == 16;
+  // Four bytes are a number unless they read as a three-letter narrow text.
+  if (a.size() != 4 && IsWideText(a, numberSized)) return "\"" + Utf16ToUtf8(WideText(i)) + "\"";
+  if (IsNarrowText(a, numberSized)) return "\"" + NarrowText(i) + "\"";
+  if (a.size() == 4) {
+    const uint32_t v = U32(i);
+    return v < 0x10000 ? std::to_string(v) : FormatNarrow("0x%08X", v);
+  }
+  if (a.size() == 8) {
+    uint64_t v = 0;
+    std::memcpy(&v, a.data(), 8);
+    return std::to_string(v);
+  }
+  if (a.size() == 16) return Utf16ToUtf8(GuidToRegistryString(Guid(i)));
+  return "[" + std::to_string(a.size()) + " bytes]";
+}
 
 std::u16string TraceRecord::WideText(size_t i) const {
   if (i >= args.size()) return {};
@@ -95,6 +153,14 @@ bool CTraceSession::Enable(const GUID& controlId, uint8_t level, uint32_t flags)
   it->second->flags = level ? flags : 0;
   it->second->logger = level ? s.nextLogger++ : 0;
   return true;
+}
+
+std::vector<GUID> CTraceSession::RegisteredProviders() {
+  Session& s = GetSession();
+  std::lock_guard<std::mutex> guard(s.lock);
+  std::vector<GUID> ids;
+  for (const auto& [id, block] : s.providers) ids.push_back(id);
+  return ids;
 }
 
 std::vector<TraceRecord> CTraceSession::Records() {

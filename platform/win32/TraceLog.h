@@ -46,7 +46,13 @@ struct TraceRecord {
   std::string NarrowText(size_t i) const;
   uint32_t U32(size_t i) const;
   GUID Guid(size_t i) const;
+  // An argument as a reader wants it, guessed from its bytes as a trace viewer without the message
+  // texts does: a text in quotes (UTF-8), a 16-byte id in braces, a number; else its byte count.
+  std::string ArgText(size_t i) const;
 };
+
+// "error", "warning", "information", "verbose", or the level's number.
+std::string TraceLevelName(uint8_t level);
 
 ULONG TraceMessage(TRACEHANDLE logger, ULONG messageFlags, const GUID& messageId, uint16_t number,
                    uint8_t level, std::span<const TraceArgSpan> args);
@@ -59,6 +65,8 @@ class CTraceSession {
  public:
   // Enables (or, with level 0, disables) the provider registered under controlId.
   static bool Enable(const GUID& controlId, uint8_t level, uint32_t flags = 1);
+  // The control ids registered now, as EnumerateTraceGuids lists them.
+  static std::vector<GUID> RegisteredProviders();
   static std::vector<TraceRecord> Records();
   static std::vector<TraceRecord> Take();
   static void Clear();

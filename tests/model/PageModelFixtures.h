@@ -21,6 +21,7 @@
 #include "engine/model/PageDocumentEvent.h"
 #include "framework/PluginHostRef.h"
 #include "platform/win32/Rect.h"
+#include "tests/fixtures/SourceDir.h"
 
 constexpr uint32_t kTextInput = static_cast<uint32_t>(InputType::Text);
 constexpr uint32_t kPasswordInput = static_cast<uint32_t>(InputType::Password);
@@ -103,11 +104,9 @@ class CBrowserTypeScope {
 
 // A committed sample page of data/pages.
 inline PageDescription SamplePage(const std::string& name) {
-  const char* dir = std::getenv("KIVORA_SOURCE_DIR");
   PageDescription page;
   std::string error;
-  EXPECT_EQ(LoadPageDescriptionFile(std::string(dir ? dir : ".") + "/data/pages/" + name + ".json", page, &error), S_OK)
-      << error;
+  EXPECT_EQ(LoadPageDescriptionFile(SourceDataPath("pages/" + name + ".json"), page, &error), S_OK) << error;
   return page;
 }
 

@@ -127,4 +127,17 @@ TEST(FrameworkEventTest, ManualResetEventStaysSignalledUntilReset) {
   EXPECT_EQ(initiallySet.Wait(0), WAIT_OBJECT_0);
 }
 
+// A "done" event belongs to the waiter, which frees it once it is set, while the setter may still
+// be inside Set.
+TEST(FrameworkEventStress, TheWaiterMayFreeTheEventOnceItIsSet) {
+  constexpr int kRounds = 300;
+  for (int round = 0; round < kRounds; ++round) {
+    auto* done = new CFrameworkEvent;
+    std::thread setter([done] { done->Set(); });
+    EXPECT_EQ(done->Wait(INFINITE), WAIT_OBJECT_0);
+    delete done;
+    setter.join();
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/rules/RulesFileFixture.h"
 #include "engine/rules/StringCollection.h"
 #include "engine/rules/URLDataItem.h"
+#include "tests/fixtures/SourceDir.h"
 
 namespace {
 
@@ -23,14 +24,9 @@ std::string ReadText(const std::string& path) {
   return text.str();
 }
 
-std::string SourceDir() {
-  const char* dir = std::getenv("KIVORA_SOURCE_DIR");
-  return dir ? dir : ".";
-}
-
 TEST(RulesCompilerTest, TheDefaultRulesCompileAndAreServed) {
   CRulesFileFixture files;
-  files.InstallSource(ReadText(SourceDir() + "/data/rules/default.json"));
+  files.InstallSource(ReadText(SourceDataPath("rules/default.json")));
   CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
   ASSERT_EQ(store->Load(1, nullptr), S_OK);
   CComBSTR text;

@@ -9,16 +9,14 @@
 #include "platform/services/VaultSeed.h"
 #include "tests/vault/VaultTestEnvironment.h"
 #include "framework/WipingString.h"
+#include "tests/fixtures/SourceDir.h"
 
 namespace {
 
 constexpr char16_t kLoginId[] = u"{5E1D2C3B-4A59-4687-9766-554433221100}";
 constexpr char16_t kSecretPassword[] = u"Pl@ntain-Orbit-771";
 
-std::string SampleVaultPath() {
-  const char* source = std::getenv("KIVORA_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/data/sample-vault.json";
-}
+std::string SampleVaultPath() { return SourceDataPath("sample-vault.json"); }
 
 class VaultRoundTripTest : public testing::Test {
  protected:

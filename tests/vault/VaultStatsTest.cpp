@@ -10,13 +10,11 @@
 #include "platform/services/StatsDataStore.h"
 #include "platform/services/VaultSeed.h"
 #include "vault/VaultStats.h"
+#include "tests/fixtures/SourceDir.h"
 
 namespace {
 
-std::string SampleVaultPath() {
-  const char* source = std::getenv("KIVORA_SOURCE_DIR");
-  return std::string(source ? source : ".") + "/data/sample-vault.json";
-}
+std::string SampleVaultPath() { return SourceDataPath("sample-vault.json"); }
 
 class VaultStatsTest : public testing::Test {
  protected:

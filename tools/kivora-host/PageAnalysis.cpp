@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/detection/DetectionEngine.h"
+#include "platform/host/BrowserHostInfo.h"
 #include "engine/model/ElementCollection.h"
 #include "engine/model/Form.h"
 #include "engine/model/FormResults.h"
@@ -192,9 +193,17 @@ void PrintForm(const char* title, const Json::Value& form, bool withMembers) {
   for (const Json::Value& text : form["texts"]) std::printf("    text \"%s\"\n", text.asString().c_str());
 }
 
+// Whether the engine reads the companion extension's reply (the Chrome road); asked with no
+// arguments, an engine without that road answers E_NOTIMPL.
+bool ReadsExtensionReplies(IDetectionEngine* engine) {
+  CComPtr<IExtensionDetection> extension = QueryAs<IExtensionDetection>(engine);
+  return extension && extension->DetectFromExtensionReply(nullptr, nullptr, nullptr, nullptr, nullptr) != E_NOTIMPL;
+}
+
 }  // namespace
 
-int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, const PageDescription& page, bool json) {
+int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
+                bool json) {
   CComPtr<CPageDocument> document = CPageDocument::Create(host.SharedScheduler(), page);
   if (!document) {
     std::fprintf(stderr, "kivora-host: the page is too large or too deep to load\n");
@@ -211,10 +220,18 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, const PageDes
   }
   CComPtr<CResultSink> sink = CComPtr<CResultSink>::Adopt(new CResultSink);
   hr = engine->Detect(document.Get(), sink.Get(), preferences.Get(), nullptr);
+  const bool readsReplies = ReadsExtensionReplies(engine.Get());
   engine.Reset();
   CComPtr<IFormResults> results = std::move(sink->results_);
   if (FAILED(hr) || !results) {
     std::fprintf(stderr, "kivora-host: the detection failed (0x%08X)\n", static_cast<uint32_t>(hr));
+    if (browser == BROWSER_TYPE_CHROME)
+      std::fprintf(stderr,
+                   "kivora-host: in Chrome the module analyses a page from the companion extension's reply, not by\n"
+                   "  a page walk, and %s;\n"
+                   "  --browser ie, firefox or safari analyse the page by a page walk\n",
+                   readsReplies ? "the simulator has no extension reply to give it"
+                                : "this build does not read that reply yet");
     return 1;
   }
   Json::Value out;

@@ -6,5 +6,6 @@
 #include "platform/page/PageDescription.h"
 #include "platform/host/PluginHost.h"
 
-// 0 when the page was analysed and printed.
-int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, const PageDescription& page, bool json);
+// 0 when the page was analysed and printed; `browser` is the one the module was started for.
+int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
+                bool json);

@@ -6,11 +6,9 @@
 #include "platform/page/PageDescription.h"
 #include "platform/win32/TextConvert.h"
 
-namespace {
-
-// One line per element of the tab's page, indented by depth. Password values are never shown.
-void PrintPage(CPageTab& tab) {
+void PrintTabPage(CPageTab& tab) {
   CPageDocument* document = tab.Document();
+  if (!document) return;
   std::printf("kivora-host: tab %u shows %s (%zu elements)\n", tab.InstanceId(), Utf16ToUtf8(document->Url()).c_str(),
               document->Elements().size());
   for (CPageElement* element : document->Elements()) {
@@ -30,35 +28,26 @@ void PrintPage(CPageTab& tab) {
         if (c == '\n') c = ' ';
       line += " \"" + text + "\"";
     }
-    if (element->HasTag(u"INPUT") && !element->CurrentValue().empty())
-      line += element->IsInputOfType(u"password") ? " value=(hidden)" : " value=" + Utf16ToUtf8(element->CurrentValue());
+    // The page is printed after the plug-in had the tab: only a value the markup gave is shown, one
+    // typed or filled in may come from the vault.
+    const std::u16string value = element->HasTag(u"INPUT") ? element->CurrentValue() : std::u16string();
+    if (!value.empty())
+      line += element->IsInputOfType(u"password") ? " value=(hidden)"
+              : element->Attribute(u"value") == value ? " value=" + Utf16ToUtf8(value)
+                                                      : " value=(set, not shown)";
     std::printf("  %s\n", line.c_str());
   }
 }
 
-}  // namespace
-
 bool LoadSamplePage(const std::string& dataDir, const std::string& page, PageDescription& description) {
-  std::string path = page;
-  if (path.find('/') == std::string::npos && path.find(".json") == std::string::npos)
-    path = dataDir + "/pages/" + path + ".json";
+  const bool byName = page.find('/') == std::string::npos && page.find(".json") == std::string::npos;
+  const std::string path = byName ? dataDir + "/pages/" + page + ".json" : page;
   std::string error;
-  if (FAILED(LoadPageDescriptionFile(path, description, &error))) {
-    std::fprintf(stderr, "kivora-host: %s\n", error.c_str());
-    return false;
-  }
-  return true;
-}
-
-int LoadAndPrintPage(CSimulatedHost& host, const std::string& dataDir, const std::string& page) {
-  PageDescription description;
-  if (!LoadSamplePage(dataDir, page, description)) return 1;
-  CComPtr<CPageTab> tab = host.OpenTab(1);
-  if (!tab->LoadPage(description)) {
-    std::fprintf(stderr, "kivora-host: %s is too large or too deep to load\n", page.c_str());
-    return 1;
-  }
-  PrintPage(*tab);
-  return 0;
+  if (SUCCEEDED(LoadPageDescriptionFile(path, description, &error))) return true;
+  std::fprintf(stderr, "kivora-host: cannot open the page \"%s\": %s\n", page.c_str(), error.c_str());
+  if (byName)
+    std::fprintf(stderr, "kivora-host: sample pages are looked for in %s/pages (--data names another folder)\n",
+                 dataDir.c_str());
+  return false;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Format.h"
 #include "platform/win32/TextConvert.h"
+#include "tools/kivora-host/PagePrinter.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void PrintReply(CHostEventData* complete) {
 
 }  // namespace
 
-int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page) {
+int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page, bool printPage) {
   // The session runs on a clock of its own, so that what the instance defers happens in order.
   CManualClockScope clock(static_cast<int64_t>(Time64()) * 1000);
   CComPtr<CPageTab> tab = host.OpenTab(kTab);
@@ -71,12 +72,13 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
   CComPtr<CHostEventData> complete;
   CComPtr<CPageDocument> document = host.NavigateTab(*tab, page, browser == BROWSER_TYPE_CHROME, &complete);
   if (!document) {
-    std::printf("kivora-host: %s cannot be shown\n", Text(page.url).c_str());
+    std::fprintf(stderr, "kivora-host: %s cannot be shown (too large or too deep)\n", Text(page.url).c_str());
   } else {
     std::printf("kivora-host: tab %u navigated to %s (%zu elements)\n", kTab, Text(page.url).c_str(),
                 document->Elements().size());
     PrintReply(complete);
     host.Scheduler().AdvanceBy(kSettleMs);
+    if (printPage) PrintTabPage(*tab);
     PrintToolbar(*tab);
     PrintInfobar(*tab);
   }
@@ -87,5 +89,5 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
                                                                        : "the instance let its tab go");
   tab->Close();
   host.SetInstanceObject(kTab, nullptr);
-  return 0;
+  return document ? 0 : 1;
 }

@@ -7,5 +7,6 @@
 #include "platform/host/FeatureModule.h"
 #include "platform/host/PluginHost.h"
 
-// 0 when the tab ran; the page is a description loaded by the caller.
-int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page);
+// 0 when the tab ran, 1 when the page could not be shown; the page is a description loaded by the
+// caller. With `printPage` the page is printed as the tab shows it once the plug-in has had it.
+int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page, bool printPage);

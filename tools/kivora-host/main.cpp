@@ -3,10 +3,8 @@
 // opens a tab, tears everything down and says in plain words what the module did.
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include "platform/host/BrowserHostInfo.h"
@@ -15,6 +13,7 @@
 #include "platform/win32/Format.h"
 #include "platform/corelib/FrameworkPathMacros.h"
 #include "engine/detection/FormFillerService.h"
+#include "tools/kivora-host/HostOptions.h"
 #include "tools/kivora-host/ModuleSession.h"
 #include "tools/kivora-host/PageAnalysis.h"
 #include "tools/kivora-host/PagePrinter.h"
@@ -29,19 +28,6 @@
 
 namespace {
 
-struct Options {
-  std::string data = "data";
-  std::string module;
-  std::string root;  // the simulated machine's folder; the platform's default when empty
-  std::string page;  // a page description to load into tab 1 and print
-  std::string rules;  // the compiled rules file installed as %APPDATA%\KPX\FormData.dat
-  UINT browser = BROWSER_TYPE_CHROME;
-  bool browserGiven = false;
-  bool traces = false;
-  std::string analyze;  // a sample page to run one detection on, instead of a tab session
-  bool json = false;
-};
-
 // What the simulator says of its steps; with --json it goes to stderr so that stdout is the JSON.
 FILE* g_say = stdout;
 
@@ -50,45 +36,6 @@ FILE* g_say = stdout;
   va_start(args, format);
   std::vfprintf(g_say, format, args);
   va_end(args);
-}
-
-const std::map<std::string, UINT> kBrowsers = {
-    {"ie", BROWSER_TYPE_IE}, {"firefox", BROWSER_TYPE_FIREFOX}, {"chrome", BROWSER_TYPE_CHROME},
-    {"safari", BROWSER_TYPE_SAFARI}};
-
-bool ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--data" && i + 1 < argc) o.data = argv[++i];
-    else if (a == "--module" && i + 1 < argc) o.module = argv[++i];
-    else if (a == "--root" && i + 1 < argc) o.root = argv[++i];
-    else if (a == "--page" && i + 1 < argc) o.page = argv[++i];
-    else if (a == "--rules" && i + 1 < argc) o.rules = argv[++i];
-    else if ((a == "--trace" || a == "--traces")) o.traces = true;
-    else if (a == "--json") o.json = true;
-    else if (a == "analyze" && i + 1 < argc) o.analyze = argv[++i];
-    else if (a == "--browser" && i + 1 < argc && kBrowsers.count(argv[i + 1])) {
-      o.browser = kBrowsers.at(argv[++i]);
-      o.browserGiven = true;
-    } else {
-      std::fprintf(stderr,
-                   "usage: kivora-host [--browser ie|firefox|chrome|safari] [--data DIR] [--root DIR] [--module PATH]\n"
-                   "                   [--rules FormData.dat] [--page NAME|FILE.json] [--trace]\n"
-                   "       kivora-host analyze NAME|FILE.json [--json] [same options]\n");
-      return false;
-    }
-  }
-  // Chrome pages are analysed from the extension's reply; a page walk is what the other browsers do.
-  if (!o.analyze.empty() && !o.browserGiven) o.browser = BROWSER_TYPE_IE;
-  return true;
-}
-
-// The build tree beside the simulator: ../../plugin and ../../data.
-std::string BuildPath(const char* argv0, const char* relative) {
-  std::string self = argv0;
-  size_t slash = self.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-  return dir + "/../../" + relative;
 }
 
 // Copies the compiled rules file to where the module looks for it.
@@ -100,24 +47,26 @@ bool InstallRulesFile(const std::string& rules) {
   return ExpandFrameworkPathMacros(u"%APPDATA%\\KPX\\FormData.dat", &target) && WriteWindowsFile(target, bytes);
 }
 
-const char* BrowserName(UINT type) {
-  for (const auto& [name, value] : kBrowsers)
-    if (value == type) return name.c_str();
-  return "unknown";
-}
-
 std::string Hex(HRESULT hr) { return FormatNarrow("0x%08X", static_cast<uint32_t>(hr)); }
 
+// A trace record as a reader wants it: no message texts travel with it (they stay with the module's
+// build), so the message is its source file's identifier and its number.
 void PrintTrace(const TraceRecord& r) {
-  std::string line = "  trace " + Utf16ToUtf8(GuidToRegistryString(r.messageId)) + " #" + std::to_string(r.number) +
-                     " level " + std::to_string(r.level);
-  for (size_t i = 0; i < r.args.size(); ++i)
-    line += r.args[i].size() == 4 ? " " + Hex(static_cast<HRESULT>(r.U32(i))) : " [" + std::to_string(r.args[i].size()) + " bytes]";
+  std::string line = "kivora-host: trace " + TraceLevelName(r.level) + " " +
+                     Utf16ToUtf8(GuidToRegistryString(r.messageId)) + " #" + std::to_string(r.number);
+  for (size_t i = 0; i < r.args.size(); ++i) line += (i ? ", " : ": ") + r.ArgText(i);
   Say("%s\n", line.c_str());
 }
 
+// A trace session on every provider registered by then (the module registers at load).
+void EnableTraces() {
+  for (const GUID& provider : CTraceSession::RegisteredProviders())
+    CTraceSession::Enable(provider, TRACE_LEVEL_VERBOSE);
+}
+
 // One session of the browser: the feature module bound to the host, one tab opened and closed.
-int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Options& options) {
+int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostOptions& options,
+                      const PageDescription& page) {
   CComPtr<IFeatureModule> module;
   HRESULT hr = session.CreateFeatureModule(module);
   if (hr < 0 || !module) {
@@ -127,6 +76,7 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Optio
   Say("kivora-host: feature module created; live objects: %d\n", session.ObjectCount());
   hr = module->Initialize(&host);
   const bool started = SUCCEEDED(hr);
+  bool tabFailed = false;
   if (hr == E_NOTIMPL) {
     Say("kivora-host: the module declined the %s session (not supported)\n", BrowserName(options.browser));
   } else if (FAILED(hr)) {
@@ -144,19 +94,13 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Optio
       Say("kivora-host: rules-data store not available (%s)\n", Hex(hr).c_str());
     store.Reset();
     if (!options.analyze.empty()) {
-      PageDescription page;
-      const int rc = !service || !LoadSamplePage(options.data, options.analyze, page)
-               ? 1
-               : AnalyzePage(host, *service, page, options.json);
+      const int rc = service ? AnalyzePage(host, *service, options.browser, page, options.json) : 1;
       service.Reset();
       module->Uninitialize();
       return rc;
     }
     service.Reset();
-    // Tab 1 goes to the sample page (the login page unless --page names another).
-    PageDescription page;
-    if (LoadSamplePage(options.data, options.page.empty() ? "login" : options.page, page))
-      RunTab(host, *module, options.browser, page);
+    tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty()) != 0;
     Say("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
   }
   module->Uninitialize();
@@ -164,19 +108,35 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const Optio
     Say("kivora-host: module shut down; form-filler service %s\n",
         host.HasService(IFormFillerService::iid) ? "still registered" : "revoked");
   module.Reset();
-  return options.analyze.empty() ? 0 : 1;  // a page to analyse and no module to analyse it
+  return options.analyze.empty() && !tabFailed ? 0 : 1;  // an analysis ends above when the module ran
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!ParseOptions(argc, argv, options)) return 2;
+  const HostOptions defaults = DefaultHostOptions(argc > 0 ? argv[0] : nullptr);
+  HostOptions options = defaults;
+  std::string error;
+  switch (ParseHostOptions(argc, argv, options, &error)) {
+    case HostCommand::Help:
+      PrintHostHelp(stdout, defaults);
+      return 0;
+    case HostCommand::Error:
+      std::fprintf(stderr, "kivora-host: %s\nTry 'kivora-host --help'.\n", error.c_str());
+      return 2;
+    case HostCommand::Run: break;
+  }
   if (options.json) g_say = stderr;
-  if (options.module.empty()) options.module = BuildPath(argv[0], "plugin/libzuKivoraPlugin.so");
-  if (options.rules.empty()) options.rules = BuildPath(argv[0], "data/FormData.dat");
   if (!options.root.empty()) SetPlatformRoot(options.root);
   if (options.traces) CTraceSession::SetListener(PrintTrace);
+
+  // The page to analyse, else the one tab 1 opens (the login page unless --page names another).
+  PageDescription page;
+  if (!LoadSamplePage(options.data, !options.analyze.empty() ? options.analyze
+                                    : options.page.empty()    ? "login"
+                                                              : options.page,
+                      page))
+    return 1;
 
   if (!InstallSimulatedFramework()) {
     std::fprintf(stderr, "kivora-host: cannot install the framework under %s\n", GetPlatformRoot().c_str());
@@ -184,7 +144,6 @@ int main(int argc, char** argv) {
   }
   if (!InstallRulesFile(options.rules))
     Say("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
-  std::string error;
   if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))
     Say("kivora-host: settings store not kept between runs (%s)\n", error.c_str());
 
@@ -198,7 +157,6 @@ int main(int argc, char** argv) {
     host->RegisterService(IChromeCapabilities::iid, static_cast<IChromeCapabilities*>(capabilities.Get()));
   Say("kivora-host: simulated %s host ready (machine: %s)\n", BrowserName(options.browser),
               GetPlatformRoot().c_str());
-  if (!options.page.empty() && LoadAndPrintPage(*host, options.data, options.page) != 0) return 1;
 
   CModuleSession session;
   if (!session.Load(options.module, &error)) {
@@ -206,7 +164,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   Say("kivora-host: module loaded (%s)\n", options.module.c_str());
-  int rc = RunBrowserSession(session, *host, options);
+  if (options.traces) EnableTraces();
+  int rc = RunBrowserSession(session, *host, options, page);
   const int32_t left = session.ObjectCount();
   Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);

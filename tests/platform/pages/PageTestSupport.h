@@ -11,13 +11,9 @@
 #include "framework/FrameworkObject.h"
 #include "platform/page/PageDocument.h"
 #include "platform/page/PageEvent.h"
+#include "tests/fixtures/SourceDir.h"
 
-inline std::string SourceDir() {
-  const char* dir = std::getenv("KIVORA_SOURCE_DIR");
-  return dir ? dir : ".";
-}
-
-inline std::string SamplePagePath(const std::string& name) { return SourceDir() + "/data/pages/" + name + ".json"; }
+inline std::string SamplePagePath(const std::string& name) { return SourceDataPath("pages/" + name + ".json"); }
 
 inline PageDescription LoadSamplePage(const std::string& name) {
   PageDescription page;

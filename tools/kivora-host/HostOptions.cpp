@@ -1,0 +1,132 @@
+#include "tools/kivora-host/HostOptions.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "platform/host/BrowserHostInfo.h"
+
+namespace {
+
+const std::map<std::string, UINT> kBrowsers = {
+    {"ie", BROWSER_TYPE_IE}, {"firefox", BROWSER_TYPE_FIREFOX}, {"chrome", BROWSER_TYPE_CHROME},
+    {"safari", BROWSER_TYPE_SAFARI}};
+
+constexpr const char* kHelp =
+    "usage: kivora-host [OPTIONS]\n"
+    "       kivora-host analyze PAGE [--json] [OPTIONS]\n"
+    "\n"
+    "Plays the browser framework: installs the simulated framework and the compiled rules file on a\n"
+    "simulated machine, loads the plug-in module, starts it for a browser, opens tab 1 on a sample\n"
+    "page, closes it and says what the module did.\n"
+    "With analyze, runs one detection of PAGE through the module's engine instead and prints the\n"
+    "forms found, with their rectangles, inputs and label texts.\n"
+    "\n"
+    "PAGE is a page description file (.json) or the name of a sample page of the data folder:\n"
+    "  %s\n"
+    "\n"
+    "options:\n"
+    "  --browser ie|firefox|chrome|safari\n"
+    "                  the browser the host plays (default: chrome; ie with analyze, since Chrome\n"
+    "                  pages are analysed from the companion extension's reply)\n"
+    "  --page PAGE     the page tab 1 opens (default: login); printed as the tab shows it\n"
+    "  --trace         print the module's trace records as they are written: level, message id and\n"
+    "                  number, and the arguments\n"
+    "  --json          with analyze: the result as JSON on stdout, the simulator's own lines on stderr\n"
+    "  --data DIR      the bundled data, with the sample pages in DIR/pages (default: %s)\n"
+    "  --rules FILE    the compiled rules file installed as %%APPDATA%%\\KPX\\FormData.dat\n"
+    "                  (default: %s)\n"
+    "  --module PATH   the plug-in module to load (default: %s)\n"
+    "  --root DIR      the simulated machine's folder, kept between runs (default: %s)\n"
+    "  -h, --help      print this help and exit\n"
+    "\n"
+    "Exit status: 0 when the module ran and let every object go, 1 when a step failed, 2 for a bad\n"
+    "command line.\n";
+
+std::string SampleNames(const std::string& data) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data + "/pages", ec))
+    if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out.empty() ? "none found in " + data + "/pages" : out;
+}
+
+}  // namespace
+
+const char* BrowserName(UINT type) {
+  for (const auto& [name, value] : kBrowsers)
+    if (value == type) return name.c_str();
+  return "unknown";
+}
+
+HostOptions DefaultHostOptions(const char* argv0) {
+  // The binary is tools/kivora-host/kivora-host of its build tree, wherever it is run from.
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) self = std::filesystem::absolute(argv0 ? argv0 : "kivora-host", ec);
+  const std::filesystem::path build = (self.parent_path() / ".." / "..").lexically_normal();
+  HostOptions o;
+  o.data = (build / "data").lexically_normal().string();
+  o.rules = (build / "data" / "FormData.dat").lexically_normal().string();
+  o.module = (build / "plugin" / "libzuKivoraPlugin.so").lexically_normal().string();
+  o.browser = BROWSER_TYPE_CHROME;
+  return o;
+}
+
+HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string* error) {
+  bool browserGiven = false;
+  const std::map<std::string, std::string*> withValue = {{"--data", &o.data},     {"--module", &o.module},
+                                                          {"--root", &o.root},     {"--page", &o.page},
+                                                          {"--rules", &o.rules}};
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") return HostCommand::Help;
+    if (auto it = withValue.find(a); it != withValue.end()) {
+      if (i + 1 >= argc || std::string(argv[i + 1]).empty()) {
+        *error = a + " needs a value";
+        return HostCommand::Error;
+      }
+      *it->second = argv[++i];
+    } else if (a == "--browser") {
+      if (i + 1 >= argc || !kBrowsers.count(argv[i + 1])) {
+        *error = "--browser needs one of ie, firefox, chrome, safari" +
+                 (i + 1 < argc ? std::string(" (not \"") + argv[i + 1] + "\")" : std::string());
+        return HostCommand::Error;
+      }
+      o.browser = kBrowsers.at(argv[++i]);
+      browserGiven = true;
+    } else if (a == "--trace" || a == "--traces") {
+      o.traces = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "analyze") {
+      if (i + 1 >= argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
+        *error = "analyze needs a page";
+        return HostCommand::Error;
+      }
+      o.analyze = argv[++i];
+    } else {
+      *error = "unknown argument \"" + a + "\"";
+      return HostCommand::Error;
+    }
+  }
+  if (o.json && o.analyze.empty()) {
+    *error = "--json goes with analyze";
+    return HostCommand::Error;
+  }
+  // Chrome pages are analysed from the extension's reply; a page walk is what the other browsers do.
+  if (!o.analyze.empty() && !browserGiven) o.browser = BROWSER_TYPE_IE;
+  return HostCommand::Run;
+}
+
+void PrintHostHelp(FILE* out, const HostOptions& defaults) {
+  const std::string root = defaults.root.empty() ? "$KIVORA_ROOT, else\n                  $XDG_DATA_HOME/kivora-platform "
+                                                     "or ~/.local/share/kivora-platform"
+                                                   : defaults.root;
+  std::fprintf(out, kHelp, SampleNames(defaults.data).c_str(), defaults.data.c_str(), defaults.rules.c_str(),
+               defaults.module.c_str(), root.c_str());
+}

@@ -1,0 +1,30 @@
+// The simulator's command line: what to run, and where the module, the rules file and the sample
+// pages are. By default all three come from the build tree the simulator belongs to, found from
+// the simulator's own file, so that it runs the same from any folder.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/win32/WinTypes.h"
+
+struct HostOptions {
+  std::string data;    // the bundled data: sample pages under data/pages
+  std::string module;  // the plug-in module
+  std::string root;    // the simulated machine's folder; the platform's default when empty
+  std::string page;    // a page to open in tab 1 and print as the tab shows it
+  std::string rules;   // the compiled rules file installed as %APPDATA%\KPX\FormData.dat
+  UINT browser = 0;    // BROWSER_TYPE_*
+  bool traces = false;
+  std::string analyze;  // a sample page to run one detection on, instead of a tab session
+  bool json = false;
+};
+
+enum class HostCommand { Run, Help, Error };
+
+// The defaults: module, rules file and data of the build tree the simulator's binary lies in.
+HostOptions DefaultHostOptions(const char* argv0);
+// Sets what the arguments give over `options`. On Error `error` names the argument at fault.
+HostCommand ParseHostOptions(int argc, char** argv, HostOptions& options, std::string* error);
+void PrintHostHelp(FILE* out, const HostOptions& defaults);
+const char* BrowserName(UINT type);

@@ -1,13 +1,20 @@
 // Detection on page objects against the floor of any page walk: generated pages of 10 to 10,000
-// inputs (label and input pairs in forms of ten) and the sample pages. Each detection benchmark
-// also reports `x_walk`, its time as a multiple of one bare walk over the same page (every
-// element's tag, attributes and rectangle read once).
+// inputs (label and input pairs in forms of ten) and the sample pages, with the bundled rules.
+// Each detection benchmark also reports `x_walk`, its time as a multiple of one bare walk over
+// the same page (every element's tag, attributes and rectangle read once). Field mapping is also
+// timed apart, on the same pages and on pages whose inputs all stand in one form, where every
+// input's near texts are looked for among all the texts of the form.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "bench/InstalledRulesFile.h"
+#include "engine/detection/FieldMapping.h"
+#include "engine/detection/FormResultsImpl.h"
 #include "engine/detection/DetectionEngineImpl.h"
 #include "engine/detection/FormFillerServiceImpl.h"
 #include "engine/model/GroupCategorization.h"
@@ -31,17 +38,18 @@ PageNode Element(std::u16string tag, PageTextPairs attributes, PageRect rect, st
   return node;
 }
 
-// Forms of ten rows, each row a label and a text input, with a submit button closing each form.
-PageDescription GeneratedPage(int inputs) {
+// Forms of `rowsPerForm` rows, each row a label and a text input, with a submit button closing
+// each form.
+PageDescription GeneratedPage(int inputs, int rowsPerForm = 10) {
   constexpr LONG kRow = 40;
-  const LONG height = (inputs + inputs / 10 + 2) * kRow;
+  const LONG height = (inputs + inputs / rowsPerForm + 2) * kRow;
   PageDescription page;
   page.url = u"https://bench.example/forms";
   PageNode body = Element(u"BODY", {}, {0, 0, 1280, height});
   LONG top = 0;
-  for (int first = 0; first < inputs; first += 10) {
-    const int rows = std::min(10, inputs - first);
-    PageNode form = Element(u"FORM", {{u"id", u"form" + Utf8ToUtf16(std::to_string(first / 10))}},
+  for (int first = 0; first < inputs; first += rowsPerForm) {
+    const int rows = std::min(rowsPerForm, inputs - first);
+    PageNode form = Element(u"FORM", {{u"id", u"form" + Utf8ToUtf16(std::to_string(first / rowsPerForm))}},
                             {0, top, 1280, top + (rows + 1) * kRow});
     for (int i = first; i < first + rows; ++i, top += kRow) {
       const std::u16string id = u"field" + Utf8ToUtf16(std::to_string(i));
@@ -63,6 +71,14 @@ PageDescription SamplePage(const char* name) {
   return page;
 }
 
+std::string DefaultRulesSource() {
+  std::ifstream in(std::string(KIVORA_DATA_DIR) + "/rules/default.json");
+  std::stringstream source;
+  source << in.rdbuf();
+  return source.str();
+}
+
+// Keeps the last results it was given.
 class CIgnoringSink : public CFrameworkObject<IDetectionResultSink> {
  public:
   HRESULT OnDetectionResults(IFormResults* results) override {
@@ -74,7 +90,8 @@ class CIgnoringSink : public CFrameworkObject<IDetectionResultSink> {
 
 struct DetectionBed {
   explicit DetectionBed(const PageDescription& page)
-      : document(CPageDocument::Create(std::make_shared<CHostScheduler>(), page)),
+      : rules(DefaultRulesSource(), "default.json"),
+        document(CPageDocument::Create(std::make_shared<CHostScheduler>(), page)),
         service(CreateFrameworkObject<CFormFillerServiceImpl>()),
         sink(CreateFrameworkObject<CIgnoringSink>()),
         preferences(CreateFrameworkObject<CParsePreferencesImpl>()) {
@@ -119,6 +136,7 @@ struct DetectionBed {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(rounds);
   }
 
+  CInstalledRulesFile rules;
   CComPtr<CPageDocument> document;
   CComPtr<CFormFillerServiceImpl> service;
   CComPtr<CIgnoringSink> sink;
@@ -149,6 +167,72 @@ void BM_BareWalkGeneratedPage(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_BareWalkGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+// Field mapping alone: each round maps the results of a fresh detection that left mapping out.
+void RunMapping(benchmark::State& state, const PageDescription& page) {
+  DetectionBed bed(page);
+  bed.preferences->SetFlags(CParsePreferencesImpl::kDefaultFlags | 0x100000);
+  CComPtr<IRulesDataStore> store;
+  if (FAILED(bed.service->GetRulesDataStore(store.Put()))) state.SkipWithError("no rules");
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool detected = bed.DetectOnce();
+    CComPtr<IFormResults> results = std::move(bed.sink->last);
+    state.ResumeTiming();
+    if (!detected || !results) {
+      state.SkipWithError("the detection failed");
+      break;
+    }
+    CFieldMapping mapping;
+    if (FAILED(mapping.Initialize(results.Get(), store.Get()))) {
+      state.SkipWithError("no languages for the page");
+      break;
+    }
+    // The answer is that of the form's last input, whether it was typed or not.
+    benchmark::DoNotOptimize(mapping.MapForms(results.Get()));
+    state.PauseTiming();
+    results.Reset();  // the results' release is the detection's, not the mapping's
+    state.ResumeTiming();
+  }
+}
+
+void BM_MapGeneratedPage(benchmark::State& state) {
+  RunMapping(state, GeneratedPage(static_cast<int>(state.range(0))));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MapGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+void BM_MapOneFormPage(benchmark::State& state) {
+  const int inputs = static_cast<int>(state.range(0));
+  RunMapping(state, GeneratedPage(inputs, inputs));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_MapOneFormPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+// What looking for near texts cost before the texts were indexed: every text of the one form
+// classified against every input.
+void BM_EveryTextAgainstEveryInput(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  std::vector<RECT> inputs, texts;
+  for (int64_t i = 0; i < n; ++i) {
+    const LONG top = static_cast<LONG>(40 * i);
+    inputs.push_back({300, top, 600, top + 24});
+    texts.push_back({100, top, 290, top + 24});
+  }
+  CFieldMapping mapping;
+  for (auto _ : state) {
+    uint64_t codes = 0;
+    for (const RECT& input : inputs)
+      for (const RECT& text : texts) {
+        uint32_t code = 0;
+        codes += mapping.ClassifyLabelPosition(input, text, &code) ? code : 0;
+      }
+    benchmark::DoNotOptimize(codes);
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_EveryTextAgainstEveryInput)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
 void BM_DetectSamplePage(benchmark::State& state, const char* name) { RunDetection(state, SamplePage(name)); }
 BENCHMARK_CAPTURE(BM_DetectSamplePage, login, "login")->Unit(benchmark::kMicrosecond);

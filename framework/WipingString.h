@@ -3,6 +3,8 @@
 #pragma once
 
 #include "framework/WipingStringMgr.h"
+#include "platform/win32/ComString.h"
+#include "platform/win32/SecureWipe.h"
 
 class CWipingString : public CStringW {
  public:
@@ -14,4 +16,21 @@ class CWipingString : public CStringW {
     CStringW::operator=(text);
     return *this;
   }
+};
+
+// A BSTR handed out by a call whose text may be a secret (a typed or prefilled password): wiped
+// before it goes back to the heap.
+struct CWipedBstr {
+  BSTR text = nullptr;
+  CWipedBstr() = default;
+  CWipedBstr(const CWipedBstr&) = delete;
+  CWipedBstr& operator=(const CWipedBstr&) = delete;
+  ~CWipedBstr() { Free(); }
+  void Free() {
+    if (!text) return;
+    SecureWipe(text, SysStringByteLen(text));
+    SysFreeString(text);
+    text = nullptr;
+  }
+  bool IsEmpty() const { return !text || !*text; }
 };

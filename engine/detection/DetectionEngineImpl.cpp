@@ -28,6 +28,7 @@ constexpr uint32_t kFlagNoImages = 0x40;
 constexpr uint32_t kFlagSkipInvisible = 0x800;
 constexpr uint32_t kFlagClickables = 0x4;
 constexpr uint32_t kFlagLabelTexts = 0x20;
+constexpr uint32_t kFlagNoFormMapping = 0x100000;
 
 constexpr uint32_t kLabelMappingStep = 4;
 constexpr uint32_t kRulePartFieldFound = 3;
@@ -224,7 +225,14 @@ void CDetectionEngineImpl::RunRulesPass(CFormResultsImpl* results) {
 
 HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
   if (!results) return E_INVALIDARG;
-  // Field mapping and the category rules join here with field mapping.
+  if (!preferences_ || !service_) return E_FAIL;
+  // Without a store field mapping refuses, and the pass ends there.
+  CComPtr<IRulesDataStore> store;
+  service_->GetRulesDataStore(store.Put());
+  if (FAILED(fieldMapping_.Initialize(results, store.Get()))) return E_FAIL;
+  if (!(Flags() & kFlagNoFormMapping)) fieldMapping_.MapForms(results);
+  if (auto* resultsImpl = dynamic_cast<CFormResultsImpl*>(results)) resultsImpl->IndexFormElements();
+  Fire(ZUZ_EVENT_FIELDS_MAPPED, results);
   CategorizeForms(results);
   return S_OK;
 }

@@ -8,6 +8,7 @@
 
 #include "platform/win32/ComString.h"
 #include "engine/detection/DetectionEngine.h"
+#include "engine/detection/FieldMapping.h"
 #include "engine/model/ElementVocabulary.h"
 #include "engine/detection/FormResultsImpl.h"
 #include "framework/FrameworkObject.h"
@@ -53,8 +54,7 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   HRESULT BuildResultsFromPage(CComPtr<CFormResultsImpl>& results);
   // The site's rules engine runs its script and its found-fields pass on the page.
   void RunRulesPass(CFormResultsImpl* results);
-  // Field mapping, the site's category rules and form categorisation; the first two come with
-  // field mapping.
+  // Field mapping, the site's category rules and form categorisation.
   HRESULT ClassifyResults(IFormResults* results);
   // One categoriser for the results: every listed form gets its category and its inputs' roles.
   void CategorizeForms(IFormResults* results);
@@ -82,6 +82,7 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
 
   CComBSTR pageName_;
   CTextMatching textMatching_;
+  CFieldMapping fieldMapping_;
   CComPtr<IPageDocument> page_;
   CComPtr<IDetectionResultSink> sink_;
   CComPtr<CFormFillerServiceImpl> service_;

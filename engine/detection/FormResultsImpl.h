@@ -54,6 +54,11 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   void IndexFormElements();
   void SetTimedOut(bool timedOut) { timedOut_ = timedOut ? 1 : 0; }
   void SetLanguages(IStringCollection* languages) { languages_ = languages; }
+  // Field mapping's decision on the page direction; the page is not asked afterwards.
+  void SetRightToLeft(bool rightToLeft) {
+    rightToLeft_ = rightToLeft ? 1 : 0;
+    directionKnown_ = 1;
+  }
   uint32_t SourceId() const { return sourceId_; }
   const std::vector<CComPtr<IForm>>& Forms() const { return forms_; }
 

@@ -6,26 +6,6 @@ namespace {
 
 constexpr GUID kTraceId = MakeGuid("19434618-D9A5-4D68-894B-CA9969A871A2");
 
-struct CategoryName {
-  uint32_t bit;
-  std::u16string_view text;
-};
-
-// The order of the text form (not the order of the bits).
-constexpr CategoryName kCategoryNames[] = {
-    {PAGE_CATEGORY_UNKNOWN, u"Unknown, "},
-    {PAGE_CATEGORY_LOGIN, u"Login, "},
-    {PAGE_CATEGORY_MULTI_PAGE_LOGIN, u"MultiPageLogin, "},
-    {PAGE_CATEGORY_PARTIAL_LOGIN, u"PartialLogin, "},
-    {PAGE_CATEGORY_PARTIAL_CARDS, u"PartialCardsPage, "},
-    {PAGE_CATEGORY_CARDS, u"CardsPage, "},
-    {PAGE_CATEGORY_CHANGE_PASSWORD, u"ChangePasswordPage, "},
-    {PAGE_CATEGORY_PARTIAL_CHANGE_PASSWORD, u"PartialChangePasswordPage, "},
-    {PAGE_CATEGORY_LIMITED_CHANGE_PASSWORD, u"LimitedChangePasswordPage, "},
-    {PAGE_CATEGORY_REGISTRATION, u"RegistrationPage, "},
-    {PAGE_CATEGORY_PARTIAL_REGISTRATION, u"PartialRegistrationPage, "},
-};
-
 struct TagType {
   std::u16string_view tag;
   ElementType type;
@@ -59,9 +39,11 @@ HRESULT PageCategoryToString(uint32_t bits, std::u16string& out) {
     if (bits == PAGE_CATEGORY_INVALID) {
       text = u"Invalid";
     } else {
-      for (const CategoryName& name : kCategoryNames)
-        if (bits & name.bit) text += name.text;
-      while (!text.empty() && (text.back() == u' ' || text.back() == u',' || text.back() == u'\t')) text.pop_back();
+      for (const VocabularyName& name : kPageCategoryNames) {
+        if (!(bits & name.value)) continue;
+        if (!text.empty()) text += u", ";
+        text += name.name;
+      }
     }
     out.swap(text);
     return S_OK;

@@ -94,6 +94,21 @@ inline constexpr VocabularyName kElementTypeRecordNames[] = {
     {u"Select", 11}, {u"Link", 12}, {u"FieldSet", 18}, {u"Form", 16},
 };
 
+// The names of the category bits, in the order of their text form (not the order of the bits).
+inline constexpr VocabularyName kPageCategoryNames[] = {
+    {u"Unknown", PAGE_CATEGORY_UNKNOWN},
+    {u"Login", PAGE_CATEGORY_LOGIN},
+    {u"MultiPageLogin", PAGE_CATEGORY_MULTI_PAGE_LOGIN},
+    {u"PartialLogin", PAGE_CATEGORY_PARTIAL_LOGIN},
+    {u"PartialCardsPage", PAGE_CATEGORY_PARTIAL_CARDS},
+    {u"CardsPage", PAGE_CATEGORY_CARDS},
+    {u"ChangePasswordPage", PAGE_CATEGORY_CHANGE_PASSWORD},
+    {u"PartialChangePasswordPage", PAGE_CATEGORY_PARTIAL_CHANGE_PASSWORD},
+    {u"LimitedChangePasswordPage", PAGE_CATEGORY_LIMITED_CHANGE_PASSWORD},
+    {u"RegistrationPage", PAGE_CATEGORY_REGISTRATION},
+    {u"PartialRegistrationPage", PAGE_CATEGORY_PARTIAL_REGISTRATION},
+};
+
 // The element type of a tag: the tag is upper-cased whole and must equal a listed name exactly;
 // every other tag is Other.
 ElementType ElementTypeForTag(std::u16string_view tag);

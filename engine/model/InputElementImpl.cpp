@@ -29,16 +29,6 @@ constexpr uint32_t kOverAboveCode = 9;
 constexpr uint32_t kLabelElement = static_cast<uint32_t>(ElementType::Label);
 constexpr uint32_t kTableCellElement = static_cast<uint32_t>(ElementType::TableCell);
 
-// A host text that may hold a typed password: wiped before it goes back to the heap.
-struct CWipedHostText {
-  BSTR text = nullptr;
-  ~CWipedHostText() {
-    if (!text) return;
-    SecureWipe(text, SysStringByteLen(text));
-    SysFreeString(text);
-  }
-};
-
 
 std::u16string_view TrimSpaces(std::u16string_view text) {
   while (!text.empty() && IsWideSpace(text.front())) text.remove_prefix(1);
@@ -195,7 +185,7 @@ HRESULT CInputElementImpl::GetAttributeValue(const char16_t* name, BSTR* value) 
       // The live value: for a password input that is the typed password. It stays on the wiping
       // manager and in the host's text (wiped), and is never traced or kept.
       if (!pageElement_) return E_FAIL;
-      CWipedHostText live;
+      CWipedBstr live;
       if (FAILED(pageElement_->GetAttribute(u"value", &live.text)) || !live.text) return E_FAIL;
       CWipingString work;
       const int32_t length = static_cast<int32_t>(SysStringLen(live.text));

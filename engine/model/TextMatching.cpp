@@ -6,6 +6,7 @@
 
 #include "framework/CatchConvention.h"
 #include "platform/win32/Rect.h"
+#include "platform/win32/SecureWipe.h"
 #include "platform/win32/TextConvert.h"
 
 namespace {
@@ -49,6 +50,7 @@ void RemoveOccurrences(std::u16string& text, std::u16string_view word) {
   if (from == 0) return;
   out.append(text, from, std::u16string::npos);
   text.swap(out);
+  SecureWipe(out);  // the text it was may have been a password input's value
 }
 
 }  // namespace
@@ -130,6 +132,12 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
   char16_t* buf = buffer_.get();
   std::copy(trimmed.begin(), trimmed.end(), buf);
   buf[len] = 0;
+  // The text may be a password input's value: the scratch copy does not outlive the call.
+  struct ScratchWipe {
+    char16_t* chars;
+    size_t bytes;
+    ~ScratchWipe() { SecureWipe(chars, bytes); }
+  } scratchWipe{buf, (static_cast<size_t>(len) + 1) * sizeof(char16_t)};
 
   int32_t i = 0;
   int32_t stops = 0;
@@ -185,6 +193,10 @@ HRESULT CTextMatching::StripControlPrefix(const char16_t* name, BSTR* stripped) 
   if (!name || !*name) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 2, [&]() -> HRESULT {
     std::u16string text(name);
+    struct TextWipe {
+      std::u16string& text;
+      ~TextWipe() { SecureWipe(text); }
+    } textWipe{text};  // a password input's value passes here too
     for (;;) {
       if (text.empty()) return E_FAIL;
       const size_t before = text.size();

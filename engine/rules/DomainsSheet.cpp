@@ -28,17 +28,6 @@ bool IsDefaultLanguageName(std::u16string_view name) {
   return name.size() == kDefaultLanguageSheetName.size() && WideEqualsIgnoreCase(name, kDefaultLanguageSheetName);
 }
 
-std::vector<std::u16string> ReadStrings(IStringCollection* list) {
-  std::vector<std::u16string> items;
-  uint32_t count = 0;
-  if (!list || FAILED(list->GetCount(&count))) return items;
-  for (uint32_t i = 0; i < count; ++i) {
-    CComBSTR item;
-    if (SUCCEEDED(list->GetAt(i, &item)) && item) items.push_back(item.ToString());
-  }
-  return items;
-}
-
 std::u16string AttributeOf(IPageElement* element, const char16_t* name) {
   CComBSTR value;
   if (!element || FAILED(element->GetAttribute(name, &value)) || !value) return {};

@@ -38,6 +38,16 @@ CPatternMatcher::CPatternMatcher(CPatternMatcher&&) noexcept = default;
 CPatternMatcher& CPatternMatcher::operator=(CPatternMatcher&&) noexcept = default;
 
 HRESULT CPatternMatcher::Compile(std::u16string_view pattern) {
+  searchable_ = false;
+  return CompileWithOptions(pattern, kCompileOptions);
+}
+
+HRESULT CPatternMatcher::CompileForSearch(std::u16string_view pattern) {
+  searchable_ = true;
+  return CompileWithOptions(pattern, kCompileOptions & ~(PCRE2_ANCHORED | PCRE2_ENDANCHORED));
+}
+
+HRESULT CPatternMatcher::CompileWithOptions(std::u16string_view pattern, uint32_t options) {
   code_.reset();
   errorCode_ = 0;
   errorOffset_ = 0;
@@ -56,7 +66,7 @@ HRESULT CPatternMatcher::Compile(std::u16string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code_16* code =
-      pcre2_compile_16(Units(pattern), pattern.size(), kCompileOptions, &error, &offset, compileContext);
+      pcre2_compile_16(Units(pattern), pattern.size(), options, &error, &offset, compileContext);
   pcre2_compile_context_free_16(compileContext);
   if (!code) {
     errorCode_ = error;
@@ -88,6 +98,30 @@ PatternResult CPatternMatcher::FullMatch(std::u16string_view text) const {
 
 std::string CPatternMatcher::ErrorMessage() const {
   return errorCode_ == kNotEcmaScript ? construct_ : ErrorText(errorCode_);
+}
+
+PatternResult CPatternMatcher::Search(std::u16string_view text,
+                                      std::vector<std::optional<std::u16string_view>>& subMatches) const {
+  subMatches.clear();
+  if (!code_ || !searchable_) return PatternResult::Error;
+  std::unique_ptr<pcre2_match_data_16, decltype(&pcre2_match_data_free_16)> data(
+      pcre2_match_data_create_from_pattern_16(code_->code, nullptr), &pcre2_match_data_free_16);
+  if (!data) return PatternResult::Error;
+  const int rc = pcre2_match_16(code_->code, Units(text), text.size(), 0, 0, data.get(), code_->context);
+  if (rc < 0) return rc == PCRE2_ERROR_NOMATCH ? PatternResult::NoMatch : PatternResult::Error;
+  // Every group of the pattern, also those after the last one that took part.
+  uint32_t groups = 0;
+  pcre2_pattern_info_16(code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer_16(data.get());
+  const uint32_t pairs = pcre2_get_ovector_count_16(data.get());
+  subMatches.reserve(static_cast<size_t>(groups) + 1);
+  for (uint32_t i = 0; i <= groups; ++i) {
+    if (i >= pairs || offsets[2 * i] == PCRE2_UNSET)
+      subMatches.emplace_back(std::nullopt);
+    else
+      subMatches.emplace_back(text.substr(offsets[2 * i], offsets[2 * i + 1] - offsets[2 * i]));
+  }
+  return PatternResult::Match;
 }
 
 std::string CPatternMatcher::ErrorText(int errorCode) {

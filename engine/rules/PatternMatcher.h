@@ -1,7 +1,7 @@
 // The one regular-expression matcher of the rules: a pattern of the rules file, compiled once,
 // tested against a whole text (a full match, not a search), as the rules' ECMAScript patterns are
-// meant. Every sheet, the engine and the rules compiler use this class, so all of them read a
-// pattern alike.
+// meant; the group matchers' signature expressions are compiled for a search instead. Every sheet,
+// the engine and the rules compiler use this class, so all of them read a pattern alike.
 //
 // PCRE2 (16-bit, with its JIT) stands in for the ECMAScript engine. What PCRE2 reads but
 // ECMAScript does not (EcmaScriptSyntax.h: inline options "(?i)", lookbehind, named and atomic
@@ -21,8 +21,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/WinTypes.h"
 
@@ -56,6 +58,14 @@ class CPatternMatcher {
   // Whether the pattern matches the whole text. Safe from several threads at once.
   PatternResult FullMatch(std::u16string_view text) const;
 
+  // The same pattern compiled to be searched for anywhere in a text, as ECMAScript's search does
+  // (the group matchers' signatures); results as Compile's.
+  HRESULT CompileForSearch(std::u16string_view pattern);
+  // The leftmost match: `subMatches` gets the whole match first, then every capture group in
+  // order (nullopt for a group that took no part). Error also after Compile (anchored at both
+  // ends). Throws std::bad_alloc when the list cannot grow.
+  PatternResult Search(std::u16string_view text, std::vector<std::optional<std::u16string_view>>& subMatches) const;
+
   // The PCRE2 message of an error number, for tools.
   static std::string ErrorText(int errorCode);
 
@@ -64,9 +74,12 @@ class CPatternMatcher {
 
  private:
   struct Code;
+  HRESULT CompileWithOptions(std::u16string_view pattern, uint32_t options);
+
   std::u16string pattern_;
   std::unique_ptr<Code> code_;
   int errorCode_ = 0;
   size_t errorOffset_ = 0;
   std::string construct_;  // the refused construct, when errorCode_ is kNotEcmaScript
+  bool searchable_ = false;
 };

@@ -31,3 +31,16 @@ HRESULT CreateStringCollection(const std::vector<std::u16string>& items, CComPtr
     return S_OK;
   });
 }
+
+std::vector<std::u16string> ReadStrings(IStringCollection* list) {
+  // Our own lists hand out their items without a copy each.
+  if (auto* own = dynamic_cast<CStringCollection*>(list)) return own->Items();
+  std::vector<std::u16string> items;
+  uint32_t count = 0;
+  if (!list || FAILED(list->GetCount(&count))) return items;
+  for (uint32_t i = 0; i < count; ++i) {
+    CComBSTR item;
+    if (SUCCEEDED(list->GetAt(i, &item)) && item) items.push_back(item.ToString());
+  }
+  return items;
+}

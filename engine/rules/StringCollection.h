@@ -38,3 +38,7 @@ class CStringCollection : public CFrameworkObject<IStringCollection> {
 
 // Copies the strings into a new list with one reference; E_OUTOFMEMORY when that fails.
 HRESULT CreateStringCollection(const std::vector<std::u16string>& items, CComPtr<CStringCollection>& out);
+
+// The items of any string list, in order; items that cannot be read are left out. Throws
+// std::bad_alloc when the copies cannot be made.
+std::vector<std::u16string> ReadStrings(IStringCollection* list);

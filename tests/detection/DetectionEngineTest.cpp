@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <map>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,11 @@
 #include "engine/detection/FormFillerServiceImpl.h"
 #include "engine/detection/FormResultsImpl.h"
 #include "engine/model/RulesEngine.h"
+#include "platform/corelib/RulesBodyTransform.h"
+#include "engine/rules/RulesFile.h"
+#include "tests/fixtures/SourceDir.h"
+#include "tests/fixtures/PlatformRootScope.h"
+#include "tools/kivora-rules/RulesCompiler.h"
 #include "tests/model/PageModelFixtures.h"
 
 namespace {
@@ -149,6 +157,8 @@ class DetectionEngineTest : public testing::Test {
     return InputsOf(inputs.Get());
   }
 
+  // A machine of the test's own: no rules file unless a test installs one.
+  CPlatformRootScope root_;
   CBrowserTypeScope browser_{BROWSER_TYPE_IE};
   int32_t start_ = 0;
   CComPtr<CFormFillerServiceImpl> service;
@@ -202,7 +212,24 @@ TEST_F(DetectionEngineTest, LoginPageGivesThePageFormThenTheFormOfItsControls) {
   EXPECT_EQ(results->IsTimedOut(nullptr), 0);
 }
 
-// Types the inputs of freshly built results by their id, where field mapping will type them.
+// The bundled rules source, compiled and installed where the store looks for it.
+void InstallDefaultRules() {
+  std::ifstream in(SourceDataPath("rules/default.json"));
+  std::stringstream source;
+  source << in.rdbuf();
+  std::vector<uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(CRulesCompiler::Compile(source.str(), "default.json", bytes, error)) << error;
+  RegisterRulesBodyTransform();
+  std::u16string windowsPath;
+  ASSERT_EQ(GetRulesFileWindowsPath(&windowsPath), S_OK);
+  const std::filesystem::path path = MapWindowsPath(windowsPath);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Types the inputs of freshly built results by their id, as a rules pass could.
 class CTypingListener : public CFrameworkObject<IZuzEventListener> {
  public:
   HRESULT OnEngineEvent(UINT eventId, IFrameworkObject* data) override {
@@ -223,6 +250,9 @@ TEST_F(DetectionEngineTest, ClassificationCategorisesEveryFormOfTheResults) {
   CComPtr<CTypingListener> typing = CreateFrameworkObject<CTypingListener>();
   typing->types = {{u"username", 1}, {u"signin", 6}};
   ASSERT_EQ(service->Subscribe(kSource, typing->GetUnknown()), S_OK);
+  // The store must load for the pass to run; mapping is left out, so only the types given count.
+  InstallDefaultRules();
+  preferences->SetFlags(CParsePreferencesImpl::kDefaultFlags | 0x100000);
   ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
   const std::vector<CComPtr<IForm>> forms = FormsOf(results.Get());
   ASSERT_EQ(forms.size(), 2u);
@@ -238,6 +268,42 @@ TEST_F(DetectionEngineTest, ClassificationCategorisesEveryFormOfTheResults) {
   ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
   EXPECT_EQ(FormsOf(results.Get())[1]->GetCategory(nullptr), 0u);
   ASSERT_EQ(service->Unsubscribe(kSource, typing->GetUnknown()), S_OK);
+}
+
+// With the bundled rules the classification pass maps the login form: the user name and the
+// password are typed, and the forms have recorded their field types when the results go out.
+TEST_F(DetectionEngineTest, TheBundledRulesTypeTheSampleLoginForm) {
+  InstallDefaultRules();
+  ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
+  ASSERT_TRUE(results);
+  EXPECT_EQ(recorder->Ids(), (std::vector<UINT>{1, 12, 13, 14, 15, 16, 2, 22, 3, 4, 5, 6, 7, 29}));
+  const std::vector<CComPtr<IForm>> forms = FormsOf(results.Get());
+  ASSERT_EQ(forms.size(), 2u);
+  const std::vector<CComPtr<IInputElement>> inputs = FormInputs(forms[1].Get());
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0]->GetFieldType(nullptr), 1u);
+  EXPECT_EQ(inputs[0]->GetMatchStep(nullptr), 1u);  // its name
+  EXPECT_EQ(inputs[1]->GetFieldType(nullptr), 2u);
+  EXPECT_EQ(inputs[1]->GetLabelPosition(nullptr), 1000u);  // its LABEL's "for"
+  BSTR label = nullptr;
+  inputs[1]->GetName(&label);
+  EXPECT_EQ(Taken(label), u"Password");
+  EXPECT_TRUE(forms[1]->HasFieldType(1));
+  EXPECT_TRUE(forms[1]->HasFieldType(2));
+  CComPtr<IStringCollection> languages;
+  ASSERT_EQ(results->GetLanguages(languages.Put()), S_OK);
+  EXPECT_EQ(ReadStrings(languages.Get()).front(), u"unitedstates");
+}
+
+// Mapping can be left out by the preferences; the forms still record what types they hold.
+TEST_F(DetectionEngineTest, TheMappingFlagLeavesTheInputsUntyped) {
+  InstallDefaultRules();
+  preferences->SetFlags(CParsePreferencesImpl::kDefaultFlags | 0x100000);
+  ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
+  ASSERT_TRUE(results);
+  for (const CComPtr<IInputElement>& input : AllInputs()) EXPECT_EQ(input->GetFieldType(nullptr), 0u);
+  const std::vector<UINT> ids = recorder->Ids();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), 22u), ids.end());
 }
 
 TEST_F(DetectionEngineTest, EventsArriveInOrderAndResultsReachSinkAndListeners) {

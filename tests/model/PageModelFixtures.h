@@ -143,6 +143,23 @@ inline uint32_t ControlInputType(CPageElement* element) {
   return kTextInput;
 }
 
+// The model input of a shown control as the page-object path makes it (rectangle, attributes,
+// page element); null for an element that is no control.
+inline CComPtr<CInputElementImpl> MakeControl(CPageElement* element) {
+  const uint32_t inputType = ControlInputType(element);
+  if (!inputType) return {};
+  BSTR tagText = nullptr;
+  element->GetTag(&tagText);
+  CComPtr<CInputElementImpl> input;
+  EXPECT_EQ(CreateInputElement(inputType, static_cast<uint32_t>(ElementTypeForTag(Taken(tagText))), input), S_OK);
+  input->SetRect(RectOf(element));
+  CComPtr<INameValueCollection> attributes;
+  element->GetAttributes(attributes.Put());
+  input->SetAttributes(attributes);
+  input->AttachPageElement(element);
+  return input;
+}
+
 // A form of `formElement` filled as detection fills it: every shown control becomes an input,
 // every other element with a rendered text a text element. The inputs and texts made are kept.
 struct FilledForm {
@@ -164,16 +181,7 @@ inline FilledForm FillFormFrom(CPageDocument* document, CPageElement* formElemen
     CComPtr<IPageElement> item;
     all->Item(i, item.Put());
     auto* element = static_cast<CPageElement*>(item.Get());
-    if (const uint32_t inputType = ControlInputType(element)) {
-      BSTR tagText = nullptr;
-      element->GetTag(&tagText);
-      CComPtr<CInputElementImpl> input;
-      EXPECT_EQ(CreateInputElement(inputType, static_cast<uint32_t>(ElementTypeForTag(Taken(tagText))), input), S_OK);
-      input->SetRect(RectOf(element));
-      CComPtr<INameValueCollection> attributes;
-      element->GetAttributes(attributes.Put());
-      input->SetAttributes(attributes);
-      input->AttachPageElement(element);
+    if (CComPtr<CInputElementImpl> input = MakeControl(element)) {
       EXPECT_EQ(filled.form->AddElement(input), S_OK);
       filled.inputs.push_back(input);
       continue;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,47 @@ TEST(PatternMatcherTest, MovedMatchersKeepTheirPattern) {
   EXPECT_EQ(matchers[0].FullMatch(u"one"), kYes);
   EXPECT_EQ(matchers[1].FullMatch(u"two"), kYes);
   EXPECT_EQ(matchers[2].FullMatch(u"x"), PatternResult::Error);  // never compiled
+}
+
+// The group matchers' signatures: the expression is searched for, and the whole match and every
+// capture come back, in order.
+TEST(PatternMatcherTest, ASearchFindsTheLeftmostMatchWithItsCaptures) {
+  using Subs = std::vector<std::optional<std::u16string_view>>;
+  struct Case {
+    std::u16string_view pattern, text;
+    PatternResult expected;
+    std::vector<std::optional<std::u16string>> subMatches;
+  };
+  const Case cases[] = {
+      {u"x-x", u"x-x-x", kYes, {u"x-x"}},
+      {u"fn-(x)", u"p-fn-x-ln", kYes, {u"fn-x", u"x"}},
+      {u"(a)?(b)", u"cb", kYes, {u"b", std::nullopt, u"b"}},   // a group that took no part
+      {u"(-x)+", u"x-x-x", kYes, {u"-x-x", u"-x"}},             // the last repeat of a group
+      {u"^x$", u"x-x", kNo, {}},                                 // anchors still anchor
+      {u"X", u"x", kNo, {}},                                     // case counts
+      {u"x*", u"", kYes, {u""}},
+  };
+  for (const Case& c : cases) {
+    CPatternMatcher matcher;
+    ASSERT_EQ(matcher.CompileForSearch(c.pattern), S_OK) << Utf16ToUtf8(c.pattern);
+    Subs subs{u"stale"};
+    EXPECT_EQ(matcher.Search(c.text, subs), c.expected) << Utf16ToUtf8(c.pattern);
+    ASSERT_EQ(subs.size(), c.subMatches.size()) << Utf16ToUtf8(c.pattern);
+    for (size_t i = 0; i < subs.size(); ++i) {
+      EXPECT_EQ(subs[i].has_value(), c.subMatches[i].has_value()) << Utf16ToUtf8(c.pattern) << " " << i;
+      if (subs[i] && c.subMatches[i]) {
+        EXPECT_EQ(std::u16string(*subs[i]), *c.subMatches[i]) << Utf16ToUtf8(c.pattern);
+      }
+    }
+  }
+  // A pattern compiled for full matches is no search, and a broken one is an error either way.
+  CPatternMatcher whole;
+  ASSERT_EQ(whole.Compile(u"x-x"), S_OK);
+  Subs subs;
+  EXPECT_EQ(whole.Search(u"x-x", subs), PatternResult::Error);
+  CPatternMatcher broken;
+  EXPECT_EQ(broken.CompileForSearch(u"(x"), E_INVALIDARG);
+  EXPECT_EQ(broken.Search(u"x", subs), PatternResult::Error);
 }
 
 }  // namespace

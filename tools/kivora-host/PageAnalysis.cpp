@@ -10,6 +10,7 @@
 #include "engine/detection/DetectionEngine.h"
 #include "platform/host/BrowserHostInfo.h"
 #include "engine/model/ElementCollection.h"
+#include "engine/model/ElementVocabulary.h"
 #include "engine/model/Form.h"
 #include "engine/model/FormResults.h"
 #include "platform/win32/Format.h"
@@ -37,6 +38,49 @@ const char* const kLoginRoleNames[] = {"none",
                                        "current password",
                                        "user name of a change-password form",
                                        "confirmation or additional password"};
+
+// What the field data types mean, where the engine gives them a meaning of its own.
+struct FieldTypeMeaning {
+  uint32_t fieldType;
+  const char* meaning;
+};
+constexpr FieldTypeMeaning kFieldTypeMeanings[] = {
+    {0, "none"}, {1, "user name"}, {2, "password"}, {3, "password-like text"}, {6, "action"}, {7, "action"},
+    {8, "action"}, {10, "e-mail address"}, {11, "e-mail address kind"}, {12, "e-mail address kind"}, {13, "name"},
+    {14, "first name"}, {15, "last name"}, {16, "middle name"}, {17, "name prefix"}, {18, "name suffix"},
+    {19, "phonetic name"}, {20, "phonetic first name"}, {21, "phonetic last name"}, {22, "phonetic middle name"},
+    {23, "romanised name"}, {24, "romanised first name"}, {25, "romanised last name"},
+    {26, "romanised middle name"}, {27, "social security number"}, {28, "first line"}, {29, "second line"},
+    {30, "third line"}, {36, "ZIP code"}, {48, "birth date"}, {49, "birth day"}, {50, "birth month"},
+    {51, "birth year"}, {52, "date"}, {53, "day"}, {54, "month"}, {55, "year"}, {56, "account number"},
+    {59, "phone country code"}, {60, "phone area code"}, {61, "phone extension"}, {62, "phone number"},
+    {63, "work phone number"}, {64, "work fax number"}, {65, "home phone number"}, {66, "fax number"},
+    {67, "cell phone number"}, {70, "gender"}, {71, "card"}, {74, "card payment method"}, {75, "card number"},
+    {76, "card expiry date"}, {77, "card expiry month"}, {78, "card expiry year"}, {79, "card-form twin"},
+    {80, "card start date"}, {81, "card start month"}, {82, "card start year"}, {88, "e-mail domain kind"},
+    {98, "twin outside card forms"}, {102, "e-mail domain"}, {103, "action"}, {104, "no match"}, {105, "action"},
+    {124, "not a field"}, {155, "first gender value"}, {156, "second gender value"}, {157, "action"},
+    {159, "action"}, {160, "action"}, {161, "action"},
+};
+
+// Empty for a field type without a meaning of its own.
+std::string FieldTypeName(uint32_t fieldType) {
+  for (const FieldTypeMeaning& entry : kFieldTypeMeanings)
+    if (entry.fieldType == fieldType) return entry.meaning;
+  return {};
+}
+
+// The category's text as the engine's statistics write it.
+std::string CategoryText(uint32_t category) {
+  if (category == 0) return "Invalid";
+  std::string text;
+  for (const VocabularyName& name : kPageCategoryNames) {
+    if (!(category & name.value)) continue;
+    if (!text.empty()) text += ", ";
+    text += Utf16ToUtf8(name.name);
+  }
+  return text;
+}
 
 // The module's callback for the results; the host keeps the last results it was given.
 class CResultSink final : public IDetectionResultSink {
@@ -93,22 +137,15 @@ std::string ElementAttribute(IPageElement* element, const char16_t* name) {
   return Text(value);
 }
 
-// The texts of a form's text elements, and the LABEL texts by the id they are for.
-struct FormTexts {
-  Json::Value all{Json::arrayValue};
-  std::vector<std::pair<std::string, std::string>> byFor;
-};
-
-FormTexts CollectTexts(IForm* form) {
-  FormTexts texts;
+// The texts of a form's text elements.
+Json::Value CollectTexts(IForm* form) {
+  Json::Value texts(Json::arrayValue);
   CComPtr<IElementCollection> collection;
   if (FAILED(form->GetTextElements(collection.Put()))) return texts;
   for (const CComPtr<ITextElement>& text : Members<ITextElement>(collection.Get())) {
-    BSTR value = nullptr, forText = nullptr;
+    BSTR value = nullptr;
     text->GetText(&value);
-    const std::string shown = Text(value);
-    texts.all.append(shown);
-    if (SUCCEEDED(text->GetForText(&forText)) && forText) texts.byFor.emplace_back(Text(forText), shown);
+    texts.append(Text(value));
   }
   return texts;
 }
@@ -124,7 +161,39 @@ std::string LoginRoleText(const Json::Value& input) {
   return FormatNarrow(" role %u (%s)", input["loginRole"].asUInt(), input["loginRoleName"].asString().c_str());
 }
 
-Json::Value InputJson(IInputElement* input, const FormTexts& texts) {
+// What field mapping gave the input: its field type and the label that typed it, with the label's
+// position code.
+void AddFieldMapping(IInputElement* input, Json::Value& out) {
+  uint32_t fieldType = 0, labelPosition = 0;
+  input->GetFieldType(&fieldType);
+  input->GetLabelPosition(&labelPosition);
+  out["fieldType"] = fieldType;
+  out["fieldTypeName"] = FieldTypeName(fieldType);
+  BSTR name = nullptr;
+  out["label"] = SUCCEEDED(input->GetName(&name)) ? Text(name) : "";
+  out["labelPosition"] = labelPosition;
+}
+
+void AddCategory(IForm* form, Json::Value& out) {
+  uint32_t category = 0;
+  form->GetCategory(&category);
+  out["category"] = category;
+  out["categoryText"] = CategoryText(category);
+}
+
+std::string FieldTypeLine(const Json::Value& input) {
+  std::string line = " field type " + std::to_string(input["fieldType"].asUInt());
+  if (!input["fieldTypeName"].asString().empty()) line += " " + input["fieldTypeName"].asString();
+  if (!input["label"].asString().empty())
+    line += " label \"" + input["label"].asString() + "\" at " + std::to_string(input["labelPosition"].asUInt());
+  return line;
+}
+
+std::string CategoryLine(const Json::Value& form) {
+  return ", category " + std::to_string(form["category"].asUInt()) + " " + form["categoryText"].asString();
+}
+
+Json::Value InputJson(IInputElement* input) {
   Json::Value out;
   uint32_t inputType = 0;
   input->GetInputType(&inputType);
@@ -136,14 +205,7 @@ Json::Value InputJson(IInputElement* input, const FormTexts& texts) {
   const std::string id = ElementAttribute(element.Get(), u"id");
   out["id"] = id;
   out["name"] = ElementAttribute(element.Get(), u"name");
-  std::string label;
-  for (const auto& [forId, text] : texts.byFor)
-    if (!id.empty() && forId == id) label = text;
-  if (label.empty()) {
-    BSTR caption = nullptr;
-    if (SUCCEEDED(input->GetText(&caption))) label = Text(caption);  // a button's caption
-  }
-  out["label"] = label;
+  AddFieldMapping(input, out);
   RECT rect{};
   input->GetRect(&rect);
   out["rect"] = RectJson(rect);
@@ -160,13 +222,13 @@ Json::Value FormJson(IForm* form) {
     BSTR value = nullptr;
     out[Utf16ToUtf8(name)] = SUCCEEDED(form->GetAttributeValue(name, &value)) ? Text(value) : "";
   }
-  const FormTexts texts = CollectTexts(form);
+  AddCategory(form, out);
   out["inputs"] = Json::Value(Json::arrayValue);
   CComPtr<IElementCollection> inputs;
   if (SUCCEEDED(form->GetElements(inputs.Put())))
     for (const CComPtr<IInputElement>& input : Members<IInputElement>(inputs.Get()))
-      out["inputs"].append(InputJson(input.Get(), texts));
-  out["texts"] = texts.all;
+      out["inputs"].append(InputJson(input.Get()));
+  out["texts"] = CollectTexts(form);
   return out;
 }
 
@@ -176,18 +238,16 @@ std::string RectText(const Json::Value& rect) {
 
 // The page-wide form holds every input again: for it only the count.
 void PrintForm(const char* title, const Json::Value& form, bool withMembers) {
-  std::printf("  %s %s%s%s: %u inputs\n", title, RectText(form["rect"]).c_str(),
+  std::printf("  %s %s%s%s: %u inputs%s\n", title, RectText(form["rect"]).c_str(),
               form["id"].asString().empty() ? "" : (" id=" + form["id"].asString()).c_str(),
               form["name"].asString().empty() ? "" : (" name=" + form["name"].asString()).c_str(),
-              form["inputs"].size());
+              form["inputs"].size(), CategoryLine(form).c_str());
   if (!withMembers) return;
   for (const Json::Value& input : form["inputs"]) {
     std::string line = "    " + input["tag"].asString() + " " + input["type"].asString();
     if (!input["id"].asString().empty()) line += " id=" + input["id"].asString();
     else if (!input["name"].asString().empty()) line += " name=" + input["name"].asString();
-    line += " " + RectText(input["rect"]);
-    if (!input["label"].asString().empty()) line += " label \"" + input["label"].asString() + "\"";
-    line += LoginRoleText(input);
+    line += " " + RectText(input["rect"]) + FieldTypeLine(input) + LoginRoleText(input);
     std::printf("%s\n", line.c_str());
   }
   for (const Json::Value& text : form["texts"]) std::printf("    text \"%s\"\n", text.asString().c_str());

@@ -18,6 +18,13 @@ HRESULT SettingsStoreResultToHResult(HRESULT frameworkCode);
 using SettingsManagerSource = std::function<HRESULT(CComPtr<ISettingsManager>& manager)>;
 using UserSidSource = std::function<bool(std::u16string& sid)>;
 
+// What the per-user "BrowserPasswordManager" asks of the browser's own password manager.
+enum BrowserPasswordManagerChoice : DWORD {
+  BROWSER_PASSWORD_MANAGER_SWITCH_OFF = 0,
+  BROWSER_PASSWORD_MANAGER_LEAVE = 1,
+  BROWSER_PASSWORD_MANAGER_OFFER = 2,
+};
+
 class CKivoraSettings {
  public:
   // The product's sources: CreateSettingsManager through the core library's trusted object loader,

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <new>
+#include <set>
 
 #include "framework/CatchConvention.h"
 #include "platform/corelib/CriticalSection.h"
@@ -60,14 +61,21 @@ class CFeatureModuleImpl : public CFrameworkObject<IFeatureModule> {
         return E_OUTOFMEMORY;
       }
       instances_[instanceId] = instance;
+      starting_.insert(instance.Get());
       lock.Release();  // the instance may call back into the module
       HRESULT hr = instance->Initialize(instanceId);
       lock.Reacquire();
+      starting_.erase(instance.Get());
+      // A DestroyInstance may have run while the lock was free: only our own entry is ours.
+      auto entry = instances_.find(instanceId);
+      const bool listed = entry != instances_.end() && entry->second.Get() == instance.Get();
       if (hr != S_OK) {
         KV_TRACE_ERROR(kTraceId, 14, instanceId, static_cast<uint32_t>(hr));
-        // A DestroyInstance may have run while the lock was free: erase only our own entry.
-        auto entry = instances_.find(instanceId);
-        if (entry != instances_.end() && entry->second.Get() == instance.Get()) instances_.erase(entry);
+        if (listed) instances_.erase(entry);
+      }
+      if (hr != S_OK || !listed) {
+        // Failed, or closed while it started (the close left the teardown to us): whatever
+        // Initialize made goes now.
         lock.Release();
         instance->Uninitialize();
       }
@@ -86,6 +94,9 @@ class CFeatureModuleImpl : public CFrameworkObject<IFeatureModule> {
       }
       CComPtr<TInstance> instance = std::move(entry->second);
       instances_.erase(entry);
+      // An instance still in Initialize is torn down by its CreateInstance when Initialize returns:
+      // a teardown now would run alongside the start and be undone by its later steps.
+      if (starting_.count(instance.Get())) return S_OK;
       lock.Release();
       instance->Uninitialize();
       return S_OK;  // the map's reference goes with `instance`
@@ -121,6 +132,8 @@ class CFeatureModuleImpl : public CFrameworkObject<IFeatureModule> {
 
  private:
   std::map<UINT, CComPtr<TInstance>> instances_;
+  // Instances whose Initialize runs (outside the lock) at this moment.
+  std::set<const TInstance*> starting_;
   CFrameworkCriticalSection lock_;
   CComPtr<IPluginHost> host_;
   bool initialized_ = false;

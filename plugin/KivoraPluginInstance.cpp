@@ -17,13 +17,14 @@
 #include "framework/KivoraSettings.h"
 #include "ui/KivoraUICtrlImpl.h"
 #include "ui/LoginToKivoraBar.h"
+#include "plugin/PageChangeResponder.h"
 #include "engine/rules/ParsePreferences.h"
 #include "framework/PluginHostRef.h"
-#include "plugin/QvrResourceModule.h"
+#include "framework/QvrResourceModule.h"
 #include "platform/corelib/ResourceFiles.h"
 #include "plugin/ServiceForceLoadJob.h"
 #include "framework/SettingsReader.h"
-#include "plugin/StatisticsUser.h"
+#include "vault/StatisticsUser.h"
 #include "framework/StringUtils.h"
 #include "platform/win32/TextConvert.h"
 #include "framework/Trace.h"
@@ -205,7 +206,10 @@ HRESULT CKivoraPluginInstance::Initialize(UINT instanceId) {
     if (toolbar) toolbar->Uninitialize();
     return E_FAIL;
   }
-  toolbar_ = toolbar;
+  {
+    CFrameworkScopedLock lock(uiLock_);
+    toolbar_ = toolbar;
+  }
 
   BOOL allowed = TRUE;
   hr = browserInfo_->QueryInstance(instanceId_, &allowed);
@@ -266,10 +270,15 @@ HRESULT CKivoraPluginInstance::Uninitialize() {
   vaultLoginBar_ = {};
   vaultPasswordCheckBar_ = {};
   StopAllFormAnalyses(nullptr);
-  if (timerClient_.IsConnected()) timerClient_.Unregister();
+  std::set<ElementEventRecord*> dropped;
+  {
+    // A page's thread may be posting an element event: the queue ends and its records go at once.
+    std::lock_guard<std::mutex> guard(elementEventsLock_);
+    if (timerClient_.IsConnected()) timerClient_.Unregister();
+    dropped.swap(pendingElementEvents_);
+  }
   urlRecheckTimer_ = 0;
-  for (ElementEventRecord* record : pendingElementEvents_) delete record;
-  pendingElementEvents_.clear();
+  for (ElementEventRecord* record : dropped) delete record;
   if (worker_.IsRunning()) {
     // The process's only force-load must not be dropped by a tab closed before it ran.
     if (std::shared_ptr<CFrameworkEvent> done = std::move(forceLoadDone_)) done->Wait(INFINITE);
@@ -287,14 +296,18 @@ HRESULT CKivoraPluginInstance::Uninitialize() {
   popups_.CloseAndReleaseAll();
   fillAssistantStats_.Flush();
   fillAssistantStats_.ReleaseOwner();
-  if (CComPtr<CKivoraUICtrlImpl> toolbar = std::move(toolbar_)) toolbar->Uninitialize();
+  // No new vault-state call may find the toolbar from here on; one already on its way holds its own
+  // reference to the toolbar (see OnVaultStateChanged).
+  vaultNotifier_.Unregister();
+  CComPtr<CKivoraUICtrlImpl> toolbar;
   CComPtr<CKivoraInfoBarImpl> infobar;
   {
     CFrameworkScopedLock lock(uiLock_);
+    toolbar = std::move(toolbar_);
     infobar = std::move(infobar_);
   }
+  if (toolbar) toolbar->Uninitialize();
   if (infobar) infobar->Uninitialize();
-  vaultNotifier_.Unregister();
   browserInfo_.Reset();
   return S_OK;
 }
@@ -336,6 +349,29 @@ HRESULT CKivoraPluginInstance::GetInfoBar(CKivoraInfoBarImpl** infobar) {
   }
   *infobar = CComPtr<CKivoraInfoBarImpl>(infobar_).Detach();
   return S_OK;
+}
+
+HRESULT CKivoraPluginInstance::GetToolbar(CKivoraUICtrlImpl** toolbar) {
+  if (!toolbar) return E_POINTER;
+  *toolbar = Toolbar().Detach();
+  return *toolbar ? S_OK : S_FALSE;
+}
+
+CComPtr<CKivoraUICtrlImpl> CKivoraPluginInstance::Toolbar() {
+  CFrameworkScopedLock lock(uiLock_);
+  return toolbar_;
+}
+
+HRESULT CKivoraPluginInstance::SetPageResultsListener(IPageResultsListener* listener, bool remove) {
+  return pageResults_.SetListener(listener, remove);
+}
+
+HRESULT CKivoraPluginInstance::GetCombinedPageFlags(DWORD* flags) { return pageResults_.GetCombinedFlags(flags); }
+
+HRESULT CKivoraPluginInstance::OnPageChange(DWORD combinedFlags, BYTE kind, BYTE hideBar, BYTE responderFlag,
+                                            InfoBarPtr& bar) {
+  CPageChangeResponder responder;
+  return responder.OnPageChange(combinedFlags, pageResults_, this, kind, hideBar, responderFlag, bar);
 }
 
 HRESULT CKivoraPluginInstance::GetHostInstanceObject(IPageTab** object, UINT instanceId) {
@@ -487,6 +523,7 @@ HRESULT CKivoraPluginInstance::PostElementEvent(IUnknown* event, uint64_t frameK
   if (!event) return E_INVALIDARG;
   auto* record = new (std::nothrow) ElementEventRecord{CComPtr<IUnknown>(event), frameKey};
   if (!record) return E_OUTOFMEMORY;
+  std::lock_guard<std::mutex> guard(elementEventsLock_);
   pendingElementEvents_.insert(record);  // before the post: the handler looks for it
   const HRESULT hr = timerClient_.Post(PLUGIN_MSG_ELEMENT_EVENT, reinterpret_cast<uint64_t>(record), false);
   if (FAILED(hr)) {
@@ -500,7 +537,12 @@ HRESULT CKivoraPluginInstance::HandleElementEventRecord(uint64_t param) {
   if (param == 0) return S_OK;
   auto* record = reinterpret_cast<ElementEventRecord*>(param);
   // Only a record this instance posted and has not handled yet is touched.
-  if (!pendingElementEvents_.erase(record)) {
+  bool ours = false;
+  {
+    std::lock_guard<std::mutex> guard(elementEventsLock_);
+    ours = pendingElementEvents_.erase(record) != 0;
+  }
+  if (!ours) {
     KV_TRACE_ERROR(kTraceId, 62, instanceId_);
     return S_OK;
   }
@@ -1110,7 +1152,8 @@ HRESULT CKivoraPluginInstance::QueueServiceForceLoad() {
 // --- Vault state and fills -------------------------------------------------------------------
 
 HRESULT CKivoraPluginInstance::OnVaultStateChanged() {
-  if (toolbar_) toolbar_->RefreshVaultState();
+  // A counted toolbar: the teardown may let the instance's reference go while this call runs.
+  if (CComPtr<CKivoraUICtrlImpl> toolbar = Toolbar()) toolbar->RefreshVaultState();
   return S_OK;
 }
 
@@ -1179,7 +1222,7 @@ HRESULT CKivoraPluginInstance::HandleFillCompleted(BOOL succeeded, UINT kind, BO
 HRESULT CKivoraPluginInstance::GetToolbarNotify(IToolbarNotify** toolbar) {
   if (!toolbar) return E_POINTER;
   *toolbar = nullptr;
-  CComPtr<CKivoraUICtrlImpl> controller = toolbar_;
+  CComPtr<CKivoraUICtrlImpl> controller = Toolbar();
   if (!controller) return S_FALSE;
   *toolbar = static_cast<IToolbarNotify*>(controller.Detach());
   return S_OK;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,25 +28,20 @@
 #include "framework/HostTimerClient.h"
 #include "ui/InfoBarMode.h"
 #include "plugin/KivoraFormReputation.h"
+#include "framework/KivoraSettings.h"
 #include "vault/LoginAndCardCache.h"
 #include "vault/LoginCacheOwner.h"
 #include "plugin/PageResultsHandler.h"
 #include "platform/host/PageStatus.h"
 #include "ui/PopupManager.h"
 #include "framework/PublisherImpl.h"
+#include "ui/TabContext.h"
 #include "platform/services/VaultStateNotifier.h"
 #include "plugin/WAXStatistics.h"
 
 class CKivoraInfoBarImpl;
 class CKivoraUICtrlImpl;
 struct IParsePreferences;
-
-// What the per-user "BrowserPasswordManager" asks of the browser's own password manager.
-enum BrowserPasswordManagerChoice : DWORD {
-  BROWSER_PASSWORD_MANAGER_SWITCH_OFF = 0,
-  BROWSER_PASSWORD_MANAGER_LEAVE = 1,
-  BROWSER_PASSWORD_MANAGER_OFFER = 2,
-};
 
 // The tab's page state: what the fill queue may do on the page.
 enum PageState : DWORD {
@@ -88,7 +84,8 @@ extern std::atomic<uint32_t> g_serviceForceLoadStarted;
 extern std::atomic<uint8_t> g_setupReminderAnswered;
 extern std::atomic<uint8_t> g_passwordManagerPromptChecked;
 
-class CKivoraPluginInstance : public CFrameworkObject<IPluginInstance, IFillResultSink, ILoginCacheOwner> {
+class CKivoraPluginInstance
+    : public CFrameworkObject<IPluginInstance, IFillResultSink, ILoginCacheOwner, ITabContext> {
  public:
   CKivoraPluginInstance();
   ~CKivoraPluginInstance() override;
@@ -114,19 +111,31 @@ class CKivoraPluginInstance : public CFrameworkObject<IPluginInstance, IFillResu
   HRESULT OnPluginMessage(UINT message, uint64_t param);
   HRESULT OnHostMessage(UINT message, uint64_t param);
 
-  // IPluginInstance
+  // IPluginInstance: the vault service's call, from its own thread.
   HRESULT OnVaultStateChanged() override;
   // IFillResultSink
   HRESULT OnFillResult(IFillResult* result) override;
   HRESULT OnFillCompleted(BOOL succeeded, UINT kind, BOOL showStatus) override;
   // ILoginCacheOwner: the toolbar controller, which the cache tells when a page count changed.
   HRESULT GetToolbarNotify(IToolbarNotify** toolbar) override;
+  // ITabContext: what the tab's user interface asks of the instance.
+  UINT InstanceId() const override { return instanceId_; }
+  IPageTab* TabObject() const override { return tab_; }
+  HRESULT GetHostInstanceObject(IPageTab** object, UINT instanceId) override;
+  const std::u16string& PageUrl() const override { return pageUrl_; }
+  CPopupManager& PopupManager() override { return popups_; }
+  // Creates the infobar host on first use.
+  HRESULT GetInfoBar(CKivoraInfoBarImpl** infobar) override;
+  HRESULT GetToolbar(CKivoraUICtrlImpl** toolbar) override;
+  HRESULT SetPageResultsListener(IPageResultsListener* listener, bool remove) override;
+  HRESULT GetCombinedPageFlags(DWORD* flags) override;
+  // Runs the page-change responder, one for each decision.
+  HRESULT OnPageChange(DWORD combinedFlags, BYTE kind, BYTE hideBar, BYTE responderFlag, InfoBarPtr& bar) override;
+  void InvalidateLoginCache() override { loginCache_.Invalidate(); }
+  void RequestFillCancel() override { fillTasks_.RequestCancel(); }
 
   // Services to the other parts.
   HRESULT GetFormFillerService(IFormFillerService** service);
-  // Creates the infobar host on first use.
-  HRESULT GetInfoBar(CKivoraInfoBarImpl** infobar);
-  HRESULT GetHostInstanceObject(IPageTab** object, UINT instanceId);
   void StopAllFormAnalyses(const char16_t* reason);
   HRESULT HideInfobar();
   void SetSiteOption(const std::u16string& option) { siteOption_ = option; }
@@ -146,14 +155,12 @@ class CKivoraPluginInstance : public CFrameworkObject<IPluginInstance, IFillResu
   // The vault bars' deferred step (messages 183 and 184): the message names the bar, which the
   // instance holds weakly, so a bar destroyed meanwhile is not reached.
   HRESULT ArmBarMessage(UINT message, const InfoBarPtr& bar);
-  // The form analysis's element events in Internet Explorer (message 182).
+  // The form analysis's element events in Internet Explorer (message 182), from any thread.
   HRESULT PostElementEvent(IUnknown* event, uint64_t frameKey);
 
   // Fields the other parts read.
-  UINT InstanceId() const { return instanceId_; }
   UINT BrowserType() const { return browserType_; }
   DWORD BrowserPasswordManager() const { return browserPasswordManager_; }
-  const std::u16string& PageUrl() const { return pageUrl_; }
   const std::u16string& DocumentText() const { return documentText_; }
   const std::u16string& SiteOption() const { return siteOption_; }
   DWORD PageState() const { return pageState_; }
@@ -165,11 +172,9 @@ class CKivoraPluginInstance : public CFrameworkObject<IPluginInstance, IFillResu
   bool WebAnalysisOn() const { return webAnalysisOn_ != 0; }
   bool DocumentInfoPresent() const { return documentInfoPresent_ != 0; }
   uint16_t NavigationCounter() const { return navigationCounter_; }
-  IPageTab* TabObject() const { return tab_; }
   CKivoraUICtrlImpl* ToolbarController() const { return toolbar_; }
   // The infobar host when one was created (null otherwise).
   CKivoraInfoBarImpl* InfoBarIfCreated() const { return infobar_; }
-  CPopupManager& PopupManager() { return popups_; }
   CPageResultsHandler& PageResults() { return pageResults_; }
   CLoginAndCardCache& LoginCache() { return loginCache_; }
   CFillTaskQueue& FillTasks() { return fillTasks_; }
@@ -203,6 +208,8 @@ class CKivoraPluginInstance : public CFrameworkObject<IPluginInstance, IFillResu
   HRESULT HandleFillResult(IFillResult* result);
   HRESULT HandleFillCompleted(BOOL succeeded, UINT kind, BOOL showStatus);
   HRESULT QueueServiceForceLoad();
+  // The toolbar controller, counted, for callers on other threads than the teardown's.
+  CComPtr<CKivoraUICtrlImpl> Toolbar();
 
   UINT instanceId_ = 0;
   CFillAssistantStats fillAssistantStats_;
@@ -245,6 +252,8 @@ class CKivoraPluginInstance : public CFrameworkObject<IPluginInstance, IFillResu
   BYTE awaitingFirstNavigation_ = 1;
   CFrameworkThread worker_;
   std::shared_ptr<CFrameworkEvent> forceLoadDone_;  // set while a queued force-load has not ended
+  // Guards the lazy creation of the infobar host, the teardown's taking of the toolbar and the
+  // infobar host, and the toolbar's reading by callbacks from other threads.
   CFrameworkCriticalSection uiLock_;
   CComPtr<CWAXStatistics> statistics_;
   // The bars messages 183 and 184 carry, by message.
@@ -253,6 +262,9 @@ class CKivoraPluginInstance : public CFrameworkObject<IPluginInstance, IFillResu
     uint64_t serial = 0;
   };
   ArmedBar vaultLoginBar_, vaultPasswordCheckBar_;
+  // Records posted as message 182 and not yet handled; posted from any thread, handled on the host's.
+  // The lock is also held across the post and across the teardown's end of the queue.
+  std::mutex elementEventsLock_;
   std::set<ElementEventRecord*> pendingElementEvents_;
   std::optional<std::vector<std::u16string>> webMailHosts_;
   CComPtr<CPublisherImpl> publisher_;

@@ -8,7 +8,7 @@
 #include "framework/FrameworkObject.h"
 #include "plugin/PerfLog.h"
 #include "plugin/PluginClassFactory.h"
-#include "plugin/QvrResourceModule.h"
+#include "framework/QvrResourceModule.h"
 #include "framework/Trace.h"
 
 namespace {

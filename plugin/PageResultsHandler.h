@@ -5,14 +5,7 @@
 
 #include <vector>
 
-#include "platform/win32/WinTypes.h"
-
-struct IPageResultsListener {
-  virtual HRESULT OnResultsChanged(DWORD combinedFlags) = 0;
-
- protected:
-  ~IPageResultsListener() = default;
-};
+#include "ui/PageResultsListener.h"
 
 class CPageResultsHandler {
  public:

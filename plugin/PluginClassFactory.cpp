@@ -28,6 +28,14 @@ HRESULT CPluginClassFactory::CreateInstance(REFIID iid, void** out, IObjectOwner
     delete module;
     return hr;
   }
-  if (owner) module->SetOwner(owner);
+  // The owner's module lock is given back at the last Release, so it is taken here.
+  if (owner) {
+    const HRESULT locked = module->AttachOwner(owner);
+    if (locked < 0) {
+      *out = nullptr;
+      module->Release();  // the reference QueryInterface gave
+      return locked;
+    }
+  }
   return hr;
 }

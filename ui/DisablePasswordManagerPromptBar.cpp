@@ -2,8 +2,9 @@
 
 #include <string_view>
 
-#include "plugin/KivoraPluginInstance.h"
 #include "framework/KivoraSettings.h"
+#include "platform/page/PageObjects.h"
+#include "ui/TabContext.h"
 #include "framework/Trace.h"
 
 namespace {
@@ -18,15 +19,15 @@ UINT CDisablePasswordManagerPromptBar::Classify(const char16_t* elementId) {
   return CInfoBarMode::Classify(elementId);
 }
 
-HRESULT CDisablePasswordManagerPromptBar::Act(const char16_t* elementId, CKivoraPluginInstance* instance) {
-  if (!Page() || !instance || !elementId) {
+HRESULT CDisablePasswordManagerPromptBar::Act(const char16_t* elementId, ITabContext* tab) {
+  if (!Page() || !tab || !elementId) {
     KV_TRACE_ERROR(kTraceId, 10);
     return S_OK;
   }
   CKivoraSettings settings;
   if (elementId == kYes) {
-    if (IPageTab* tab = instance->TabObject()) {
-      tab->SetFeature(kBrowserPasswordManagerFeature, FALSE);
+    if (IPageTab* pageTab = tab->TabObject()) {
+      pageTab->SetFeature(kBrowserPasswordManagerFeature, FALSE);
       settings.SetBrowserPasswordManager(BROWSER_PASSWORD_MANAGER_SWITCH_OFF);
       settings.Save();
     }

@@ -13,17 +13,17 @@ CInfoBarMode::CInfoBarMode() : serial_(g_nextBarSerial.fetch_add(1)) {}
 
 CInfoBarMode::~CInfoBarMode() = default;
 
-HRESULT CInfoBarMode::Render(CKivoraPluginInstance*) { return S_OK; }
-HRESULT CInfoBarMode::Detach(CKivoraPluginInstance*, BYTE) { return S_OK; }
+HRESULT CInfoBarMode::Render(ITabContext*) { return S_OK; }
+HRESULT CInfoBarMode::Detach(ITabContext*, BYTE) { return S_OK; }
 UINT CInfoBarMode::PreFilter(const char16_t*, UINT) { return BAR_CLASSIFY; }
 
 UINT CInfoBarMode::Classify(const char16_t* elementId) {
   return elementId && std::u16string_view(elementId) == u"KivoraLogoButton" ? BAR_MENU : BAR_IGNORE;
 }
 
-HRESULT CInfoBarMode::Act(const char16_t*, CKivoraPluginInstance*) { return S_OK; }
+HRESULT CInfoBarMode::Act(const char16_t*, ITabContext*) { return S_OK; }
 bool CInfoBarMode::NeedsPoll(UINT&) { return false; }
-HRESULT CInfoBarMode::Poll(UINT&, CKivoraPluginInstance*) { return S_OK; }
+HRESULT CInfoBarMode::Poll(UINT&, ITabContext*) { return S_OK; }
 UINT CInfoBarMode::CanReplace(const CInfoBarMode*) const { return BAR_REPLACE_NOW; }
 
 HRESULT CInfoBarMode::OnEvent(UINT) {

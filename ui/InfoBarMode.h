@@ -8,7 +8,7 @@
 
 #include "platform/host/InfobarHost.h"
 
-class CKivoraPluginInstance;
+struct ITabContext;
 
 // What a click on a bar's element leads to.
 enum BarClassification : UINT {
@@ -40,14 +40,14 @@ class CInfoBarMode {
   CInfoBarMode(const CInfoBarMode&) = delete;
   CInfoBarMode& operator=(const CInfoBarMode&) = delete;
 
-  virtual HRESULT Render(CKivoraPluginInstance* instance);
-  virtual HRESULT Detach(CKivoraPluginInstance* instance, BYTE byUser);
+  virtual HRESULT Render(ITabContext* tab);
+  virtual HRESULT Detach(ITabContext* tab, BYTE byUser);
   virtual const char16_t* GetName() const = 0;
   virtual UINT PreFilter(const char16_t* elementId, UINT eventType);
   virtual UINT Classify(const char16_t* elementId);
-  virtual HRESULT Act(const char16_t* elementId, CKivoraPluginInstance* instance);
+  virtual HRESULT Act(const char16_t* elementId, ITabContext* tab);
   virtual bool NeedsPoll(UINT& periodMs);
-  virtual HRESULT Poll(UINT& result, CKivoraPluginInstance* instance);
+  virtual HRESULT Poll(UINT& result, ITabContext* tab);
   virtual UINT CanReplace(const CInfoBarMode* other) const;
   // A page-flow event; by default the bar stops being sticky.
   virtual HRESULT OnEvent(UINT code);

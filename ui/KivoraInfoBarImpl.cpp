@@ -4,11 +4,12 @@
 
 #include "platform/host/BrowserHostInfo.h"
 #include "framework/CatchConvention.h"
-#include "plugin/KivoraPluginInstance.h"
 #include "ui/KivoraUICtrlImpl.h"
 #include "ui/LoggingStatusBar.h"
 #include "framework/PluginHostRef.h"
-#include "plugin/QvrResourceModule.h"
+#include "ui/PopupManager.h"
+#include "framework/QvrResourceModule.h"
+#include "ui/TabContext.h"
 #include "platform/win32/TextConvert.h"
 #include "framework/Trace.h"
 
@@ -60,14 +61,14 @@ CKivoraInfoBarImpl::CKivoraInfoBarImpl(UINT instanceId, UINT browserType)
 
 CKivoraInfoBarImpl::~CKivoraInfoBarImpl() = default;
 
-HRESULT CKivoraInfoBarImpl::CreateInstance(UINT instanceId, UINT browserType, CKivoraPluginInstance* instance,
+HRESULT CKivoraInfoBarImpl::CreateInstance(UINT instanceId, UINT browserType, ITabContext* tab,
                                           CKivoraInfoBarImpl** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   if (instanceId == 0 || browserType == 0) return E_INVALIDARG;
   CComPtr<CKivoraInfoBarImpl> host = CreateFrameworkObject<CKivoraInfoBarImpl>(instanceId, browserType);
   if (!host) return E_OUTOFMEMORY;
-  const HRESULT hr = host->Initialize(instance);
+  const HRESULT hr = host->Initialize(tab);
   if (FAILED(hr)) {
     host->Uninitialize();
     return hr;
@@ -76,7 +77,7 @@ HRESULT CKivoraInfoBarImpl::CreateInstance(UINT instanceId, UINT browserType, CK
   return S_OK;
 }
 
-HRESULT CKivoraInfoBarImpl::Initialize(CKivoraPluginInstance* instance) {
+HRESULT CKivoraInfoBarImpl::Initialize(ITabContext* tab) {
   if (infobarHost_) return S_OK;
   if (!g_pluginHost) return E_FAIL;
   CComPtr<IInfobarHost> band;
@@ -84,7 +85,7 @@ HRESULT CKivoraInfoBarImpl::Initialize(CKivoraPluginInstance* instance) {
   if (FAILED(hr)) return hr;
   if (!band) return E_FAIL;
   infobarHost_ = band;
-  instance_ = instance;
+  tab_ = tab;
   if (FAILED(timerClient_.Connect(instanceId_))) return E_FAIL;
   DWORD cookie = 0;  // not kept: Unadvise names the client
   return infobarHost_->Advise(&cookie, this);
@@ -100,9 +101,9 @@ HRESULT CKivoraInfoBarImpl::Uninitialize() {
   showsInFlight_.clear();
   if (currentBar_ && attached_) {
     attached_ = 0;
-    currentBar_->Detach(instance_, 0);
+    currentBar_->Detach(tab_, 0);
   }
-  CComPtr<CKivoraPluginInstance> instance = std::move(instance_);
+  CComPtr<ITabContext> tab = std::move(tab_);
   if (timerClient_.IsConnected()) timerClient_.Unregister();
   HRESULT hr = S_OK;
   if (CComPtr<IInfobarHost> band = std::move(infobarHost_)) {
@@ -201,8 +202,8 @@ HRESULT CKivoraInfoBarImpl::ShowBarLocked(InfoBarPtr bar, bool deferred) {
   const std::u16string_view name = bar->GetName();
   // A refused bar is destroyed when `bar` goes.
   if (g_barShowPending && bar->CanReplace(bar.get()) == BAR_KEEP_OTHER) return S_OK;
-  if (instance_)
-    if (CPopupAutoFillAssistant* assistant = instance_->PopupManager().FillAssistantPopup())
+  if (tab_)
+    if (CPopupAutoFillAssistant* assistant = tab_->PopupManager().FillAssistantPopup())
       assistant->Close(TRUE, FALSE);
   if (!pendingBarName_.empty() && BeginsWith(name, kFillForm) && IsSaveName(pendingBarName_)) return S_OK;
   if (browserType_ == BROWSER_TYPE_CHROME) {
@@ -299,7 +300,7 @@ void CKivoraInfoBarImpl::AttachAndRender() {
   StopPollTimer();
   InfoBarPtr bar = currentBar_;
   bar->Attach(infobarHost_);
-  bar->Render(instance_);
+  bar->Render(tab_);
   UINT period = kDefaultPollMs;
   if (bar->NeedsPoll(period)) timerClient_.StartTimer(INFOBAR_MSG_POLL, bar->Serial(), period, &pollTimer_);
 }
@@ -322,7 +323,7 @@ HRESULT CKivoraInfoBarImpl::OnInfobarEvent(const char16_t* elementId, UINT event
     InfoBarPtr bar = currentBar_;
     UINT answer = bar->PreFilter(elementId, eventType);
     if (answer == BAR_CLASSIFY) answer = bar->Classify(elementId);
-    if (answer == BAR_ACT) bar->Act(elementId, instance_);
+    if (answer == BAR_ACT) bar->Act(elementId, tab_);
     else if (answer == BAR_MENU || answer == BAR_DROP_DOWN)
       KV_TRACE_INFO(kTraceId, 41, instanceId_);  // the bars' menus arrive with the menu work
     if (currentBar_ == bar && attached_ && !bar->IsSticky()) timerClient_.Post(INFOBAR_MSG_HIDE, kHideNow, false);
@@ -337,10 +338,10 @@ HRESULT CKivoraInfoBarImpl::OnInfobarClosed(BYTE byUser) {
 HRESULT CKivoraInfoBarImpl::CloseCurrentBar(BYTE byUser) {
   CFrameworkScopedLock lock(lock_);
   if (currentBar_ && attached_) {
-    if (std::u16string_view(currentBar_->GetName()) == u"VaultPwdSecurityPrompt" && instance_)
-      instance_->FillTasks().RequestCancel();
+    if (std::u16string_view(currentBar_->GetName()) == u"VaultPwdSecurityPrompt" && tab_)
+      tab_->RequestFillCancel();
     attached_ = 0;
-    currentBar_->Detach(instance_, byUser);
+    currentBar_->Detach(tab_, byUser);
   }
   if (InfoBarPtr queued = std::move(queuedBar_)) {
     if (FAILED(StartShowTimer(queued, kQueuedShowMs, nullptr))) KV_TRACE_ERROR(kTraceId, 50, instanceId_);
@@ -362,7 +363,7 @@ HRESULT CKivoraInfoBarImpl::RunHide(uint64_t param) {
   StopPollTimer();
   if (currentBar_ && attached_) {
     attached_ = 0;
-    currentBar_->Detach(instance_, 0);
+    currentBar_->Detach(tab_, 0);
     lastBarName_.clear();
   }
   if (param == kHideLater) {
@@ -424,7 +425,7 @@ HRESULT CKivoraInfoBarImpl::RunMessage(UINT message, uint64_t param) {
       pollTimer_ = 0;
       InfoBarPtr bar = currentBar_;
       UINT result = BAR_POLL_STOP;
-      bar->Poll(result, instance_);
+      bar->Poll(result, tab_);
       if (result == BAR_POLL_AGAIN) {
         UINT period = kDefaultPollMs;
         if (bar->NeedsPoll(period)) timerClient_.StartTimer(INFOBAR_MSG_POLL, bar->Serial(), period, &pollTimer_);
@@ -439,8 +440,10 @@ HRESULT CKivoraInfoBarImpl::RunMessage(UINT message, uint64_t param) {
     case INFOBAR_MSG_HIDE_DONE:
       pollTimer_ = 0;
       if (infobarHost_) infobarHost_->Hide();
-      if (instance_)
-        if (CKivoraUICtrlImpl* toolbar = instance_->ToolbarController()) toolbar->PostUpdate(0, 1, 1, 0);
+      if (tab_) {
+        CComPtr<CKivoraUICtrlImpl> toolbar;
+        if (tab_->GetToolbar(toolbar.Put()) == S_OK && toolbar) toolbar->PostUpdate(0, 1, 1, 0);
+      }
       return S_OK;
     default:
       return S_OK;

@@ -13,7 +13,7 @@
 #include "ui/InfoBarMode.h"
 #include "platform/host/InfobarHost.h"
 
-class CKivoraPluginInstance;
+struct ITabContext;
 
 // Set from the moment a show is scheduled until that show runs or a hide is asked for; one flag for
 // the whole process, shared by every tab.
@@ -35,7 +35,7 @@ class CKivoraInfoBarImpl : public CFrameworkObject<IInfobarClient> {
 
   // E_INVALIDARG unless both numbers are non-zero; the failure of the host's initialisation (after
   // which it is uninitialised and released); else S_OK with one reference in *out.
-  static HRESULT CreateInstance(UINT instanceId, UINT browserType, CKivoraPluginInstance* instance,
+  static HRESULT CreateInstance(UINT instanceId, UINT browserType, ITabContext* tab,
                                 CKivoraInfoBarImpl** out);
 
   // IInfobarClient
@@ -49,7 +49,7 @@ class CKivoraInfoBarImpl : public CFrameworkObject<IInfobarClient> {
   void PutOwner(IObjectOwner* owner) override { CFrameworkObjectBase::SetOwner(owner); }
   HRESULT AttachOwner(IObjectOwner* owner) override;
 
-  // Stops the timers, detaches the current bar, lets the instance and the band go.
+  // Stops the timers, detaches the current bar, lets the tab and the band go.
   HRESULT Uninitialize() override;
 
   // Offers a bar; from here on the host owns it. E_INVALIDARG for none; S_OK when it was accepted
@@ -79,7 +79,7 @@ class CKivoraInfoBarImpl : public CFrameworkObject<IInfobarClient> {
 
  private:
   using CFrameworkObject::Initialize;
-  HRESULT Initialize(CKivoraPluginInstance* instance);
+  HRESULT Initialize(ITabContext* tab);
   HRESULT ShowBarLocked(InfoBarPtr bar, bool deferred);
   HRESULT RunShow(InfoBarPtr bar);
   HRESULT SwapBar(InfoBarPtr bar);
@@ -102,7 +102,7 @@ class CKivoraInfoBarImpl : public CFrameworkObject<IInfobarClient> {
   InfoBarPtr queuedBar_;
   // Bars on their way through message 0, by serial: a stopped timer's bar is dropped here.
   std::map<uint64_t, InfoBarPtr> showsInFlight_;
-  CComPtr<CKivoraPluginInstance> instance_;
+  CComPtr<ITabContext> tab_;
   UINT showTimer_ = 0;
   uint64_t showTimerBar_ = 0;
   UINT pollTimer_ = 0;

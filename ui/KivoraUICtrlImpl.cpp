@@ -5,12 +5,12 @@
 #include "framework/CatchConvention.h"
 #include "platform/corelib/FrameworkErrorReport.h"
 #include "ui/KivoraInfoBarImpl.h"
-#include "plugin/KivoraPluginInstance.h"
 #include "framework/KivoraSettings.h"
-#include "plugin/PageChangeResponder.h"
 #include "framework/PluginHostRef.h"
-#include "plugin/QvrResourceModule.h"
+#include "ui/PopupManager.h"
+#include "framework/QvrResourceModule.h"
 #include "vault/SiteLists.h"
+#include "ui/TabContext.h"
 #include "platform/win32/TextConvert.h"
 #include "framework/Trace.h"
 #include "vault/VaultState.h"
@@ -50,13 +50,13 @@ CKivoraUICtrlImpl::~CKivoraUICtrlImpl() {
   for (ToolbarUpdateRequest* request : pendingRequests_) delete request;
 }
 
-HRESULT CreateKivoraUICtrl(UINT instanceId, CKivoraPluginInstance* instance, CKivoraUICtrlImpl** out) {
+HRESULT CreateKivoraUICtrl(UINT instanceId, ITabContext* tab, CKivoraUICtrlImpl** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
-  if (instanceId == 0 || !instance) return E_INVALIDARG;
+  if (instanceId == 0 || !tab) return E_INVALIDARG;
   CComPtr<CKivoraUICtrlImpl> controller = CreateFrameworkObject<CKivoraUICtrlImpl>(instanceId);
   if (!controller) return E_OUTOFMEMORY;
-  const HRESULT hr = controller->Initialize(instance);
+  const HRESULT hr = controller->Initialize(tab);
   if (FAILED(hr)) {
     controller->Uninitialize();
     return hr;
@@ -65,9 +65,9 @@ HRESULT CreateKivoraUICtrl(UINT instanceId, CKivoraPluginInstance* instance, CKi
   return S_OK;
 }
 
-HRESULT CKivoraUICtrlImpl::Initialize(CKivoraPluginInstance* instance) {
-  if (!instance) return E_INVALIDARG;
-  instance_ = instance;
+HRESULT CKivoraUICtrlImpl::Initialize(ITabContext* tab) {
+  if (!tab) return E_INVALIDARG;
+  tab_ = tab;
   menuOpen_ = 0;
   activePage_ = 0;
   if (!page_) {
@@ -83,10 +83,10 @@ HRESULT CKivoraUICtrlImpl::Initialize(CKivoraPluginInstance* instance) {
     }
     if (FAILED(timerClient_.Connect(instanceId_))) return E_FAIL;
   }
-  instance->PageResults().SetListener(this, false);
+  tab->SetPageResultsListener(this, false);
   if (!watcherRegistered_ && !RegisterWatcher()) KV_TRACE_ERROR(kTraceId, 10, instanceId_);
   if (!site_) {
-    const HRESULT hr = instance->GetHostInstanceObject(site_.Put(), instanceId_);
+    const HRESULT hr = tab->GetHostInstanceObject(site_.Put(), instanceId_);
     if (FAILED(hr) || !site_) {
       ReportFrameworkError(FAILED(hr) ? hr : E_FAIL, "KivoraUICtrlImpl.cpp:GetHostInstanceObject");
       site_.Reset();
@@ -100,14 +100,20 @@ HRESULT CKivoraUICtrlImpl::Initialize(CKivoraPluginInstance* instance) {
 
 HRESULT CKivoraUICtrlImpl::Uninitialize() {
   CFrameworkScopedLock lock(lock_);
-  if (timerClient_.IsConnected()) {
-    if (inFillTimer_) timerClient_.StopTimer(inFillTimer_);
-    inFillTimer_ = 0;
-    timerClient_.Unregister();
+  std::set<ToolbarUpdateRequest*> dropped;
+  {
+    // Posters on other threads hold the queue lock across their post: the queue ends and its
+    // records go at once.
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (timerClient_.IsConnected()) {
+      if (inFillTimer_) timerClient_.StopTimer(inFillTimer_);
+      inFillTimer_ = 0;
+      timerClient_.Unregister();
+    }
+    dropped.swap(pendingRequests_);
   }
-  for (ToolbarUpdateRequest* request : pendingRequests_) delete request;
-  pendingRequests_.clear();
-  if (CComPtr<CKivoraPluginInstance> instance = std::move(instance_)) instance->PageResults().SetListener(this, true);
+  for (ToolbarUpdateRequest* request : dropped) delete request;
+  if (CComPtr<ITabContext> tab = std::move(tab_)) tab->SetPageResultsListener(this, true);
   if (CComPtr<IToolbarPage> page = std::move(page_)) {
     const HRESULT hr = page->Unadvise(this);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 11, instanceId_, static_cast<uint32_t>(hr));
@@ -140,8 +146,13 @@ HRESULT CKivoraUICtrlImpl::GetKivoraButton(IToolbarElement** element) {
 HRESULT CKivoraUICtrlImpl::RefreshVaultState() {
   ClearCachedVaultState();
   GetVaultState(true);
+  return PostToQueue(TOOLBAR_MSG_VAULT_EVENT, TOOLBAR_UPDATE_VAULT_REREAD, false);
+}
+
+HRESULT CKivoraUICtrlImpl::PostToQueue(UINT message, uint64_t param, bool flag) {
+  std::lock_guard<std::mutex> guard(queueLock_);
   if (!timerClient_.IsConnected()) return E_FAIL;
-  return timerClient_.Post(TOOLBAR_MSG_VAULT_EVENT, TOOLBAR_UPDATE_VAULT_REREAD, false);
+  return timerClient_.Post(message, param, flag);
 }
 
 void CKivoraUICtrlImpl::WriteInFillMode(bool inFill) {
@@ -167,6 +178,7 @@ HRESULT CKivoraUICtrlImpl::SetInFillMode(bool inFill, bool delayed) {
 HRESULT CKivoraUICtrlImpl::PostUpdate(BYTE kind, DWORD event, BYTE hideBar, BYTE responderFlag) {
   ToolbarUpdateRequest* request = new (std::nothrow) ToolbarUpdateRequest{kind, event, hideBar, responderFlag};
   if (!request) return E_OUTOFMEMORY;
+  std::lock_guard<std::mutex> guard(queueLock_);
   pendingRequests_.insert(request);  // before the post: the handler looks for it
   const HRESULT hr = timerClient_.Post(TOOLBAR_MSG_UPDATE_REQUEST, reinterpret_cast<uint64_t>(request), false);
   if (FAILED(hr)) {
@@ -201,8 +213,8 @@ HRESULT CKivoraUICtrlImpl::OnToolbarButton(UINT eventKind, const char16_t* eleme
   if (eventKind != 0) return S_OK;
   return RunGuarded(E_FAIL, kTraceId, 30, [&]() -> HRESULT {
     const std::u16string_view id = elementId;
-    if (!lastButtonId_.empty() && WideEqualsIgnoreCase(id, lastButtonId_) && instance_) {
-      CPopupManager& popups = instance_->PopupManager();
+    if (!lastButtonId_.empty() && WideEqualsIgnoreCase(id, lastButtonId_) && tab_) {
+      CPopupManager& popups = tab_->PopupManager();
       CHtmlPopupWindow* popup = nullptr;
       if (BeginsWithIgnoringCase(id, kAssistButton)) {
         popup = popups.FillAssistantPopup();
@@ -229,7 +241,7 @@ void CKivoraUICtrlImpl::OnKivoraButton(IToolbarElement*) {
     bool on = false;
     const HRESULT hr = settings.GetKivoraOnOff(&on);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 32, instanceId_, static_cast<uint32_t>(hr));
-    if (instance_) instance_->PopupManager().CloseAllPopups(true);
+    if (tab_) tab_->PopupManager().CloseAllPopups(true);
     if (!on) {
       KV_TRACE_INFO(kTraceId, 33, instanceId_);  // the switched-off message box comes with the message-box work
       return;
@@ -290,7 +302,7 @@ bool CKivoraUICtrlImpl::GetSiteExclusion(const std::u16string& pageUrl, bool& in
 
 void CKivoraUICtrlImpl::UpdateToolbarState() {
   CFrameworkScopedLock lock(lock_);
-  if (!page_ || !instance_) {
+  if (!page_ || !tab_) {
     KV_TRACE_ERROR(kTraceId, 40, instanceId_);
     return;
   }
@@ -307,7 +319,7 @@ void CKivoraUICtrlImpl::UpdateToolbarState() {
                                                                                                : u"novault";
   if (FAILED(button->SetAttribute(u"state", stateText))) KV_TRACE_ERROR(kTraceId, 42, instanceId_);
   bool inList0 = false, inLists2And1 = false;
-  GetSiteExclusion(instance_->PageUrl(), inList0, inLists2And1);
+  GetSiteExclusion(tab_->PageUrl(), inList0, inLists2And1);
   const bool activePage = activePage_ != 0;
   lock.Release();
 
@@ -324,47 +336,45 @@ void CKivoraUICtrlImpl::UpdateToolbarState() {
 
 HRESULT CKivoraUICtrlImpl::OnVaultStateChanged(IUnknown* source) {
   CFrameworkScopedLock lock(lock_);
-  if (!instance_) {
+  if (!tab_) {
     KV_TRACE_ERROR(kTraceId, 50, instanceId_);
     return S_OK;
   }
   ClearCachedVaultState();
   const DWORD state = GetVaultState(false, source);
-  if (state == VAULT_STATE_LOGGED_OUT || state == VAULT_STATE_LOGGED_IN) instance_->LoginCache().Invalidate();
+  if (state == VAULT_STATE_LOGGED_OUT || state == VAULT_STATE_LOGGED_IN) tab_->InvalidateLoginCache();
   lock.Release();
-  timerClient_.Post(TOOLBAR_MSG_VAULT_EVENT,
-                    state == VAULT_STATE_LOGGED_IN ? TOOLBAR_UPDATE_VAULT_LOGGED_IN : TOOLBAR_UPDATE_VAULT_NOT_LOGGED_IN,
-                    false);
-  timerClient_.Post(TOOLBAR_MSG_REFRESH, 0, true);
+  PostToQueue(TOOLBAR_MSG_VAULT_EVENT,
+              state == VAULT_STATE_LOGGED_IN ? TOOLBAR_UPDATE_VAULT_LOGGED_IN : TOOLBAR_UPDATE_VAULT_NOT_LOGGED_IN, false);
+  PostToQueue(TOOLBAR_MSG_REFRESH, 0, true);
   return S_OK;
 }
 
 HRESULT CKivoraUICtrlImpl::PostToolbarMessage(UINT message, uint64_t param, bool flag) {
-  return timerClient_.Post(message, param, flag);
+  return PostToQueue(message, param, flag);
 }
 
 HRESULT CKivoraUICtrlImpl::OnResultsChanged(DWORD) {
   PostUpdate(1, TOOLBAR_UPDATE_RESULTS_CHANGED, 0, 0);
-  if (!timerClient_.IsConnected()) return E_FAIL;
-  return timerClient_.Post(TOOLBAR_MSG_REFRESH, 0, true);
+  return PostToQueue(TOOLBAR_MSG_REFRESH, 0, true);
 }
 
 HRESULT CKivoraUICtrlImpl::OnUpdateRequest(BYTE kind, DWORD event, BYTE hideBar, BYTE responderFlag) {
   CFrameworkScopedLock lock(lock_);
-  if (!instance_) {
+  if (!tab_) {
     KV_TRACE_ERROR(kTraceId, 60, instanceId_);
     return E_FAIL;
   }
-  CComPtr<CKivoraPluginInstance> instance = instance_;
+  CComPtr<ITabContext> tab = tab_;
   activePage_ = 0;
   CComPtr<CKivoraInfoBarImpl> infobar;
-  instance->GetInfoBar(infobar.Put());
+  tab->GetInfoBar(infobar.Put());
   if (infobar) {
     infobar->OnBarEvent(event);
     if (hideBar) infobar->HideBar(true, false);
   }
   if (event == TOOLBAR_UPDATE_VAULT_NOT_LOGGED_IN || event == TOOLBAR_UPDATE_VAULT_REREAD)
-    instance->PopupManager().CloseAllPopups(false);
+    tab->PopupManager().CloseAllPopups(false);
   if (!watcherRegistered_) {
     RegisterWatcher();
     timerClient_.Post(TOOLBAR_MSG_REFRESH, 0, true);
@@ -375,13 +385,12 @@ HRESULT CKivoraUICtrlImpl::OnUpdateRequest(BYTE kind, DWORD event, BYTE hideBar,
     return S_OK;
   }
   DWORD flags = 0;
-  instance->PageResults().GetCombinedFlags(&flags);
+  tab->GetCombinedPageFlags(&flags);
   activePage_ = (flags & kActivePageTypes) != 0 ? 1 : 0;
   UpdateToolbarState();
   if (!activePage_) return S_FALSE;
-  CPageChangeResponder responder;
   InfoBarPtr bar;
-  responder.OnPageChange(flags, instance->PageResults(), instance, kind, hideBar, responderFlag, bar);
+  tab->OnPageChange(flags, kind, hideBar, responderFlag, bar);
   if (!bar) return E_FAIL;
   if (!infobar) return E_FAIL;  // the bar goes with `bar`
   return infobar->ShowBar(std::move(bar), true);
@@ -399,7 +408,7 @@ HRESULT CKivoraUICtrlImpl::RunMessage(UINT message, uint64_t param) {
     case TOOLBAR_MSG_VAULT_EVENT: {
       if (param == TOOLBAR_UPDATE_VAULT_NOT_LOGGED_IN || param == TOOLBAR_UPDATE_VAULT_REREAD) {
         CFrameworkScopedLock lock(lock_);
-        if (instance_) instance_->PopupManager().CloseAllPopups(false);
+        if (tab_) tab_->PopupManager().CloseAllPopups(false);
       }
       PostUpdate(0, static_cast<DWORD>(param), 0, 0);
       return 0;
@@ -415,7 +424,12 @@ HRESULT CKivoraUICtrlImpl::RunMessage(UINT message, uint64_t param) {
       return 0;
     case TOOLBAR_MSG_UPDATE_REQUEST: {
       auto* request = reinterpret_cast<ToolbarUpdateRequest*>(param);
-      if (!request || !pendingRequests_.erase(request)) {
+      bool ours = false;
+      if (request) {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        ours = pendingRequests_.erase(request) != 0;
+      }
+      if (!ours) {
         KV_TRACE_ERROR(kTraceId, 70, instanceId_);
         return E_UNEXPECTED;
       }

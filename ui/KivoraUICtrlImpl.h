@@ -3,18 +3,19 @@
 // own host queue, to the page-change decision and the infobar.
 #pragma once
 
+#include <mutex>
 #include <set>
 #include <string>
 
 #include "platform/corelib/CriticalSection.h"
 #include "framework/FrameworkObject.h"
 #include "framework/HostTimerClient.h"
-#include "plugin/PageResultsHandler.h"
+#include "ui/PageResultsListener.h"
 #include "vault/ToolbarNotify.h"
 #include "platform/host/ToolbarPage.h"
 
-class CKivoraPluginInstance;
 struct IPageTab;
+struct ITabContext;
 
 // The record of controller message 5; allocated by PostUpdate, freed by the handler.
 struct ToolbarUpdateRequest {
@@ -48,14 +49,16 @@ class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify
   ~CKivoraUICtrlImpl() override;
 
   using CFrameworkObject::Initialize;
-  HRESULT Initialize(CKivoraPluginInstance* instance);
+  HRESULT Initialize(ITabContext* tab);
   HRESULT Uninitialize() override;
 
-  // Empties the cached vault state, reads it again and queues message 1 with 6.
+  // Empties the cached vault state, reads it again and queues message 1 with 6. The vault-state
+  // notifier's call, from its own thread.
   HRESULT RefreshVaultState();
   // Writes "infillmode" now, or (delayed) 950 ms later (1100 ms on site kind 2).
   HRESULT SetInFillMode(bool inFill, bool delayed);
-  // Queues a page-flow update as message 5; E_OUTOFMEMORY when the record cannot be made.
+  // Queues a page-flow update as message 5; E_OUTOFMEMORY when the record cannot be made. From
+  // any thread.
   HRESULT PostUpdate(BYTE kind, DWORD event, BYTE hideBar, BYTE responderFlag);
   HRESULT GetToolbarSite(IPageTab** site);
   HRESULT GetKivoraButton(IToolbarElement** element);
@@ -99,12 +102,15 @@ class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify
   bool GetSiteExclusion(const std::u16string& pageUrl, bool& inList0, bool& inLists2And1);
   bool RegisterWatcher();
   void WriteInFillMode(bool inFill);
+  // A post under the queue lock, so that one from another thread cannot meet Uninitialize ending
+  // the queue; E_FAIL when the queue is not connected.
+  HRESULT PostToQueue(UINT message, uint64_t param, bool flag);
 
   std::u16string savedTitle_;
   const UINT instanceId_;
   CComPtr<IToolbarPage> page_;
   CComPtr<IPageTab> site_;
-  CComPtr<CKivoraPluginInstance> instance_;
+  CComPtr<ITabContext> tab_;
   ULONG siteKind_ = 0;
   CFrameworkCriticalSection lock_;
   BYTE menuOpen_ = 0;
@@ -114,10 +120,14 @@ class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify
   std::u16string lastButtonId_;
   BYTE forceVaultRead_ = 1;
   // Update records posted and not yet handled: a parameter is handled only when it is one of them.
+  // Posters run on several threads, the handler on the host's. The queue lock guards the set and
+  // the queue's connection against the end of it; it is taken last and held for no call but those
+  // to the host's timer service.
+  std::mutex queueLock_;
   std::set<ToolbarUpdateRequest*> pendingRequests_;
   CHostTimerClientOf<CKivoraUICtrlImpl> timerClient_;
 };
 
-// E_INVALIDARG for a zero id or a null instance; E_OUTOFMEMORY; the failure of Initialize (the
+// E_INVALIDARG for a zero id or a null tab; E_OUTOFMEMORY; the failure of Initialize (the
 // controller is uninitialised and released); else S_OK with one reference in *out.
-HRESULT CreateKivoraUICtrl(UINT instanceId, CKivoraPluginInstance* instance, CKivoraUICtrlImpl** out);
+HRESULT CreateKivoraUICtrl(UINT instanceId, ITabContext* tab, CKivoraUICtrlImpl** out);

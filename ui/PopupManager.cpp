@@ -3,13 +3,13 @@
 #include "framework/CatchConvention.h"
 #include "platform/win32/Format.h"
 #include "ui/KivoraInfoBarImpl.h"
-#include "plugin/KivoraPluginInstance.h"
 #include "ui/KivoraUICtrlImpl.h"
 #include "framework/PluginHostRef.h"
-#include "plugin/QvrResourceModule.h"
+#include "framework/QvrResourceModule.h"
 #include "framework/SettingsReader.h"
-#include "plugin/StatisticsUser.h"
+#include "vault/StatisticsUser.h"
 #include "framework/StringUtils.h"
+#include "ui/TabContext.h"
 #include "framework/Trace.h"
 #include "vault/VaultStats.h"
 
@@ -32,7 +32,7 @@ CPopupManager::CPopupManager() = default;
 
 CPopupManager::~CPopupManager() {
   settings_.Reset();
-  instance_.Reset();
+  tab_.Reset();
   loginList_.Reset();
   main_.Reset();
   intro_.Reset();
@@ -40,20 +40,20 @@ CPopupManager::~CPopupManager() {
   saveLogin_.Reset();
 }
 
-HRESULT CPopupManager::SetOwner(CKivoraPluginInstance* instance) {
-  if (!instance) {
+HRESULT CPopupManager::SetOwner(ITabContext* tab) {
+  if (!tab) {
     KV_TRACE_ERROR(kTraceId, 10);
     return E_INVALIDARG;
   }
-  instance_ = instance;
-  instanceId_ = instance->InstanceId();
+  tab_ = tab;
+  instanceId_ = tab->InstanceId();
   return S_OK;
 }
 
-HRESULT CPopupManager::GetInstance(CKivoraPluginInstance** instance) {
-  if (!instance) return E_POINTER;
-  *instance = CComPtr<CKivoraPluginInstance>(instance_).Detach();
-  if (*instance) return S_OK;
+HRESULT CPopupManager::GetInstance(ITabContext** tab) {
+  if (!tab) return E_POINTER;
+  *tab = CComPtr<ITabContext>(tab_).Detach();
+  if (*tab) return S_OK;
   KV_TRACE_ERROR(kTraceId, 11, instanceId_);
   return E_FAIL;
 }
@@ -86,14 +86,15 @@ bool CPopupManager::GetAnchorRect(IToolbarElement* anchor, IPageTab* site, RECT&
 
 HRESULT CPopupManager::ShowManagedPopup(CPopupKivoraBase* popup, UINT alignment, UINT animation) {
   if (!popup) return E_INVALIDARG;
-  if (!instance_) return E_FAIL;
+  if (!tab_) return E_FAIL;
   CComPtr<IHtmlPopupFactory> factory;
   HRESULT hr = GetPopupFactory(factory, instanceId_);
   if (FAILED(hr) || !factory) {
     KV_TRACE_ERROR(kTraceId, 30, instanceId_, static_cast<uint32_t>(hr));
     return E_INVALIDARG;
   }
-  CKivoraUICtrlImpl* toolbar = instance_->ToolbarController();
+  CComPtr<CKivoraUICtrlImpl> toolbar;
+  tab_->GetToolbar(toolbar.Put());
   if (!toolbar) return E_FAIL;
   CComPtr<IPageTab> site;
   if (FAILED(toolbar->GetToolbarSite(site.Put())) || !site) return E_FAIL;
@@ -134,7 +135,7 @@ HRESULT CPopupManager::OpenIntroPopup() {
 
 HRESULT CPopupManager::OpenMainPopup() {
   CFrameworkScopedLock lock(lock_);
-  if (!instance_) return E_FAIL;
+  if (!tab_) return E_FAIL;
   if (main_) {
     if (main_->IsLoading()) return S_OK;
     CComPtr<CPopupKivoraMain> previous = std::move(main_);
@@ -142,7 +143,8 @@ HRESULT CPopupManager::OpenMainPopup() {
   }
   main_ = CreateFrameworkObject<CPopupKivoraMain>(this);
   if (!main_) return E_OUTOFMEMORY;
-  CKivoraUICtrlImpl* toolbar = instance_->ToolbarController();
+  CComPtr<CKivoraUICtrlImpl> toolbar;
+  tab_->GetToolbar(toolbar.Put());
   CComPtr<IPageTab> site;
   if (!toolbar || FAILED(toolbar->GetToolbarSite(site.Put())) || !site) return E_FAIL;
   BOOL rightToLeft = FALSE;
@@ -151,7 +153,7 @@ HRESULT CPopupManager::OpenMainPopup() {
 }
 
 HRESULT CPopupManager::OpenFillAssistant(bool open, bool checkSetting) {
-  if (!instance_) {
+  if (!tab_) {
     KV_TRACE_ERROR(kTraceId, 40);
     return E_FAIL;
   }
@@ -162,10 +164,10 @@ HRESULT CPopupManager::OpenFillAssistant(bool open, bool checkSetting) {
     if (!show) return S_OK;
   }
   CComPtr<CKivoraInfoBarImpl> infobar;
-  if (FAILED(instance_->GetInfoBar(infobar.Put())) || !infobar) return E_FAIL;
+  if (FAILED(tab_->GetInfoBar(infobar.Put())) || !infobar) return E_FAIL;
   infobar->HideBar(false, false);
 
-  IPageTab* tab = instance_->TabObject();
+  IPageTab* tab = tab_->TabObject();
   if (!tab) return E_FAIL;
   CComPtr<IHtmlPopupFactory> factory;
   if (FAILED(GetPopupFactory(factory, instanceId_)) || !factory) return E_FAIL;
@@ -247,5 +249,5 @@ void CPopupManager::CloseAndReleaseAll() {
   CloseAndRelease(intro_);
   CloseAndRelease(main_);
   CloseAndRelease(loginList_);
-  instance_.Reset();
+  tab_.Reset();
 }

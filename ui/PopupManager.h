@@ -1,5 +1,6 @@
 // The tab's popups: at most one of each kind, anchored, created, shown and closed here. Embedded in
-// the plug-in instance, which gives it its owner at start-up and closes every popup at teardown.
+// the plug-in instance, which gives it its owner (the tab) at start-up and closes every popup at
+// teardown.
 #pragma once
 
 #include "platform/corelib/CriticalSection.h"
@@ -11,7 +12,7 @@
 #include "ui/PopupSaveLogin.h"
 #include "platform/services/SettingsStore.h"
 
-class CKivoraPluginInstance;
+struct ITabContext;
 
 class CPopupManager {
  public:
@@ -20,9 +21,9 @@ class CPopupManager {
   CPopupManager(const CPopupManager&) = delete;
   CPopupManager& operator=(const CPopupManager&) = delete;
 
-  // Keeps the instance (counted) and its id; E_INVALIDARG for null.
-  HRESULT SetOwner(CKivoraPluginInstance* instance);
-  HRESULT GetInstance(CKivoraPluginInstance** instance);
+  // Keeps the tab (counted) and its instance id; E_INVALIDARG for null.
+  HRESULT SetOwner(ITabContext* tab);
+  HRESULT GetInstance(ITabContext** tab);
   // The tab's popup factory from the host; E_FAIL without a host, else the host's answer.
   HRESULT GetPopupFactory(CComPtr<IHtmlPopupFactory>& factory, UINT instanceId);
   // The anchor's screen rectangle, else the top edge of the site's window, one pixel high.
@@ -51,7 +52,7 @@ class CPopupManager {
   CPopupKivoraMain* MainPopup() const { return main_; }
   CPopupLoginListMenu* LoginListPopup() const { return loginList_; }
   UINT InstanceId() const { return instanceId_; }
-  bool HasOwner() const { return instance_ != nullptr; }
+  bool HasOwner() const { return tab_ != nullptr; }
 
   bool fillAssistantOffered = false;
   bool loginListClosedWithBar = false;
@@ -62,7 +63,7 @@ class CPopupManager {
   CComPtr<CPopupKivoraIntro> intro_;
   CComPtr<CPopupKivoraMain> main_;
   CComPtr<CPopupLoginListMenu> loginList_;
-  CComPtr<CKivoraPluginInstance> instance_;
+  CComPtr<ITabContext> tab_;
   CComPtr<ISettingsManager> settings_;
   UINT instanceId_ = 0;
   CFrameworkCriticalSection lock_;

@@ -1,5 +1,5 @@
 #include "ui/VaultPwdSecurityPromptBar.h"
 
-HRESULT CVaultPwdSecurityPromptBar::VerifyVaultPassword(CKivoraPluginInstance* instance) {
-  return instance ? S_OK : E_INVALIDARG;
+HRESULT CVaultPwdSecurityPromptBar::VerifyVaultPassword(ITabContext* tab) {
+  return tab ? S_OK : E_INVALIDARG;
 }

@@ -10,7 +10,7 @@ class CVaultPwdSecurityPromptBar : public CInfoBarMode {
   const char16_t* GetName() const override { return u"VaultPwdSecurityPrompt"; }
   BYTE LoginKind() const { return loginKind_; }
   // Checks the typed password; the check itself arrives with the vault bars.
-  virtual HRESULT VerifyVaultPassword(CKivoraPluginInstance* instance);
+  virtual HRESULT VerifyVaultPassword(ITabContext* tab);
 
  private:
   BYTE loginKind_;

@@ -26,12 +26,14 @@ HRESULT CHostTimerService::Unregister(UINT cookie) {
   return S_OK;
 }
 
-void CHostTimerService::Deliver(UINT cookie, uint64_t taskId, UINT timerId, IHostTimerSink* sink, UINT message,
-                                uint64_t param) {
+void CHostTimerService::Deliver(UINT cookie, const std::shared_ptr<uint64_t>& taskId, UINT timerId,
+                                IHostTimerSink* sink, UINT message, uint64_t param) {
   {
+    // The id is read under the lock: the poster writes it under the lock, and a pump on another
+    // thread may run the task before the poster has.
     std::lock_guard<std::mutex> guard(lock_);
     auto it = connections_.find(cookie);
-    if (it == connections_.end() || !it->second.pending.erase(taskId)) return;
+    if (it == connections_.end() || !it->second.pending.erase(*taskId)) return;
     if (timerId) it->second.timers.erase(timerId);
   }
   sink->OnHostMessage(message, param);
@@ -45,7 +47,7 @@ HRESULT CHostTimerService::Post(UINT cookie, IHostTimerSink* sink, UINT message,
   (void)flag;  // this host queues every message in post order
   auto holder = std::make_shared<uint64_t>(0);
   *holder = scheduler_->Post([this, cookie, holder, sink, message, param] {
-    Deliver(cookie, *holder, 0, sink, message, param);
+    Deliver(cookie, holder, 0, sink, message, param);
   });
   it->second.pending.insert(*holder);
   return S_OK;
@@ -60,7 +62,7 @@ HRESULT CHostTimerService::SetTimer(UINT cookie, IHostTimerSink* sink, UINT mess
   const UINT id = nextTimerId_++;
   auto holder = std::make_shared<uint64_t>(0);
   *holder = scheduler_->Schedule(periodMs, [this, cookie, holder, id, sink, message, param] {
-    Deliver(cookie, *holder, id, sink, message, param);
+    Deliver(cookie, holder, id, sink, message, param);
   });
   it->second.pending.insert(*holder);
   it->second.timers[id] = *holder;

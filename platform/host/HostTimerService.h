@@ -49,7 +49,8 @@ class CHostTimerService : public CHostObject<IHostTimerService> {
     std::set<uint64_t> pending;                // scheduler ids of queued posts and timers
     std::map<UINT, uint64_t> timers;           // timer id -> scheduler id
   };
-  void Deliver(UINT cookie, uint64_t taskId, UINT timerId, IHostTimerSink* sink, UINT message, uint64_t param);
+  void Deliver(UINT cookie, const std::shared_ptr<uint64_t>& taskId, UINT timerId, IHostTimerSink* sink,
+               UINT message, uint64_t param);
 
   std::shared_ptr<CHostScheduler> scheduler_;
   mutable std::mutex lock_;

@@ -5,6 +5,7 @@
 
 #include "framework/FrameworkObject.h"
 #include "framework/FrameworkResult.h"
+#include "tests/fixtures/CountingObjectOwner.h"
 
 namespace {
 
@@ -34,29 +35,9 @@ class CTwoFaces : public CFrameworkObject<IAlpha, IBeta> {
 
 class CNoFaces : public CFrameworkObject<> {};
 
-class CFakeOwner : public IObjectOwner {
+class CFakeOwner : public CCountingObjectOwner {
  public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return FW_E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT UnlockModule(HMODULE module) override {
-    g_log->push_back("unlock");
-    EXPECT_EQ(module, GetModuleInstance());
-    ++unlocks;
-    return FW_S_OK;
-  }
-  HRESULT LockModule(HMODULE module) override {
-    g_log->push_back("lock");
-    EXPECT_EQ(module, GetModuleInstance());
-    if (lockResult >= 0) ++locks;
-    return lockResult;
-  }
-  ULONG refs = 0;
-  int locks = 0, unlocks = 0;
-  HRESULT lockResult = FW_S_OK;
+  CFakeOwner() { log = g_log; }
 };
 
 class FrameworkObjectTest : public testing::Test {

@@ -22,17 +22,22 @@ class CProbeInstance : public CFrameworkObject<IProbeInstance> {
   HRESULT Initialize(UINT id) {
     id_ = id;
     log->push_back("init " + std::to_string(id));
+    starting_ = true;
     if (destroyDuringInit) destroyDuringInit->DestroyInstance(id);  // a second thread would do this
+    starting_ = false;
     return initResult;
   }
   HRESULT Uninitialize() override {
-    if (!tornDown_) log->push_back("teardown " + std::to_string(id_));
+    // A teardown alongside the start would be undone by the start's later steps.
+    if (starting_) log->push_back("teardown while starting " + std::to_string(id_));
+    else if (!tornDown_) log->push_back("teardown " + std::to_string(id_));
     tornDown_ = true;
     return S_OK;
   }
 
  private:
   UINT id_ = 0;
+  bool starting_ = false;
   bool tornDown_ = false;
 };
 
@@ -148,6 +153,22 @@ TEST_F(FeatureModuleTest, InstanceDestroyedWhileItInitialisesIsReleasedOnce) {
   CProbeInstance::initResult = E_FAIL;
   EXPECT_EQ(module->CreateInstance(4), E_FAIL);  // under ASan a double release would show here
   EXPECT_EQ(module->InstanceCount(), 0u);
+  CProbeInstance::destroyDuringInit = nullptr;
+  module->Uninitialize();
+}
+
+TEST_F(FeatureModuleTest, InstanceClosedWhileItStartsIsTornDownAfterItsStartWhateverTheResult) {
+  SetBrowser(BROWSER_TYPE_IE);
+  ASSERT_EQ(module->Initialize(host), S_OK);
+  CProbeInstance::destroyDuringInit = module.Get();
+  for (HRESULT result : {S_OK, E_FAIL}) {
+    SCOPED_TRACE(result);
+    log.clear();
+    CProbeInstance::initResult = result;
+    EXPECT_EQ(module->CreateInstance(4), result);
+    EXPECT_EQ(module->InstanceCount(), 0u);
+    EXPECT_EQ(log, (std::vector<std::string>{"init 4", "teardown 4"}));
+  }
   CProbeInstance::destroyDuringInit = nullptr;
   module->Uninitialize();
 }

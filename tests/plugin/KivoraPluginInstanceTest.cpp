@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/detection/FormFillerServiceImpl.h"
@@ -59,13 +62,26 @@ class CCountingLoginBar : public CLoginToKivoraBar {
 class CCountingPasswordBar : public CVaultPwdSecurityPromptBar {
  public:
   CCountingPasswordBar() : CVaultPwdSecurityPromptBar(1) {}
-  HRESULT VerifyVaultPassword(CKivoraPluginInstance* instance) override {
+  HRESULT VerifyVaultPassword(ITabContext* instance) override {
     lastInstance = instance;
     ++checks;
     return S_OK;
   }
   static inline int checks = 0;
-  static inline CKivoraPluginInstance* lastInstance = nullptr;
+  static inline ITabContext* lastInstance = nullptr;
+};
+
+// The framework's browser information, closing the tab the moment its starting instance asks for
+// the browser type, as a close on another thread would at that point.
+class CClosingBrowserInfo : public CBrowserHostInfo {
+ public:
+  using CBrowserHostInfo::CBrowserHostInfo;
+  HRESULT GetBrowserType(UINT* type) override {
+    if (IFeatureModule* module = std::exchange(closeOn, nullptr)) module->DestroyInstance(closeId);
+    return CBrowserHostInfo::GetBrowserType(type);
+  }
+  IFeatureModule* closeOn = nullptr;
+  UINT closeId = 0;
 };
 
 class PluginInstanceTest : public testing::Test {
@@ -734,6 +750,82 @@ TEST_F(PluginInstanceTest, TheVaultStateNotifierReachesTheToolbar) {
   env->Pump();
   env->module->DestroyInstance(1);
   EXPECT_EQ(RegisteredVaultStateListenerCount(), 0u);
+}
+
+TEST_F(PluginInstanceTest, ATabClosedWhileItStartsIsTornDownOnceItHasStarted) {
+  Start({BROWSER_TYPE_IE});
+  CComPtr<CClosingBrowserInfo> closing = MakeHostObject<CClosingBrowserInfo>(UINT(BROWSER_TYPE_IE));
+  ASSERT_EQ(env->host->RevokeService(IBrowserHostInfo::iid, static_cast<IBrowserHostInfo*>(env->info.Get())), S_OK);
+  ASSERT_EQ(env->host->RegisterService(IBrowserHostInfo::iid, static_cast<IBrowserHostInfo*>(closing.Get())), S_OK);
+  closing->closeOn = env->module;
+  closing->closeId = 1;
+  EXPECT_EQ(env->OpenTab(1), S_OK);  // it started; the close came while it did
+  EXPECT_EQ(env->module->InstanceCount(), 0u);
+  // What it made after the close (its toolbar controller, timers, popup owner) went with it: the
+  // environment finds no object of the module left.
+  EXPECT_FALSE(env->Tab(1).Toolbar().HasClient());
+  EXPECT_TRUE(SubscriptionsOf(*env->host, 1).empty());
+}
+
+// The vault service calls on its own thread; a tab closing meanwhile must not let its toolbar go
+// under that call.
+TEST(PluginInstanceStress, VaultStateChangesWhileTabsCloseReachNoToolbarThatWent) {
+  CPluginTabEnvironment env(PluginTabOptions{BROWSER_TYPE_IE});
+  std::atomic<bool> running{true};
+  std::thread vaultService([&] {
+    while (running) NotifyVaultStateChanged();
+  });
+  for (UINT id = 1; id <= 100; ++id) {
+    EXPECT_EQ(env.OpenTab(id), S_OK);
+    env.Complete(kLoginPage, 11, true, id);  // the first document registers it with the notifier
+    env.module->DestroyInstance(id);
+    env.Pump();
+  }
+  running = false;
+  vaultService.join();
+  EXPECT_EQ(RegisteredVaultStateListenerCount(), 0u);
+}
+
+// Element events reach the instance on the page's thread and are handled on the host's: each
+// record is taken once and lets its event go.
+TEST(PluginInstanceStress, ElementEventsPostedFromAnotherThreadAreEachTakenOnce) {
+  CPluginTabEnvironment env(PluginTabOptions{BROWSER_TYPE_IE});
+  ASSERT_EQ(env.OpenTab(1), S_OK);
+  CComPtr<CKivoraPluginInstance> instance = env.Instance(1);
+  env.Complete(kLoginPage, 41);
+  CComPtr<IFrameworkString> event = CreateFrameworkString(u"click");
+  constexpr int kPosts = 10000;
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    for (int i = 0; i < kPosts; ++i) EXPECT_EQ(instance->PostElementEvent(event, 41), S_OK);
+    done = true;
+  });
+  while (!done) env.Pump();
+  page.join();
+  env.Pump();
+  event->AddRef();
+  EXPECT_EQ(event->Release(), 1u);  // no record still holds it
+  instance.Reset();
+}
+
+// The same posts while the tab closes: a post lands before the teardown ends the queue (and its
+// record goes with the teardown) or fails after it; every record lets its event go once.
+TEST(PluginInstanceStress, ElementEventsPostedWhileTheTabClosesAreFreedOnce) {
+  CPluginTabEnvironment env(PluginTabOptions{BROWSER_TYPE_IE});
+  CComPtr<IFrameworkString> event = CreateFrameworkString(u"click");
+  for (UINT id = 1; id <= 50; ++id) {
+    EXPECT_EQ(env.OpenTab(id), S_OK);
+    CComPtr<CKivoraPluginInstance> instance = env.Instance(id);
+    std::thread page([&] {
+      for (int i = 0; i < 200; ++i) instance->PostElementEvent(event, 41);
+    });
+    env.module->DestroyInstance(id);
+    page.join();
+    EXPECT_EQ(instance->PostElementEvent(event, 41), E_FAIL);
+    instance.Reset();
+    event->AddRef();
+    EXPECT_EQ(event->Release(), 1u);
+  }
 }
 
 }  // namespace

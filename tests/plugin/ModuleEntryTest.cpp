@@ -11,9 +11,10 @@
 #include "plugin/ModuleEntry.h"
 #include "platform/win32/PathMap.h"
 #include "plugin/PerfLog.h"
-#include "plugin/QvrResourceModule.h"
+#include "framework/QvrResourceModule.h"
 #include "platform/win32/Registry.h"
 #include "platform/corelib/SimulatedMachine.h"
+#include "tests/fixtures/CountingObjectOwner.h"
 #include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
@@ -83,6 +84,31 @@ TEST_F(ModuleEntryTest, FactoryCreatesTheFeatureModuleOrNothing) {
   EXPECT_EQ(module->Uninitialize(), S_FALSE);
   module->Release();
   EXPECT_EQ(factory->CreateObject(IFeatureModule::iid, nullptr), FW_E_INVALIDARG);
+  factory->Release();
+}
+
+TEST_F(ModuleEntryTest, AFeatureModuleMadeForAnOwnerGivesBackTheModuleLockItTook) {
+  IComponentFactory* factory = nullptr;
+  ASSERT_EQ(GetFactory(&kPluginObjectId, &factory), FW_S_OK);
+  const int32_t withFactory = GetObjectCount();
+  CCountingObjectOwner owner;
+  IFeatureModule* module = nullptr;
+  ASSERT_EQ(factory->CreateInstance(IFeatureModule::iid, reinterpret_cast<void**>(&module), &owner), FW_S_OK);
+  EXPECT_EQ(owner.locks, 1);
+  EXPECT_EQ(module->GetOwner(), &owner);
+  module->Release();
+  EXPECT_EQ(owner.unlocks, owner.locks);
+  EXPECT_EQ(owner.refs, 0u);
+  // An owner that refuses the lock gets no module, and no unlock either.
+  CCountingObjectOwner refusing;
+  refusing.lockResult = FW_E_OUTOFMEMORY;
+  module = reinterpret_cast<IFeatureModule*>(1);
+  EXPECT_EQ(factory->CreateInstance(IFeatureModule::iid, reinterpret_cast<void**>(&module), &refusing),
+            FW_E_OUTOFMEMORY);
+  EXPECT_EQ(module, nullptr);
+  EXPECT_EQ(refusing.unlocks, 0);
+  EXPECT_EQ(refusing.refs, 0u);
+  EXPECT_EQ(GetObjectCount(), withFactory);
   factory->Release();
 }
 

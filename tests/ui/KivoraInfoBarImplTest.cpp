@@ -18,13 +18,13 @@ class CScriptedBar : public CInfoBarMode {
     if (name_ != u"FillForm") return BAR_REPLACE_NOW;
     return !other || std::u16string_view(other->GetName()) == u"FillForm" ? BAR_REPLACE_NOW : BAR_QUEUE;
   }
-  HRESULT Render(CKivoraPluginInstance*) override { return ++renders, S_OK; }
-  HRESULT Detach(CKivoraPluginInstance*, BYTE byUser) override {
+  HRESULT Render(ITabContext*) override { return ++renders, S_OK; }
+  HRESULT Detach(ITabContext*, BYTE byUser) override {
     detaches.push_back(byUser);
     return S_OK;
   }
   UINT Classify(const char16_t* id) override { return std::u16string_view(id) == u"ActBtn" ? BAR_ACT : BAR_IGNORE; }
-  HRESULT Act(const char16_t*, CKivoraPluginInstance*) override {
+  HRESULT Act(const char16_t*, ITabContext*) override {
     ++acts;
     if (!staySticky_) SetSticky(false);
     return S_OK;
@@ -34,7 +34,7 @@ class CScriptedBar : public CInfoBarMode {
     period = 300;
     return true;
   }
-  HRESULT Poll(UINT& result, CKivoraPluginInstance*) override {
+  HRESULT Poll(UINT& result, ITabContext*) override {
     ++polled;
     result = polled < polls ? BAR_POLL_AGAIN : BAR_POLL_HIDE;
     return S_OK;

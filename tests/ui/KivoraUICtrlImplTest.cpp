@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
+#include "tests/fixtures/FakeTabContext.h"
 #include "tests/fixtures/PluginTabEnvironment.h"
 
 namespace {
@@ -194,6 +198,97 @@ TEST_F(UICtrlImplTest, UninitializeLetsThePageAndTheResultsGo) {
   toolbar->UpdateToolbarState();  // nothing to write to, nothing written
   EXPECT_EQ(CreateKivoraUICtrl(0, instance, toolbar.Put()), E_INVALIDARG);
   EXPECT_EQ(CreateKivoraUICtrl(1, nullptr, toolbar.Put()), E_INVALIDARG);
+}
+
+class CNamedBar : public CInfoBarMode {
+ public:
+  const char16_t* GetName() const override { return u"ScriptedBar"; }
+};
+
+// The controller over a tab of its own: what it asks of its owner, with no plug-in instance.
+class UICtrlOverFakeTabTest : public testing::Test {
+ protected:
+  CFakeTabScope scope;
+};
+
+TEST_F(UICtrlOverFakeTabTest, OnlyAnActivePageGoesToTheTabsDecisionAndItsBarIsShown) {
+  struct Case {
+    DWORD flags;
+    bool active;
+  };
+  const Case cases[] = {{0, false}, {0x1, false}, {0x40, false}, {0x2, true}, {0x100, true}};
+  CKivoraUICtrlImpl* toolbar = scope.MakeToolbar();
+  CKivoraInfoBarImpl* infobar = scope.MakeInfoBar(BROWSER_TYPE_IE);
+  scope.Pump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << c.flags);
+    scope.owner->flags = c.flags;
+    scope.owner->decisions = 0;
+    auto bar = std::make_shared<CNamedBar>();
+    scope.owner->nextBar = bar;
+    ASSERT_EQ(toolbar->PostUpdate(1, TOOLBAR_UPDATE_DOCUMENT_COMPLETE, 0, 0), S_OK);
+    scope.Pump();
+    EXPECT_EQ(toolbar->ActivePage(), c.active);
+    EXPECT_EQ(scope.owner->decisions, c.active ? 1 : 0);
+    if (!c.active) continue;
+    EXPECT_EQ(scope.owner->decidedFlags, c.flags);
+    scope.Pump(100);  // the deferred show
+    EXPECT_EQ(infobar->CurrentBar(), bar);
+  }
+}
+
+TEST_F(UICtrlOverFakeTabTest, WithoutAnInfobarHostTheDecidedBarIsDropped) {
+  CKivoraUICtrlImpl* toolbar = scope.MakeToolbar();
+  scope.Pump();
+  scope.owner->flags = 0x2;
+  auto bar = std::make_shared<CNamedBar>();
+  std::weak_ptr<CNamedBar> watched = bar;
+  scope.owner->nextBar = std::move(bar);
+  ASSERT_EQ(toolbar->PostUpdate(1, TOOLBAR_UPDATE_DOCUMENT_COMPLETE, 0, 0), S_OK);
+  scope.Pump();
+  EXPECT_EQ(scope.owner->decisions, 1);
+  EXPECT_TRUE(watched.expired());
+}
+
+// Page-flow updates come from several threads (host events, the infobar's timer, the form
+// analysis) and are handled on the host's: each record is handled once and freed once.
+TEST(UICtrlImplStress, UpdatesPostedFromAnotherThreadAreEachHandledOnce) {
+  CFakeTabScope scope;
+  CKivoraUICtrlImpl* toolbar = scope.MakeToolbar();
+  scope.Pump();
+  constexpr int kPosts = 10000;
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i) EXPECT_EQ(toolbar->PostUpdate(1, TOOLBAR_UPDATE_DOCUMENT_COMPLETE, 0, 0), S_OK);
+    done = true;
+  });
+  while (!done) scope.Pump();
+  poster.join();
+  scope.Pump();
+  EXPECT_EQ(scope.owner->flagReads, kPosts);
+}
+
+// The vault-state notifier and the login cache post to the controller from their own threads while
+// the tab may be closing: a post either lands before Uninitialize (and is dropped with the queue)
+// or fails after it; no record outlives the controller's queue.
+TEST(UICtrlImplStress, PostsFromOtherThreadsMeetUninitializeCleanly) {
+  for (int round = 0; round < 50; ++round) {
+    CFakeTabScope scope;
+    CKivoraUICtrlImpl* toolbar = scope.MakeToolbar();
+    scope.Pump();
+    ASSERT_EQ(scope.host->Scheduler().PendingCount(), 0u);
+    std::thread outside([toolbar] {
+      for (int i = 0; i < 50; ++i) {
+        toolbar->PostToolbarMessage(TOOLBAR_MSG_REFRESH, 0, true);
+        toolbar->PostUpdate(0, TOOLBAR_UPDATE_BAR, 0, 0);
+        toolbar->RefreshVaultState();
+      }
+    });
+    toolbar->Uninitialize();
+    outside.join();
+    EXPECT_EQ(scope.host->Scheduler().PendingCount(), 0u);
+    EXPECT_EQ(toolbar->PostToolbarMessage(TOOLBAR_MSG_REFRESH, 0, true), E_FAIL);
+  }
 }
 
 }  // namespace

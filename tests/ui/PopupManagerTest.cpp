@@ -123,7 +123,7 @@ TEST_F(PopupManagerTest, OpeningFailsCleanlyWithoutOwnerOrFactory) {
   EXPECT_EQ(alone.SetOwner(nullptr), E_INVALIDARG);
   EXPECT_EQ(alone.OpenFillAssistant(true, false), E_FAIL);
   EXPECT_EQ(alone.OpenMainPopup(), E_FAIL);
-  CKivoraPluginInstance* none = nullptr;
+  ITabContext* none = nullptr;
   EXPECT_EQ(alone.GetInstance(&none), E_FAIL);
 }
 

@@ -3,7 +3,7 @@
 #include "framework/FrameworkObject.h"
 #include "platform/corelib/FrameworkPathMacros.h"
 #include "platform/win32/ModuleFileName.h"
-#include "plugin/QvrResourceModule.h"
+#include "framework/QvrResourceModule.h"
 #include "platform/corelib/ResourceFiles.h"
 #include "tests/fixtures/PlatformRootScope.h"
 

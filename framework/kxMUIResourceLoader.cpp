@@ -1,4 +1,4 @@
-#include "plugin/kxMUIResourceLoader.h"
+#include "framework/kxMUIResourceLoader.h"
 
 #include "platform/corelib/ResourceFiles.h"
 #include "framework/ResourceModuleLocation.h"

@@ -1,4 +1,4 @@
-#include "plugin/QvrResourceModule.h"
+#include "framework/QvrResourceModule.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "platform/corelib/ResourceFiles.h"
 #include "framework/ResourceModuleLocation.h"
 #include "framework/Trace.h"
-#include "plugin/kxMUIResourceLoader.h"
+#include "framework/kxMUIResourceLoader.h"
 
 HMODULE g_kivoraResourceModule = nullptr;
 

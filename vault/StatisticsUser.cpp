@@ -1,4 +1,4 @@
-#include "plugin/StatisticsUser.h"
+#include "vault/StatisticsUser.h"
 
 #include "platform/corelib/CoreLibrary.h"
 #include "vault/DataStoreChannel.h"

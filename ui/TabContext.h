@@ -1,0 +1,43 @@
+// What the tab's user interface (its bars, infobar host, toolbar controller and popup manager) needs
+// of the plug-in instance that owns it. The instance implements it; the user interface holds it
+// counted and never sees the instance itself.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/corelib/FrameworkCodes.h"
+#include "ui/PageResultsListener.h"
+
+class CInfoBarMode;
+class CKivoraInfoBarImpl;
+class CKivoraUICtrlImpl;
+class CPopupManager;
+struct IPageTab;
+
+struct ITabContext : IFrameworkObject {
+  static constexpr IID iid = MakeGuid("BA1A0B35-A5FA-46C5-A4F1-5E1161F910C9");
+
+  virtual UINT InstanceId() const = 0;
+  // The tab object (uncounted; null before the instance found it or after its teardown).
+  virtual IPageTab* TabObject() const = 0;
+  // The host's tab object of the instance id, counted; E_FAIL without a host.
+  virtual HRESULT GetHostInstanceObject(IPageTab** object, UINT instanceId) = 0;
+  // The URL of the current top-level page.
+  virtual const std::u16string& PageUrl() const = 0;
+  virtual CPopupManager& PopupManager() = 0;
+  // The infobar host, created on first use; counted.
+  virtual HRESULT GetInfoBar(CKivoraInfoBarImpl** infobar) = 0;
+  // The toolbar controller, counted; S_FALSE and null while there is none.
+  virtual HRESULT GetToolbar(CKivoraUICtrlImpl** toolbar) = 0;
+  // The page-results store: adds the listener, or removes it with `remove`.
+  virtual HRESULT SetPageResultsListener(IPageResultsListener* listener, bool remove) = 0;
+  virtual HRESULT GetCombinedPageFlags(DWORD* flags) = 0;
+  // The decision after a page change: the bar to show, or none.
+  virtual HRESULT OnPageChange(DWORD combinedFlags, BYTE kind, BYTE hideBar, BYTE responderFlag,
+                               std::shared_ptr<CInfoBarMode>& bar) = 0;
+  // Marks the login and card cache stale (the vault's state changed).
+  virtual void InvalidateLoginCache() = 0;
+  // Asks the queued fills to stop (the vault password prompt was closed).
+  virtual void RequestFillCancel() = 0;
+};

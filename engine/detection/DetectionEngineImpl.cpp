@@ -223,8 +223,20 @@ void CDetectionEngineImpl::RunRulesPass(CFormResultsImpl* results) {
 
 HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
   if (!results) return E_INVALIDARG;
-  // Field mapping, the category rules and form categorisation join here with field mapping.
+  // Field mapping and form categorisation join here with field mapping.
+  ApplySiteCategoryRules(results);
   return S_OK;
+}
+
+void CDetectionEngineImpl::ApplySiteCategoryRules(IFormResults* results) {
+  CComPtr<IRulesEngine> engine = SiteRulesEngine();
+  IRulesEnginePasses* passes = RulesEnginePassesOf(engine.Get());
+  if (!passes) return;
+  currentResults_ = dynamic_cast<CFormResultsImpl*>(results);
+  passes->SetDetectionEngine(this);
+  passes->ApplyCategorizationRules(results);
+  passes->SetDetectionEngine(nullptr);
+  currentResults_.Reset();
 }
 
 CComPtr<IPageElementList> CDetectionEngineImpl::ElementsOfTag(const char16_t* upper, const char16_t* lower) {
@@ -572,6 +584,12 @@ HRESULT CDetectionEngineImpl::PlaceElementInForm(IFrameworkObject* element, IInp
   const HRESULT hr = currentResults_->AddInputElement(rect, model.Get());
   *modelElement = model.Detach();
   return hr;
+}
+
+HRESULT CDetectionEngineImpl::AddInputElement(IFormResults* results, const RECT& rect, IInputElement* element) {
+  auto* impl = dynamic_cast<CFormResultsImpl*>(results);
+  if (!impl || !element) return E_INVALIDARG;
+  return impl->AddInputElement(rect, element);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -522,7 +522,7 @@ class CFakeRulesEngine : public CFrameworkObject<IRulesEngine>, public IRulesEng
   HRESULT CallScript(uint32_t, VARIANT*) override { return S_FALSE; }
   HRESULT GetRulePart(uint32_t, IObjectList**) override { return S_FALSE; }
   bool HasRulePart(uint32_t part) override { return part == 3; }
-  void SetDetectionEngine(CDetectionEngineImpl* engine) override { engine_ = engine; }
+  void SetDetectionEngine(IRulesModelAccess* engine) override { engine_ = engine; }
   HRESULT OnFieldsFound(IPageDocument*) override {
     CComPtr<IPageElementList> divs;
     page_->GetElementsByTagName(u"DIV", divs.Put());
@@ -544,7 +544,7 @@ class CFakeRulesEngine : public CFrameworkObject<IRulesEngine>, public IRulesEng
 
  private:
   CComPtr<IPageDocument> page_;
-  CDetectionEngineImpl* engine_ = nullptr;
+  IRulesModelAccess* engine_ = nullptr;
 };
 
 class CPreferencesWithRules : public CParsePreferencesImpl {

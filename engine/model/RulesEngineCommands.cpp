@@ -376,14 +376,15 @@ HRESULT CRulesEngineImpl::PickOptionPattern(IStringCollection* languages, uint32
       }
       return S_FALSE;
     }
+    // The bound is that of the entry taken: month n is entry n - 1, so the last month is found too.
     const LONG n = WideToLong(text);
-    if (n < 0 || static_cast<uint32_t>(n) >= count) return S_FALSE;
     uint32_t item = 0;
     if (dataType == 70) item = static_cast<uint32_t>(n);
     else if (dataType == 155) item = 0;
     else if (dataType == 156) item = 1;
     else if (IsMonthDataType(dataType) && n > 0) item = static_cast<uint32_t>(n - 1);
     else return S_FALSE;
+    if (item >= count) return S_FALSE;
     return list->GetAt(item, pattern);
   });
 }

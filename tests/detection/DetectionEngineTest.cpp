@@ -13,6 +13,9 @@
 #include "engine/detection/FormFillerServiceImpl.h"
 #include "engine/detection/FormResultsImpl.h"
 #include "engine/model/RulesEngine.h"
+#include "engine/model/RulesEngineImpl.h"
+#include "engine/rules/RulesEngineFactory.h"
+#include "tests/rules/RulesFileFixture.h"
 #include "tests/model/PageModelFixtures.h"
 
 namespace {
@@ -584,6 +587,40 @@ TEST_F(DetectionEngineTest, PlaceElementInFormNeedsARulesPass) {
   CComPtr<IInputElement> placed;
   EXPECT_EQ(impl->PlaceElementInForm(static_cast<IPageElement*>(document->ElementsByTag(u"INPUT").at(1)), placed.Put()), E_FAIL);
   EXPECT_EQ(impl->PlaceElementInForm(nullptr, placed.Put()), E_INVALIDARG);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DetectionEngineTest, TheClassificationPassAppliesTheSiteCategoryRules) {
+  CRulesFileFixture files;
+  files.InstallSource(R"({"version": "1.0.0.0", "sheets": [{"name": "data", "entries": [{"name": "a", "text": "x"}]}]})");
+  service->Uninitialize();
+  service = CreateFrameworkObject<CFormFillerServiceImpl>();  // a service that finds the file
+  ASSERT_EQ(service->Subscribe(kSource, recorder->GetUnknown()), S_OK);
+  RegisterRulesEngineCreator();
+  CComPtr<CRuleData> rule = CreateFrameworkObject<CRuleData>();
+  ASSERT_EQ(rule->AppendScriptText(u"/* rule */"), S_OK);
+  CComPtr<IObjectList> records = CreateObjectList();
+  records->AppendString(u"x(\"zuz:=f\",\"id:=checkout\").gt(\"32\")");
+  records->AppendString(u"x(\"inputtype:=Text\",\"rect:=120;60;280;80\",\"name:=added\").add 10");
+  ASSERT_EQ(rule->SetPart(2, records.Get()), S_OK);
+  ASSERT_EQ(preferences->AttachRule(rule.Get()), S_OK);
+  SetRulesEngineCreator(nullptr);
+  ASSERT_EQ(DetectPage(PageOf({Node(u"FORM", {{u"id", u"checkout"}}, Rect(100, 20, 600, 400), {}, {TextInput(1)})})),
+            S_OK);
+  document->Scripts().Unload();
+  const std::vector<CComPtr<IForm>> forms = FormsOf(results.Get());
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_EQ(forms[1]->GetCategory(nullptr), 32u);
+  const std::vector<CComPtr<IInputElement>> inputs = FormInputs(forms[1].Get());
+  ASSERT_EQ(inputs.size(), 2u);  // the page's input and the rule's, placed by its rectangle
+  const auto added = std::find_if(inputs.begin(), inputs.end(),
+                                  [](const CComPtr<IInputElement>& input) { return AttributeOf(input.Get(), u"name") == u"added"; });
+  ASSERT_NE(added, inputs.end());
+  EXPECT_EQ((*added)->GetFieldType(nullptr), 10u);
+  preferences->Uninitialize();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "engine/rules/ParsePreferences.h"
 #include "platform/win32/TextConvert.h"
 #include "engine/model/TextElement.h"
+#include "tools/kivora-host/SiteRulePrinter.h"
 
 namespace {
 
@@ -188,6 +189,10 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, const PageDes
   hr = engine->Detect(document.Get(), sink.Get(), preferences.Get(), nullptr);
   engine.Reset();
   CComPtr<IFormResults> results = std::move(sink->results_);
+  struct PageUnload {  // the page lets go of the rule's callback, as when it is left
+    CPageDocument* page;
+    ~PageUnload() { page->Scripts().Unload(); }
+  } unload{document.Get()};
   if (FAILED(hr) || !results) {
     std::fprintf(stderr, "kivora-host: the detection failed (0x%08X)\n", static_cast<uint32_t>(hr));
     return 1;
@@ -216,5 +221,6 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, const PageDes
     PrintForm(title.c_str(), form, true);
   }
   if (out.isMember("pageWideForm")) PrintForm("the page-wide form", out["pageWideForm"], false);
+  PrintSiteRule(preferences.Get(), document.Get(), results.Get());
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "engine/filling/ReplayEngineImpl.h"
+#include "engine/model/RulesEngineImpl.h"
 #include "framework/CatchConvention.h"
 #include "platform/host/FeatureModule.h"
 #include "framework/FrameworkObject.h"
@@ -23,6 +24,7 @@ BOOL DllMain(HMODULE module, DWORD reason, void*) {
       WritePerfLogLine(g_perfLogFile, u"=====zuKivoraPlugin DllMain(PROCESS_ATTACH) =======");
       RegisterModuleTracing();
       RegisterReplayEngineCreator();
+      RegisterRulesEngineCreator();
     } else if (reason == DLL_PROCESS_DETACH) {
       CQvrResourceModule::Instance().Terminate();
       UnregisterModuleTracing();

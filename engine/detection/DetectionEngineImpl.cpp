@@ -233,6 +233,7 @@ HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
   if (!(Flags() & kFlagNoFormMapping)) fieldMapping_.MapForms(results);
   if (auto* resultsImpl = dynamic_cast<CFormResultsImpl*>(results)) resultsImpl->IndexFormElements();
   Fire(ZUZ_EVENT_FIELDS_MAPPED, results);
+  ApplySiteCategoryRules(results);
   CategorizeForms(results);
   return S_OK;
 }
@@ -250,6 +251,17 @@ void CDetectionEngineImpl::CategorizeForms(IFormResults* results) {
     if (FAILED(forms->Item(i, item.Put())) || !item) continue;
     if (CComPtr<IForm> form = QueryAs<IForm>(item.Get())) categorizer.CategorizeForm(form.Get());
   }
+}
+
+void CDetectionEngineImpl::ApplySiteCategoryRules(IFormResults* results) {
+  CComPtr<IRulesEngine> engine = SiteRulesEngine();
+  IRulesEnginePasses* passes = RulesEnginePassesOf(engine.Get());
+  if (!passes) return;
+  currentResults_ = dynamic_cast<CFormResultsImpl*>(results);
+  passes->SetDetectionEngine(this);
+  passes->ApplyCategorizationRules(results);
+  passes->SetDetectionEngine(nullptr);
+  currentResults_.Reset();
 }
 
 CComPtr<IPageElementList> CDetectionEngineImpl::ElementsOfTag(const char16_t* upper, const char16_t* lower) {
@@ -597,6 +609,12 @@ HRESULT CDetectionEngineImpl::PlaceElementInForm(IFrameworkObject* element, IInp
   const HRESULT hr = currentResults_->AddInputElement(rect, model.Get());
   *modelElement = model.Detach();
   return hr;
+}
+
+HRESULT CDetectionEngineImpl::AddInputElement(IFormResults* results, const RECT& rect, IInputElement* element) {
+  auto* impl = dynamic_cast<CFormResultsImpl*>(results);
+  if (!impl || !element) return E_INVALIDARG;
+  return impl->AddInputElement(rect, element);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,12 +15,13 @@
 #include "engine/model/InputElementImpl.h"
 #include "platform/page/PageObjects.h"
 #include "engine/rules/ParsePreferences.h"
+#include "engine/model/RulesEngine.h"
 #include "engine/model/TextMatching.h"
 
 class CFormFillerServiceImpl;
 struct IRulesEngine;
 
-class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensionDetection> {
+class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensionDetection>, public IRulesModelAccess {
  public:
   CDetectionEngineImpl(uint32_t sourceId, uint32_t browserType);
   ~CDetectionEngineImpl() override;
@@ -43,7 +44,9 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
 
   // For the rules engine during a pass: makes (or takes) the model element of `element` and
   // places it into the results under construction.
-  HRESULT PlaceElementInForm(IFrameworkObject* element, IInputElement** modelElement);
+  HRESULT PlaceElementInForm(IFrameworkObject* element, IInputElement** modelElement) override;
+  // For a rule's added inputs: into the results' page-wide form and the form holding `rect`.
+  HRESULT AddInputElement(IFormResults* results, const RECT& rect, IInputElement* element) override;
   // The first form of the results that has the element's rectangle, id or name.
   HRESULT MatchElementToForm(IPageElement* element, IFormResults* results, IForm** form);
 
@@ -56,6 +59,8 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   void RunRulesPass(CFormResultsImpl* results);
   // Field mapping, the site's category rules and form categorisation.
   HRESULT ClassifyResults(IFormResults* results);
+  // The site's category rules, with this engine lent and the results current.
+  void ApplySiteCategoryRules(IFormResults* results);
   // One categoriser for the results: every listed form gets its category and its inputs' roles.
   void CategorizeForms(IFormResults* results);
   // The common end of a detection: sink, listeners, the given element's form, the last event.

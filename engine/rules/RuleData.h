@@ -23,6 +23,10 @@ class CRuleData : public CFrameworkObject<> {
   HRESULT AppendDataReference(uint32_t hash);
   HRESULT AppendScriptText(const char16_t* text);
 
+  // The id the rules sheet keeps the rule under.
+  uint32_t Id() const { return id_; }
+  void SetId(uint32_t id) { id_ = id; }
+
   HRESULT Uninitialize() override;
 
  private:
@@ -30,4 +34,5 @@ class CRuleData : public CFrameworkObject<> {
 
   CComPtr<IObjectList> scriptItems_;
   std::map<uint32_t, CComPtr<IObjectList>> parts_;
+  uint32_t id_ = 0;
 };

@@ -163,6 +163,19 @@ HRESULT CRulesDataStore::GetDataByName(const char16_t* name, BSTR* text) {
   });
 }
 
+HRESULT CRulesDataStore::GetDataByHash(uint32_t hash, BSTR* text) {
+  if (!text) return E_POINTER;
+  *text = nullptr;
+  if (hash == 0) return E_INVALIDARG;
+  CFrameworkScopedLock lock(lock_);
+  if (!loaded_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 21, [&]() -> HRESULT {
+    CComPtr<CDataSheet> sheet;
+    if (FAILED(sheets_.GetDataSheet(sheet)) || !sheet) return E_FAIL;
+    return sheet->GetByHash(hash, text);
+  });
+}
+
 HRESULT CRulesDataStore::GetGlobalRow(uint32_t key, IObjectList** list) {
   if (!list) return E_POINTER;
   *list = nullptr;

@@ -68,6 +68,10 @@ class CRulesDataStore : public CFrameworkObject<IRulesDataStore> {
   // S_OK once the preferences sheet was reached, whatever it applied.
   HRESULT ApplyPreferences(const char16_t* site, IParsePreferences* preferences);
   HRESULT GetGlobalValue(const char16_t* name, BSTR* text);
+  // The data sheet's text under a name hash, as a copy the caller frees: what GetDataByName gives
+  // for the name. E_INVALIDARG for hash 0 and for a hash the sheet lacks; E_FAIL while no file is
+  // loaded or without a data sheet.
+  HRESULT GetDataByHash(uint32_t hash, BSTR* text);
 
   // The rule a site's preferences name (for the preferences sheet).
   HRESULT GetRuleById(uint32_t id, CComPtr<CRuleData>& rule);

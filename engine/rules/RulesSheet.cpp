@@ -41,6 +41,7 @@ HRESULT CRulesSheet::ReadRule(CPayloadReader& reader, uint32_t number) {
   CPayloadReader record(reader.Here(), length - kRecordHeadSize);
   CComPtr<CRuleData> rule = CreateFrameworkObject<CRuleData>();
   if (!rule) return E_OUTOFMEMORY;
+  rule->SetId(id);
   uint8_t references = 0;
   if (!record.ReadU8(references) || !record.Has(uint64_t(references) * 4)) return E_FAIL;
   for (uint8_t i = 0; i < references; ++i) {

@@ -22,6 +22,9 @@
 #include "tests/fixtures/SourceDir.h"
 #include "tests/fixtures/PlatformRootScope.h"
 #include "tools/kivora-rules/RulesCompiler.h"
+#include "engine/model/RulesEngineImpl.h"
+#include "engine/rules/RulesEngineFactory.h"
+#include "tests/rules/RulesFileFixture.h"
 #include "tests/model/PageModelFixtures.h"
 
 namespace {
@@ -627,7 +630,7 @@ class CFakeRulesEngine : public CFrameworkObject<IRulesEngine>, public IRulesEng
   HRESULT CallScript(uint32_t, VARIANT*) override { return S_FALSE; }
   HRESULT GetRulePart(uint32_t, IObjectList**) override { return S_FALSE; }
   bool HasRulePart(uint32_t part) override { return part == 3; }
-  void SetDetectionEngine(CDetectionEngineImpl* engine) override { engine_ = engine; }
+  void SetDetectionEngine(IRulesModelAccess* engine) override { engine_ = engine; }
   HRESULT OnFieldsFound(IPageDocument*) override {
     CComPtr<IPageElementList> divs;
     page_->GetElementsByTagName(u"DIV", divs.Put());
@@ -649,7 +652,7 @@ class CFakeRulesEngine : public CFrameworkObject<IRulesEngine>, public IRulesEng
 
  private:
   CComPtr<IPageDocument> page_;
-  CDetectionEngineImpl* engine_ = nullptr;
+  IRulesModelAccess* engine_ = nullptr;
 };
 
 class CPreferencesWithRules : public CParsePreferencesImpl {
@@ -689,6 +692,43 @@ TEST_F(DetectionEngineTest, PlaceElementInFormNeedsARulesPass) {
   CComPtr<IInputElement> placed;
   EXPECT_EQ(impl->PlaceElementInForm(static_cast<IPageElement*>(document->ElementsByTag(u"INPUT").at(1)), placed.Put()), E_FAIL);
   EXPECT_EQ(impl->PlaceElementInForm(nullptr, placed.Put()), E_INVALIDARG);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DetectionEngineTest, TheClassificationPassAppliesTheSiteCategoryRules) {
+  CRulesFileFixture files;
+  // A language for the page, or field mapping refuses and the pass ends before the rules.
+  files.InstallSource(R"({"version": "1.0.0.0", "sheets": [{"name": "data", "entries": [{"name": "a", "text": "x"}]},
+    {"name": "domains", "rows": [{"name": "unitedstates", "strings": ["en", ".com", ".example"]}]},
+    {"name": "unitedstates", "words": {"1": ["username"]}}]})");
+  service->Uninitialize();
+  service = CreateFrameworkObject<CFormFillerServiceImpl>();  // a service that finds the file
+  ASSERT_EQ(service->Subscribe(kSource, recorder->GetUnknown()), S_OK);
+  RegisterRulesEngineCreator();
+  CComPtr<CRuleData> rule = CreateFrameworkObject<CRuleData>();
+  ASSERT_EQ(rule->AppendScriptText(u"/* rule */"), S_OK);
+  CComPtr<IObjectList> records = CreateObjectList();
+  records->AppendString(u"x(\"zuz:=f\",\"id:=checkout\").gt(\"32\")");
+  records->AppendString(u"x(\"inputtype:=Text\",\"rect:=120;60;280;80\",\"name:=added\").add 10");
+  ASSERT_EQ(rule->SetPart(2, records.Get()), S_OK);
+  ASSERT_EQ(preferences->AttachRule(rule.Get()), S_OK);
+  SetRulesEngineCreator(nullptr);
+  ASSERT_EQ(DetectPage(PageOf({Node(u"FORM", {{u"id", u"checkout"}}, Rect(100, 20, 600, 400), {}, {TextInput(1)})})),
+            S_OK);
+  document->Scripts().Unload();
+  const std::vector<CComPtr<IForm>> forms = FormsOf(results.Get());
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_EQ(forms[1]->GetCategory(nullptr), 32u);
+  const std::vector<CComPtr<IInputElement>> inputs = FormInputs(forms[1].Get());
+  ASSERT_EQ(inputs.size(), 2u);  // the page's input and the rule's, placed by its rectangle
+  const auto added = std::find_if(inputs.begin(), inputs.end(),
+                                  [](const CComPtr<IInputElement>& input) { return AttributeOf(input.Get(), u"name") == u"added"; });
+  ASSERT_NE(added, inputs.end());
+  EXPECT_EQ((*added)->GetFieldType(nullptr), 10u);
+  preferences->Uninitialize();
 }
 
 }  // namespace

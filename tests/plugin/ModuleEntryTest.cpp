@@ -7,6 +7,8 @@
 #include "platform/host/FeatureModule.h"
 #include "engine/model/ReplayEngine.h"
 #include "engine/model/ReplayEngineFactory.h"
+#include "engine/model/RulesEngine.h"
+#include "engine/rules/RuleData.h"
 #include "framework/FrameworkObject.h"
 #include "plugin/ModuleEntry.h"
 #include "platform/win32/PathMap.h"
@@ -187,6 +189,21 @@ TEST_F(ModuleEntryTest, ModuleStartRegistersTheReplayEngineCreator) {
   DllMain(&handle, DLL_PROCESS_DETACH, nullptr);
   SetModuleInstance(nullptr);
   SetReplayEngineCreator(nullptr);
+}
+
+TEST_F(ModuleEntryTest, ModuleStartRegistersTheRulesEngineCreator) {
+  SetRulesEngineCreator(nullptr);
+  char handle;
+  DllMain(&handle, DLL_PROCESS_ATTACH, nullptr);
+  CComPtr<CRuleData> rule = CreateFrameworkObject<CRuleData>();
+  CComPtr<IFrameworkObject> engine;
+  ASSERT_EQ(CreateRulesEngine(rule.Get(), engine.Put()), S_OK);
+  EXPECT_TRUE(QueryAs<IRulesEngine>(engine.Get()));
+  engine.Reset();
+  DllMain(&handle, DLL_PROCESS_DETACH, nullptr);
+  SetModuleInstance(nullptr);
+  SetReplayEngineCreator(nullptr);
+  SetRulesEngineCreator(nullptr);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ TEST_F(RulesDataStoreTest, QueriesReachTheirSheets) {
   CComBSTR text;
   EXPECT_EQ(store->GetDataByName(u"other", &text), S_OK);
   EXPECT_EQ(text, u"line one\nline two");
+  EXPECT_EQ(store->GetDataByHash(HashSheetName(u"other"), &text), S_OK);
+  EXPECT_EQ(text, u"line one\nline two");
+  EXPECT_EQ(store->GetDataByHash(HashSheetName(u"absent"), &text), E_INVALIDARG);
+  EXPECT_FALSE(text);
+  EXPECT_EQ(store->GetDataByHash(0, &text), E_INVALIDARG);
   EXPECT_EQ(store->GetGlobalValue(u"timeout", &text), S_OK);  // written "Timeout"
   EXPECT_EQ(text, u"30");
   EXPECT_EQ(store->GetGlobalValue(u"REGION", &text), S_OK);
@@ -79,6 +84,7 @@ TEST_F(RulesDataStoreTest, ArgumentsAreCheckedBeforeAnythingElse) {
   CComPtr<CRulesDataStore> store = NewStore();  // not even loaded
   uint32_t value = 0;
   CComBSTR text;
+  EXPECT_EQ(store->GetDataByHash(HashSheetName(u"snippet"), &text), E_FAIL);
   CComPtr<IObjectList> row;
   CComPtr<IStringCollection> list;
   CComPtr<CParsePreferencesImpl> prefs = CreateFrameworkObject<CParsePreferencesImpl>();

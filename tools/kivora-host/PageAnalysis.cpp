@@ -19,6 +19,7 @@
 #include "engine/rules/ParsePreferences.h"
 #include "platform/win32/TextConvert.h"
 #include "engine/model/TextElement.h"
+#include "tools/kivora-host/SiteRulePrinter.h"
 
 namespace {
 
@@ -283,6 +284,10 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser,
   const bool readsReplies = ReadsExtensionReplies(engine.Get());
   engine.Reset();
   CComPtr<IFormResults> results = std::move(sink->results_);
+  struct PageUnload {  // the page lets go of the rule's callback, as when it is left
+    CPageDocument* page;
+    ~PageUnload() { page->Scripts().Unload(); }
+  } unload{document.Get()};
   if (FAILED(hr) || !results) {
     std::fprintf(stderr, "kivora-host: the detection failed (0x%08X)\n", static_cast<uint32_t>(hr));
     if (browser == BROWSER_TYPE_CHROME)
@@ -318,5 +323,6 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser,
     PrintForm(title.c_str(), form, true);
   }
   if (out.isMember("pageWideForm")) PrintForm("the page-wide form", out["pageWideForm"], false);
+  PrintSiteRule(preferences.Get(), document.Get(), results.Get());
   return 0;
 }

@@ -67,6 +67,31 @@ struct RECT {
   friend constexpr bool operator==(const RECT&, const RECT&) = default;
 };
 
+struct POINT {
+  LONG x = 0;
+  LONG y = 0;
+  friend constexpr bool operator==(const POINT&, const POINT&) = default;
+};
+
+struct SIZE {
+  LONG cx = 0;
+  LONG cy = 0;
+  friend constexpr bool operator==(const SIZE&, const SIZE&) = default;
+};
+
+// Message parameters and results are pointer-sized on the 64-bit platform.
+using UINT_PTR = uint64_t;
+using ULONG_PTR = uint64_t;
+using LONG_PTR = int64_t;
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+using LRESULT = LONG_PTR;
+using ATOM = WORD;
+
+constexpr WORD LOWORD(uint64_t v) { return static_cast<WORD>(v & 0xFFFF); }
+constexpr WORD HIWORD(uint64_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) { return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16)); }
+
 // A 16-byte interface, class or object identifier.
 struct GUID {
   uint32_t Data1 = 0;

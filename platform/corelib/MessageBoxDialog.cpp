@@ -16,6 +16,8 @@ struct DialogState {
   MessageBoxAnswerer answerer;
   std::string failing;
   std::vector<MessageBoxRecord> shown;
+  std::vector<uint64_t> serials;  // of the boxes kept, to find one again
+  uint64_t nextSerial = 1;
 };
 
 DialogState& State() {
@@ -51,8 +53,13 @@ class CMessageBoxDialog : public CLibraryObject<IMessageBoxDialog> {
     // The answerer may show a box of its own: no lock while it runs.
     box_.result = answerer ? answerer(box_) : 0;
     std::lock_guard guard(State().lock);
+    serial_ = State().nextSerial++;
     State().shown.push_back(box_);
-    if (State().shown.size() > kMaxKeptBoxes) State().shown.erase(State().shown.begin());
+    State().serials.push_back(serial_);
+    if (State().shown.size() > kMaxKeptBoxes) {
+      State().shown.erase(State().shown.begin());
+      State().serials.erase(State().serials.begin());
+    }
     return true;
   }
   bool SetButtons(UINT buttonSet, UINT defaultButton) override {
@@ -64,6 +71,10 @@ class CMessageBoxDialog : public CLibraryObject<IMessageBoxDialog> {
   }
   UINT GetResult() override {
     box_.calls.push_back("GetResult");
+    // The kept box hears of the call too.
+    std::lock_guard guard(State().lock);
+    for (size_t i = 0; serial_ && i < State().shown.size(); ++i)
+      if (State().serials[i] == serial_) State().shown[i].calls.push_back("GetResult");
     return box_.result;
   }
 
@@ -80,6 +91,7 @@ class CMessageBoxDialog : public CLibraryObject<IMessageBoxDialog> {
   }
 
   MessageBoxRecord box_;
+  uint64_t serial_ = 0;  // once shown
 };
 
 }  // namespace
@@ -138,4 +150,5 @@ void UnregisterMessageBoxDialog() {
   State().answerer = nullptr;
   State().failing.clear();
   State().shown.clear();
+  State().serials.clear();
 }

@@ -65,7 +65,6 @@ constexpr int SW_SHOWNA = 8;
 
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000);
 
-constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr uint32_t ERROR_INVALID_MENU_HANDLE = 1401;
 constexpr uint32_t ERROR_CANNOT_FIND_WND_CLASS = 1407;

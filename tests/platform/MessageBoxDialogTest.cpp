@@ -48,7 +48,8 @@ TEST_F(MessageBoxDialogTest, TheBoxKeepsItsCallsInOrderAndAnswersWhatWasScripted
   const std::vector<MessageBoxRecord> shown = ShownMessageBoxes();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].calls, (std::vector<std::string>{"SetDialogKind", "SetWindowTitle", "SetCaption", "SetSecondText",
-                                                      "SetMainText", "SetButtons", "SetIcon", "GetResult", "ShowModal"}));
+                                                      "SetMainText", "SetButtons", "SetIcon", "GetResult", "ShowModal",
+                                                      "GetResult"}));
   EXPECT_EQ(shown[0].result, static_cast<UINT>(MBD_NO));
 }
 

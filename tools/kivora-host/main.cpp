@@ -24,6 +24,7 @@
 #include "platform/services/SettingsStore.h"
 #include "platform/corelib/SimulatedMachine.h"
 #include "tools/kivora-host/TabSession.h"
+#include "tools/kivora-host/UiPrinter.h"
 #include "platform/win32/TextConvert.h"
 #include "platform/win32/TraceLog.h"
 
@@ -40,6 +41,7 @@ struct Options {
   bool traces = false;
   std::string analyze;  // a sample page to run one detection on, instead of a tab session
   bool json = false;
+  UiAnswers ui;  // what the user does with the menus and message boxes
 };
 
 // What the simulator says of its steps; with --json it goes to stderr so that stdout is the JSON.
@@ -67,6 +69,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     else if ((a == "--trace" || a == "--traces")) o.traces = true;
     else if (a == "--json") o.json = true;
     else if (a == "analyze" && i + 1 < argc) o.analyze = argv[++i];
+    else if (ParseUiOption(argc, argv, i, o.ui)) continue;
     else if (a == "--browser" && i + 1 < argc && kBrowsers.count(argv[i + 1])) {
       o.browser = kBrowsers.at(argv[++i]);
       o.browserGiven = true;
@@ -74,7 +77,9 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       std::fprintf(stderr,
                    "usage: kivora-host [--browser ie|firefox|chrome|safari] [--data DIR] [--root DIR] [--module PATH]\n"
                    "                   [--rules FormData.dat] [--page NAME|FILE.json] [--trace]\n"
-                   "       kivora-host analyze NAME|FILE.json [--json] [same options]\n");
+                   "%s"
+                   "       kivora-host analyze NAME|FILE.json [--json] [same options]\n",
+                   UiOptionsUsage());
       return false;
     }
   }
@@ -182,6 +187,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kivora-host: cannot install the framework under %s\n", GetPlatformRoot().c_str());
     return 1;
   }
+  InstallUiPrinter(g_say, options.ui);
   if (!InstallRulesFile(options.rules))
     Say("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
   std::string error;
@@ -210,6 +216,7 @@ int main(int argc, char** argv) {
   const int32_t left = session.ObjectCount();
   Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);
+  RemoveUiPrinter();
   session.Unload();
   UninstallSimulatedFramework();
   return rc != 0 ? rc : left == 0 ? 0 : 1;

@@ -4,7 +4,8 @@
 #include "platform/host/BrowserHostInfo.h"
 #include "platform/host/PluginHost.h"
 
-// Releases what the holder held and fetches the host's browser information; E_FAIL without a host.
+// Releases what the holder held and fetches the host's browser information. E_FAIL without a host
+// (the holder untouched); any other answer of the lookup than S_OK is passed on with the holder empty.
 HRESULT GetBrowserHostInfo(CComPtr<IBrowserHostInfo>& holder, IPluginHost* host);
 
 // Fetches a host service as interface I (the host answers the registered interface).

@@ -22,6 +22,7 @@ struct CoreState {
   uint32_t folderQueries = 0;
   CoreLibraryIsolation isolation;
   bool browserUserContext = false;
+  bool olderPlatform = false;
   std::u16string productKey = kDefaultProductKey;
 };
 
@@ -141,6 +142,19 @@ void ResetCoreLibrary() {
   s.isolation = {};
   s.productKey = kDefaultProductKey;
   s.browserUserContext = false;
+  s.olderPlatform = false;
+}
+
+bool CFrameworkVersion::QueryPlatform(DWORD question) const {
+  CoreState& s = State();
+  std::lock_guard guard(s.lock);
+  return question == 0 && s.olderPlatform;
+}
+
+void SetOlderPlatform(bool older) {
+  CoreState& s = State();
+  std::lock_guard guard(s.lock);
+  s.olderPlatform = older;
 }
 
 std::u16string GetProductRegistryKeyPath() {

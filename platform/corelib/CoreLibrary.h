@@ -56,5 +56,15 @@ DWORD GetFrameworkRegistryView();
 bool IsBrowserUserContextNeeded();
 void SetBrowserUserContextNeeded(bool needed);
 
-// Back to the defaults above: folder, instance name, no isolation settings, pipe released.
+// The library's version object. Its yes/no platform query with question 0 is true on the older
+// platforms, whose menus take no item bitmaps; the stand-in answers what it was told (false by
+// default) and false for any other question.
+class CFrameworkVersion {
+ public:
+  bool QueryPlatform(DWORD question) const;
+};
+void SetOlderPlatform(bool older);
+
+// Back to the defaults above: folder, instance name, no isolation settings, pipe released, a
+// current platform.
 void ResetCoreLibrary();

@@ -4,15 +4,26 @@
 #include "platform/corelib/CoreLibrary.h"
 #include "platform/win32/FileApi.h"
 #include "platform/corelib/FrameworkPathMacros.h"
+#include "platform/corelib/MessageBoxDialog.h"
 #include "platform/corelib/RulesBodyTransform.h"
 #include "platform/services/SettingsStore.h"
 #include "platform/services/SettingsStoreComponent.h"
 #include "platform/corelib/TrustVerifier.h"
 #include "platform/corelib/TrustedObjectLoader.h"
+#include "platform/win32/Display.h"
+#include "platform/win32/Menu.h"
 
 namespace {
 constexpr const char16_t* kComponentFiles[] = {u"kxSet.dll", u"kxVrTrst.dll", u"kxLib.dll", u"zuShdObj.dll"};
+
+// An empty desktop: no windows or menus, one monitor, the default colours and metrics.
+void ClearDesktop() {
+  ResetMenus();
+  ResetWindows();
+  ResetGdi();
+  ResetDisplay();
 }
+}  // namespace
 
 bool InstallSimulatedFramework() {
   InstallFrameworkPathMacros();
@@ -20,6 +31,8 @@ bool InstallSimulatedFramework() {
   RegisterTrustVerifierModule();
   RegisterSettingsStoreComponent();
   RegisterRulesBodyTransform();
+  RegisterMessageBoxDialog();
+  ClearDesktop();
   bool ok = true;
   for (const char16_t* file : kComponentFiles)
     ok = WriteWindowsFile(FrameworkFolder() + u"\\" + file, "MZ") && ok;  // present, so loads find them
@@ -29,6 +42,8 @@ bool InstallSimulatedFramework() {
 void UninstallSimulatedFramework() {
   for (const char16_t* file : kComponentFiles) UnregisterComponentModule(file);
   UnregisterRulesBodyTransform();
+  UnregisterMessageBoxDialog();
+  ClearDesktop();
   ResetTrustedObjectLoader();
   ResetTrustVerifier();
   ResetCoreLibrary();

@@ -1,6 +1,7 @@
 // The simulated machine the module runs on: the framework installed in its folder (the settings
 // store, the trust verifier and the core libraries registered and their files present, the rules
-// body transform registered), the path macros set. The host simulator installs it at start; tests install it in a scope.
+// body transform and the message-box dialog registered), the path macros set, and an empty
+// desktop (no windows or menus, one monitor, the default colours and metrics). The host simulator installs it at start; tests install it in a scope.
 #pragma once
 
 #include <string>

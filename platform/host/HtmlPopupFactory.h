@@ -11,11 +11,6 @@
 
 struct IHtmlDocument;
 
-struct POINT {
-  LONG x = 0;
-  LONG y = 0;
-};
-
 struct HtmlKeyInfo {
   UINT virtualKey = 0;
   BOOL keyDown = FALSE;

@@ -1,5 +1,25 @@
 #include "platform/host/PageTab.h"
 
+#include "platform/win32/Window.h"
+
+namespace {
+
+constexpr char16_t kTabWindowClass[] = u"KivoraHostTab";
+
+HWND CreateTabWindow(const PageRect& rect) {
+  WNDCLASSEXW existing;
+  if (!GetClassInfoExW(nullptr, kTabWindowClass, &existing)) {
+    WNDCLASSEXW description;
+    description.lpfnWndProc = DefWindowProcW;
+    description.lpszClassName = kTabWindowClass;
+    RegisterClassExW(&description);
+  }
+  return CreateWindowExW(0, kTabWindowClass, nullptr, WS_OVERLAPPED | WS_VISIBLE, rect.left, rect.top,
+                         rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
 CPageTab::CPageTab(UINT instanceId, std::shared_ptr<CHostScheduler> scheduler)
     : instanceId_(instanceId), scheduler_(std::move(scheduler)) {
   SetUiPageKind(0);
@@ -7,7 +27,29 @@ CPageTab::CPageTab(UINT instanceId, std::shared_ptr<CHostScheduler> scheduler)
   pageStatus_ = MakeHostObject<CPageStatus>();
 }
 
-CPageTab::~CPageTab() { Close(); }
+CPageTab::~CPageTab() {
+  Close();
+  if (ownWindow_) DestroyWindow(ownWindow_);
+}
+
+void CPageTab::SetWindows(HWND window, HWND positionWindow) {
+  if (ownWindow_ && window != ownWindow_) DestroyWindow(std::exchange(ownWindow_, nullptr));
+  window_ = window;
+  positionWindow_ = positionWindow;
+}
+
+HWND CPageTab::OpenWindow() {
+  if (!ownWindow_) ownWindow_ = CreateTabWindow(rect_);
+  if (ownWindow_) window_ = positionWindow_ = ownWindow_;
+  return ownWindow_;
+}
+
+void CPageTab::SetRect(const PageRect& rect) {
+  rect_ = rect;
+  if (ownWindow_)
+    SetWindowPos(ownWindow_, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
 
 void CPageTab::SetUiPageKind(UINT kind) {
   infobar_ = MakeHostObject<CInfobarHost>(kind, scheduler_);

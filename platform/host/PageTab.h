@@ -58,9 +58,13 @@ class CPageTab : public CHostObject<IPageTab> {
   void Close();
 
   void SetSiteKind(ULONG kind) { siteKind_ = kind; }
-  void SetWindows(HWND window, HWND positionWindow) { window_ = window, positionWindow_ = positionWindow; }
+  // Windows set here replace the tab's own window, when it has one.
+  void SetWindows(HWND window, HWND positionWindow);
+  // Gives the tab a window of its own (class "KivoraHostTab", at the tab's rectangle, moved with
+  // it, destroyed with the tab) as its window and positioning window; the tab has none at first.
+  HWND OpenWindow();
   void SetRightToLeftLayout(bool rightToLeft) { rightToLeft_ = rightToLeft; }
-  void SetRect(const PageRect& rect) { rect_ = rect; }
+  void SetRect(const PageRect& rect);
   void SetBrowserVersion(LONG major, LONG minor) { major_ = major, minor_ = minor; }
   // What "qvrres:" stands for; without one, ResolveResourceUrl fails.
   void SetResourceLocation(std::u16string location) { resourceLocation_ = std::move(location); }
@@ -85,6 +89,7 @@ class CPageTab : public CHostObject<IPageTab> {
   ULONG siteKind_ = 1;
   HWND window_ = nullptr;
   HWND positionWindow_ = nullptr;
+  HWND ownWindow_ = nullptr;
   bool rightToLeft_ = false;
   PageRect rect_;
   LONG major_ = 1, minor_ = 0;

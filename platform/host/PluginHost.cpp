@@ -1,9 +1,18 @@
 #include "platform/host/PluginHost.h"
 
+#include "platform/win32/Window.h"
+
 #include "platform/host/HostEventData.h"
 #include "platform/host/HostTimerService.h"
 
 CSimulatedHost::CSimulatedHost() : scheduler_(std::make_shared<CHostScheduler>()) {
+  // The host's thread also pumps the windows' posted messages.
+  SetWindowMessageQueue([queue = std::weak_ptr<CHostScheduler>(scheduler_)](std::function<void()> task) {
+    std::shared_ptr<CHostScheduler> scheduler = queue.lock();
+    if (!scheduler) return false;
+    scheduler->Post(std::move(task));
+    return true;
+  });
   CComPtr<CHostTimerService> timers = MakeHostObject<CHostTimerService>(scheduler_);
   services_[IHostTimerService::iid] = static_cast<IHostTimerService*>(timers.Get());
   eventRegistry_ = MakeHostObject<CHostEventRegistry>();

@@ -54,6 +54,7 @@ constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_DATA = 13;
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t ERROR_MORE_DATA = 234;
 constexpr uint32_t ERROR_NOT_FOUND = 1168;
@@ -66,6 +67,31 @@ struct RECT {
   LONG bottom = 0;
   friend constexpr bool operator==(const RECT&, const RECT&) = default;
 };
+
+struct POINT {
+  LONG x = 0;
+  LONG y = 0;
+  friend constexpr bool operator==(const POINT&, const POINT&) = default;
+};
+
+struct SIZE {
+  LONG cx = 0;
+  LONG cy = 0;
+  friend constexpr bool operator==(const SIZE&, const SIZE&) = default;
+};
+
+// Message parameters and results are pointer-sized on the 64-bit platform.
+using UINT_PTR = uint64_t;
+using ULONG_PTR = uint64_t;
+using LONG_PTR = int64_t;
+using WPARAM = UINT_PTR;
+using LPARAM = LONG_PTR;
+using LRESULT = LONG_PTR;
+using ATOM = WORD;
+
+constexpr WORD LOWORD(uint64_t v) { return static_cast<WORD>(v & 0xFFFF); }
+constexpr WORD HIWORD(uint64_t v) { return static_cast<WORD>((v >> 16) & 0xFFFF); }
+constexpr WPARAM MAKEWPARAM(WORD low, WORD high) { return static_cast<WPARAM>(static_cast<DWORD>(low) | (static_cast<DWORD>(high) << 16)); }
 
 // A 16-byte interface, class or object identifier.
 struct GUID {

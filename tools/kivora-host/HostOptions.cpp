@@ -34,6 +34,11 @@ constexpr const char* kHelp =
     "  --trace         print the module's trace records as they are written: level, message id and\n"
     "                  number, and the arguments\n"
     "  --json          with analyze: the result as JSON on stdout, the simulator's own lines on stderr\n"
+    "  --menu-choose COMMAND\n"
+    "                  choose that command in the next menu the plug-in tracks (again for the next)\n"
+    "  --answer yes|no|ok|cancel|retry|try-again|continue\n"
+    "                  press that button of the next message box (again for the next); without these\n"
+    "                  a menu is dismissed and a box closed unanswered\n"
     "  --data DIR      the bundled data, with the sample pages in DIR/pages (default: %s)\n"
     "  --rules FILE    the compiled rules file installed as %%APPDATA%%\\KPX\\FormData.dat\n"
     "                  (default: %s)\n"
@@ -103,6 +108,12 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
       o.traces = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--menu-choose" || a == "--answer") {
+      if (!ParseUiOption(argc, argv, i, o.ui)) {
+        *error = a == "--menu-choose" ? "--menu-choose needs a command number"
+                                      : "--answer needs one of yes, no, ok, cancel, retry, try-again, continue";
+        return HostCommand::Error;
+      }
     } else if (a == "analyze") {
       if (i + 1 >= argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
         *error = "analyze needs a page";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32/WinTypes.h"
+#include "tools/kivora-host/UiPrinter.h"
 
 struct HostOptions {
   std::string data;    // the bundled data: sample pages under data/pages
@@ -18,6 +19,7 @@ struct HostOptions {
   bool traces = false;
   std::string analyze;  // a sample page to run one detection on, instead of a tab session
   bool json = false;
+  UiAnswers ui;  // what the user does with the menus and message boxes
 };
 
 enum class HostCommand { Run, Help, Error };

@@ -55,8 +55,8 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
   CManualClockScope clock(static_cast<int64_t>(Time64()) * 1000);
   CComPtr<CPageTab> tab = host.OpenTab(kTab);
   tab->SetUiPageKind(browser == BROWSER_TYPE_FIREFOX ? 1 : browser == BROWSER_TYPE_CHROME ? 2 : 0);
-  tab->SetWindows(reinterpret_cast<HWND>(0x1000), reinterpret_cast<HWND>(0x1001));
   tab->SetRect({0, 0, 1280, 800});
+  tab->OpenWindow();  // menus and boxes need a real owner window
   HRESULT hr = module.CreateInstance(kTab);
   if (hr != S_OK) {
     std::printf("kivora-host: tab %u refused by the module (%s)\n", kTab,

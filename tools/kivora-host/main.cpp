@@ -23,6 +23,7 @@
 #include "platform/services/SettingsStore.h"
 #include "platform/corelib/SimulatedMachine.h"
 #include "tools/kivora-host/TabSession.h"
+#include "tools/kivora-host/UiPrinter.h"
 #include "platform/win32/TextConvert.h"
 #include "platform/win32/TraceLog.h"
 
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kivora-host: cannot install the framework under %s\n", GetPlatformRoot().c_str());
     return 1;
   }
+  InstallUiPrinter(g_say, options.ui);
   if (!InstallRulesFile(options.rules))
     Say("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
   if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
   const int32_t left = session.ObjectCount();
   Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);
+  RemoveUiPrinter();
   session.Unload();
   UninstallSimulatedFramework();
   return rc != 0 ? rc : left == 0 ? 0 : 1;

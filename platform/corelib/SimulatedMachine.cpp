@@ -9,6 +9,12 @@
 #include "platform/services/SettingsStoreComponent.h"
 #include "platform/corelib/TrustVerifier.h"
 #include "platform/corelib/TrustedObjectLoader.h"
+#include "platform/corelib/FrameworkLauncher.h"
+#include "platform/services/FeatureSource.h"
+#include "platform/services/MainUserInterface.h"
+#include "platform/services/StatisticsComponent.h"
+#include "platform/win32/MessageOnlyWindow.h"
+#include "platform/win32/WaitObjects.h"
 
 namespace {
 constexpr const char16_t* kComponentFiles[] = {u"kxSet.dll", u"kxVrTrst.dll", u"kxLib.dll", u"zuShdObj.dll"};
@@ -20,6 +26,10 @@ bool InstallSimulatedFramework() {
   RegisterTrustVerifierModule();
   RegisterSettingsStoreComponent();
   RegisterRulesBodyTransform();
+  // The statistics component, the account features and the main user interface (launchable).
+  RegisterStatisticsComponent();
+  RegisterFeatureSourceComponent();
+  InstallMainUserInterface();
   bool ok = true;
   for (const char16_t* file : kComponentFiles)
     ok = WriteWindowsFile(FrameworkFolder() + u"\\" + file, "MZ") && ok;  // present, so loads find them
@@ -29,6 +39,14 @@ bool InstallSimulatedFramework() {
 void UninstallSimulatedFramework() {
   for (const char16_t* file : kComponentFiles) UnregisterComponentModule(file);
   UnregisterRulesBodyTransform();
+  ResetMainUserInterface();
+  ResetFrameworkLauncher();
+  ResetMessageOnlyWindows();
+  ResetClockAlarms();
+  ResetFeatureSource();
+  UnregisterFeatureSourceComponent();
+  ClearStatisticsSubmissions();
+  UnregisterStatisticsComponent();
   ResetTrustedObjectLoader();
   ResetTrustVerifier();
   ResetCoreLibrary();

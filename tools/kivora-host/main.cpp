@@ -24,6 +24,7 @@
 #include "platform/services/SettingsStore.h"
 #include "platform/corelib/SimulatedMachine.h"
 #include "tools/kivora-host/TabSession.h"
+#include "tools/kivora-host/UsageRecords.h"
 #include "platform/win32/TextConvert.h"
 #include "platform/win32/TraceLog.h"
 
@@ -206,7 +207,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   Say("kivora-host: module loaded (%s)\n", options.module.c_str());
+  CUsageRecords usage;
+  usage.Begin();
   int rc = RunBrowserSession(session, *host, options);
+  usage.Print(g_say);
   const int32_t left = session.ObjectCount();
   Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);

@@ -1,7 +1,7 @@
 #include "vault/DataStoreChannel.h"
 
 #include "framework/CatchConvention.h"
-#include "vault/ChannelPeerCheck.h"
+#include "framework/ChannelPeerCheck.h"
 #include "platform/win32/Clock.h"
 #include "framework/ComponentLoader.h"
 #include "platform/win32/Format.h"

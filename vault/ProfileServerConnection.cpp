@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "framework/CatchConvention.h"
-#include "vault/ChannelPeerCheck.h"
+#include "framework/ChannelPeerCheck.h"
 #include "framework/ComponentLoader.h"
 #include "platform/corelib/CoreLibrary.h"
 #include "platform/win32/Format.h"

@@ -5,11 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/win32/WinTypes.h"
-
-constexpr DWORD INFINITE = 0xFFFFFFFF;
-constexpr DWORD WAIT_OBJECT_0 = 0;
-constexpr DWORD WAIT_TIMEOUT = 258;
+#include "platform/win32/WaitObjects.h"
 
 class CFrameworkEvent {
  public:

@@ -12,6 +12,12 @@
 #include "platform/corelib/TrustedObjectLoader.h"
 #include "platform/win32/Display.h"
 #include "platform/win32/Menu.h"
+#include "platform/corelib/FrameworkLauncher.h"
+#include "platform/services/FeatureSource.h"
+#include "platform/services/MainUserInterface.h"
+#include "platform/services/StatisticsComponent.h"
+#include "platform/win32/MessageOnlyWindow.h"
+#include "platform/win32/WaitObjects.h"
 
 namespace {
 constexpr const char16_t* kComponentFiles[] = {u"kxSet.dll", u"kxVrTrst.dll", u"kxLib.dll", u"zuShdObj.dll"};
@@ -33,6 +39,10 @@ bool InstallSimulatedFramework() {
   RegisterRulesBodyTransform();
   RegisterMessageBoxDialog();
   ClearDesktop();
+  // The statistics component, the account features and the main user interface (launchable).
+  RegisterStatisticsComponent();
+  RegisterFeatureSourceComponent();
+  InstallMainUserInterface();
   bool ok = true;
   for (const char16_t* file : kComponentFiles)
     ok = WriteWindowsFile(FrameworkFolder() + u"\\" + file, "MZ") && ok;  // present, so loads find them
@@ -44,6 +54,14 @@ void UninstallSimulatedFramework() {
   UnregisterRulesBodyTransform();
   UnregisterMessageBoxDialog();
   ClearDesktop();
+  ResetMainUserInterface();
+  ResetFrameworkLauncher();
+  ResetMessageOnlyWindows();
+  ResetClockAlarms();
+  ResetFeatureSource();
+  UnregisterFeatureSourceComponent();
+  ClearStatisticsSubmissions();
+  UnregisterStatisticsComponent();
   ResetTrustedObjectLoader();
   ResetTrustVerifier();
   ResetCoreLibrary();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/corelib/FrameworkCodes.h"
 #include "platform/corelib/FrameworkValueType.h"
@@ -98,4 +99,7 @@ class CSettingsStore {
   static std::string AttachedFile();
   // Where the simulator keeps the store: under the platform root.
   static std::string DefaultFilePath();
+  // The names of the values saved at the key (none when it does not exist), for the simulator and
+  // tests: the key interface itself lists no values.
+  static std::vector<std::u16string> ValueNames(const std::u16string& path);
 };

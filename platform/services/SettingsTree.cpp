@@ -257,6 +257,14 @@ HRESULT CSettingsTree::SubKeyName(const SettingsNodePtr& node, DWORD index, std:
   return FW_S_OK;
 }
 
+HRESULT CSettingsTree::ValueNames(const SettingsNodePtr& node, std::vector<std::u16string>* names) {
+  std::lock_guard lock(mutex_);
+  if (node->deleted) return FW_E_NOT_FOUND;
+  names->clear();
+  for (const auto& [folded, value] : node->values) names->push_back(value.name);
+  return FW_S_OK;
+}
+
 void CSettingsTree::Reset() {
   std::lock_guard lock(mutex_);
   MarkDeleted(*root_);

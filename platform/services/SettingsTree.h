@@ -65,6 +65,8 @@ class CSettingsTree {
   HRESULT Commit(const SettingsNodePtr& node, const SettingsChanges& changes);
   HRESULT SubKeyCount(const SettingsNodePtr& node, DWORD* count);
   HRESULT SubKeyName(const SettingsNodePtr& node, DWORD index, std::u16string* name);
+  // The saved values' names, in folded-name order.
+  HRESULT ValueNames(const SettingsNodePtr& node, std::vector<std::u16string>* names);
 
   void Reset();
   bool Open(const std::string& path, std::string* error);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "platform/win32/ProcessWide.h"
 
@@ -187,4 +188,16 @@ void ResetClipboard() {
     previous = std::move(clipboard.object);
     clipboard.formats.clear();
   }
+}
+
+HRESULT CoCreateGuid(GUID* guid) {
+  if (!guid) return E_POINTER;
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  uint8_t bytes[16];
+  for (int i = 0; i < 16; i += 8) {
+    const uint64_t v = random();
+    std::memcpy(bytes + i, &v, 8);
+  }
+  *guid = GuidFromBytes(bytes);
+  return S_OK;
 }

@@ -28,6 +28,8 @@ HRESULT CoInitializeEx(void* reserved, DWORD coInit);
 void CoUninitialize();
 // A value unique to the calling thread (the apartment token of the thread).
 DWORD CoGetCurrentProcess();
+// A new random GUID; E_POINTER for a null out.
+HRESULT CoCreateGuid(GUID* guid);
 
 // Global memory. GMEM_FIXED blocks are their own handle.
 using HGLOBAL = void*;

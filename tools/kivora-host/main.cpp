@@ -24,6 +24,7 @@
 #include "platform/corelib/SimulatedMachine.h"
 #include "tools/kivora-host/TabSession.h"
 #include "tools/kivora-host/UiPrinter.h"
+#include "tools/kivora-host/UsageRecords.h"
 #include "platform/win32/TextConvert.h"
 #include "platform/win32/TraceLog.h"
 
@@ -167,7 +168,10 @@ int main(int argc, char** argv) {
   }
   Say("kivora-host: module loaded (%s)\n", options.module.c_str());
   if (options.traces) EnableTraces();
+  CUsageRecords usage;
+  usage.Begin();
   int rc = RunBrowserSession(session, *host, options, page);
+  usage.Print(g_say);
   const int32_t left = session.ObjectCount();
   Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);

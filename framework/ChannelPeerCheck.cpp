@@ -1,4 +1,4 @@
-#include "vault/ChannelPeerCheck.h"
+#include "framework/ChannelPeerCheck.h"
 
 #include <string>
 

@@ -1,0 +1,18 @@
+// What the module reported of the user's doings during the run: the statistics events the
+// framework's statistics component received and the usage-telemetry keys written to the settings
+// store (those whose hit count changed during the run; the store is kept between runs).
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+class CUsageRecords {
+ public:
+  // Notes the telemetry counts as they are before the run.
+  void Begin();
+  void Print(FILE* out) const;
+
+ private:
+  std::map<std::u16string, unsigned> hitsBefore_;
+};

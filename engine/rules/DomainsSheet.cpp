@@ -282,13 +282,16 @@ HRESULT CDomainsSheet::CollectPageLanguageKeys(uint32_t browserType, IPageDocume
 
 HRESULT CDomainsSheet::AddRelatedLanguages(IRulesDataStore* store, std::vector<std::u16string>& keys) {
   if (!store || keys.empty()) return S_FALSE;
-  CFrameworkScopedLock lock(lock_);
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 9, [&]() -> HRESULT {
     std::u16string language;
     if (FAILED(GetFirstNonDefaultLanguage(keys, language))) return S_FALSE;
+    // The store goes on into the container, which loads sheets under its own lock and takes ours
+    // while it parses this one: ours is not held across the call.
     CComPtr<IStringCollection> related;
     if (FAILED(store->GetLanguageSpecialRow(language.c_str(), 10, related.Put())) || !related) return S_FALSE;
-    for (std::u16string& name : ReadStrings(related)) {
+    std::vector<std::u16string> names = ReadStrings(related);
+    CFrameworkScopedLock lock(lock_);
+    for (std::u16string& name : names) {
       if (ContainsText(keys, name)) continue;
       auto at = keys.begin();
       while (at != keys.end() && !IsDefaultLanguageKey(*at)) ++at;

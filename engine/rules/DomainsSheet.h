@@ -67,6 +67,8 @@ class CDomainsSheet : public CSheet, public ISheetRowSink {
   HRESULT CollectUrlLanguageKeysLocked(std::u16string_view url, std::vector<std::u16string>& keys);
   const std::vector<std::u16string>* NamesOfKey(std::u16string_view key);
 
+  // Taken inside the container's lock while parsing, so never held across a call into the
+  // store or the container.
   CFrameworkCriticalSection lock_;
   std::map<std::u16string, std::vector<std::u16string>, CLocaleLess> keys_;
   std::map<uint32_t, std::u16string> names_;

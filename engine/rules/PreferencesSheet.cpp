@@ -46,8 +46,8 @@ bool ReadFour(CPayloadReader& reader, std::array<uint16_t, 4>& values) {
 
 HRESULT CPreferencesSheet::Parse(const uint8_t* payload, size_t size, ISheetRowSink* rowSink, bool /*numericNames*/) {
   if (!payload || !rowSink) return E_INVALIDARG;
-  CFrameworkScopedLock lock(lock_);
   if (!Container()) return E_FAIL;
+  // Fetched before our lock is taken: the container may load the domains sheet now.
   CComPtr<CDomainsSheet> domains;
   if (FAILED(Container()->GetDomainsSheet(domains)) || !domains) return E_FAIL;
   return ParseWith(payload, size, domains);
@@ -165,10 +165,16 @@ SitePreferenceRecord* CPreferencesSheet::FindKeyed(std::u16string_view text) {
 void CPreferencesSheet::ApplySitePreferences(uint32_t browserType, std::u16string_view url,
                                              IParsePreferences* preferences) {
   if (browserType == 0 || url.empty() || !preferences) return;
-  CFrameworkScopedLock lock(lock_);
+  // Records are found under our lock and applied outside it: applying may fetch the rules sheet,
+  // and normalising the host the domains sheet, from the container, which takes our lock while
+  // it loads this sheet. Records stay where the parse put them for the sheet's life.
   RunGuardedVoid(kTraceId, 5, [&] {
-    SitePreferenceRecord* defaults = FindKeyed(FormatWide(u"default_%d", browserType));
-    if (!defaults) defaults = FindKeyed(u"default");
+    SitePreferenceRecord* defaults = nullptr;
+    {
+      CFrameworkScopedLock lock(lock_);
+      defaults = FindKeyed(FormatWide(u"default_%d", browserType));
+      if (!defaults) defaults = FindKeyed(u"default");
+    }
     if (defaults) ApplyRecord(browserType, defaults, preferences);
 
     CUrlCracker cracked;
@@ -178,35 +184,36 @@ void CPreferencesSheet::ApplySitePreferences(uint32_t browserType, std::u16strin
     if (auto* impl = dynamic_cast<CParsePreferencesImpl*>(preferences)) impl->SetSiteText(host.c_str());
     const SiteUrlTexts texts = FormSiteUrlTexts(host, cracked, url);
 
-    if (SitePreferenceRecord* site = FindKeyed(texts.site); site && !site->hostExcluded)
-      ApplyRecord(browserType, site, preferences);
-    const uint64_t fullKey = HashWideString64(texts.full);
-    if (unmatched_.Contains(fullKey)) return;
-    if (SitePreferenceRecord* page = FindKeyed(texts.full)) {
-      ApplyRecord(browserType, page, preferences);
-      return;
+    SitePreferenceRecord* site = nullptr;
+    {
+      CFrameworkScopedLock lock(lock_);
+      site = FindKeyed(texts.site);
     }
-    if (const size_t cut = texts.full.find(u';'); cut != std::u16string::npos && cut > 0) {
-      if (SitePreferenceRecord* page = FindKeyed(std::u16string_view(texts.full).substr(0, cut))) {
-        ApplyRecord(browserType, page, preferences);
-        return;
-      }
-    }
-    if (patterns_.empty()) return;
-    for (const auto& record : patterns_) {
-      const PatternResult match = record->pattern.FullMatch(texts.full);
-      if (match == PatternResult::Match) {
-        ApplyRecord(browserType, record.get(), preferences);
-        return;
-      }
-      if (match == PatternResult::Error) {
-        // As an invalid pattern always did: the run ends here, and the URL is not marked.
-        KV_TRACE_ERROR(kTraceId, 6, static_cast<int32_t>(record->pattern.ErrorCode()));
-        return;
-      }
-    }
-    unmatched_.Insert(fullKey, true);
+    if (site && !site->hostExcluded) ApplyRecord(browserType, site, preferences);
+    if (SitePreferenceRecord* page = FindPageRecord(texts.full)) ApplyRecord(browserType, page, preferences);
   });
+}
+
+SitePreferenceRecord* CPreferencesSheet::FindPageRecord(const std::u16string& full) {
+  CFrameworkScopedLock lock(lock_);
+  const uint64_t fullKey = HashWideString64(full);
+  if (unmatched_.Contains(fullKey)) return nullptr;
+  if (SitePreferenceRecord* page = FindKeyed(full)) return page;
+  if (const size_t cut = full.find(u';'); cut != std::u16string::npos && cut > 0) {
+    if (SitePreferenceRecord* page = FindKeyed(std::u16string_view(full).substr(0, cut))) return page;
+  }
+  if (patterns_.empty()) return nullptr;
+  for (const auto& record : patterns_) {
+    const PatternResult match = record->pattern.FullMatch(full);
+    if (match == PatternResult::Match) return record.get();
+    if (match == PatternResult::Error) {
+      // As an invalid pattern always did: the run ends here, and the URL is not marked.
+      KV_TRACE_ERROR(kTraceId, 6, static_cast<int32_t>(record->pattern.ErrorCode()));
+      return nullptr;
+    }
+  }
+  unmatched_.Insert(fullKey, true);
+  return nullptr;
 }
 
 HRESULT CPreferencesSheet::ApplyRecord(uint32_t browserType, SitePreferenceRecord* record,
@@ -249,16 +256,26 @@ HRESULT CPreferencesSheet::ApplyRecord(uint32_t browserType, SitePreferenceRecor
   if (f & Record::kValue29) p->SetPreference29(record->value29);
 
   if (f & Record::kRule) {
-    CFrameworkScopedLock lock(lock_);
-    if (!record->rule && record->ruleId != 0 && Container()) {
-      CComPtr<CRulesSheet> rules;
-      CComPtr<CRuleData> rule;
-      // A rule id the rules sheet lacks leaves the record without a rule.
-      if (SUCCEEDED(Container()->GetRulesSheet(rules)) && rules && SUCCEEDED(rules->GetRuleById(record->ruleId, rule)))
-        record->rule = rule;
+    CComPtr<CRuleData> rule;
+    {
+      CFrameworkScopedLock lock(lock_);
+      rule = record->rule;
     }
-    if (record->rule)
-      if (auto* impl = dynamic_cast<CParsePreferencesImpl*>(preferences)) impl->AttachRule(record->rule);
+    // Looked up without our lock (the container takes it while loading this sheet); of two
+    // lookups side by side the first one kept wins.
+    if (!rule && record->ruleId != 0 && Container()) {
+      CComPtr<CRulesSheet> rules;
+      CComPtr<CRuleData> found;
+      // A rule id the rules sheet lacks leaves the record without a rule.
+      if (SUCCEEDED(Container()->GetRulesSheet(rules)) && rules &&
+          SUCCEEDED(rules->GetRuleById(record->ruleId, found)) && found) {
+        CFrameworkScopedLock lock(lock_);
+        if (!record->rule) record->rule = found;
+        rule = record->rule;
+      }
+    }
+    if (rule)
+      if (auto* impl = dynamic_cast<CParsePreferencesImpl*>(preferences)) impl->AttachRule(rule);
   }
   return S_OK;
 }

@@ -103,7 +103,12 @@ class CPreferencesSheet : public CSheet {
  private:
   HRESULT ReadRecord(CPayloadReader& reader, CDomainsSheet* domains);
   SitePreferenceRecord* FindKeyed(std::u16string_view text);
+  // The record of the full URL text, of its part before ";" or of the first pattern that fits;
+  // remembers a text no pattern fits.
+  SitePreferenceRecord* FindPageRecord(const std::u16string& full);
 
+  // Taken inside the container's lock while parsing, so never held across a call into the
+  // container.
   CFrameworkCriticalSection lock_;
   std::unordered_map<uint64_t, std::unique_ptr<SitePreferenceRecord>> keyed_;
   std::vector<std::unique_ptr<SitePreferenceRecord>> patterns_;

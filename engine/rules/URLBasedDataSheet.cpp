@@ -60,11 +60,10 @@ HRESULT CURLBasedDataSheet::LookupUrl(std::u16string_view url, IURLDataItem** it
   if (!item) return E_POINTER;
   *item = nullptr;
   if (url.empty()) return E_FAIL;
+  // Not under our lock: the container takes ours while it loads this sheet. The link is fixed
+  // at creation.
   CComPtr<CDomainsSheet> domains;
-  {
-    CFrameworkScopedLock lock(lock_);
-    if (!Container() || FAILED(Container()->GetDomainsSheet(domains)) || !domains) return E_FAIL;
-  }
+  if (!Container() || FAILED(Container()->GetDomainsSheet(domains)) || !domains) return E_FAIL;
   return LookupUrlWith(url, domains, item);
 }
 

@@ -48,6 +48,8 @@ class CURLBasedDataSheet : public CSheet {
  private:
   HRESULT ReadRecord(CPayloadReader& reader);
 
+  // Taken inside the container's lock while parsing, so never held across a call into the
+  // container or the domains sheet.
   CFrameworkCriticalSection lock_;
   std::unordered_map<uint64_t, std::unique_ptr<URLDataRecord>> keyed_;
   std::vector<std::unique_ptr<URLDataRecord>> patterns_;

@@ -67,7 +67,10 @@ run_tsan_tests() {  # run_tsan_tests DIR
   fi
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
   "${prefix[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L threads --no-tests=error
-  "${prefix[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R Stress -LE threads --no-tests=ignore
+  # A Stress suite in a program without the label (none today) still runs.
+  if ctest --test-dir "$dir" -N -R Stress -LE threads | grep -q "Total Tests: [1-9]"; then
+    "${prefix[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" -R Stress -LE threads
+  fi
 }
 
 case "${1:-}" in

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/UrlAuthority.h"
 #include "platform/host/BrowserHostInfo.h"
 #include "framework/CatchConvention.h"
 #include "engine/model/CollectionImpl.h"
@@ -24,14 +25,12 @@ constexpr uint32_t kReadingOrderFlag = 0x80;
 // An action written as "https://user:password@host/..." keeps its credentials out of every record
 // that travels on: the authority loses everything up to its last "@" (the cracker's own split).
 std::u16string WithoutUserInfo(std::u16string_view url) {
-  const size_t colon = url.find(u':');
-  if (colon == std::u16string_view::npos || url.substr(colon + 1, 2) != u"//") return std::u16string(url);
-  const size_t start = colon + 3;
-  const size_t end = std::min(url.find_first_of(u"/?#", start), url.size());
-  const size_t at = url.substr(start, end - start).rfind(u'@');
-  if (at == std::u16string_view::npos) return std::u16string(url);
-  std::u16string cut(url.substr(0, start));
-  cut += url.substr(start + at + 1);
+  // The authority as the browser reads it: "https://evil.test\@bank.example/" has no user part.
+  UrlAuthorityParts parts;
+  if (!SplitUrlAuthority(url, &parts) || !parts.hasUserInfo) return std::u16string(url);
+  const size_t at = parts.scheme.size() + 3 + parts.userInfo.size();
+  std::u16string cut(url.substr(0, parts.scheme.size() + 3));
+  cut += url.substr(at + 1);
   return cut;
 }
 

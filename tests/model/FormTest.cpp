@@ -335,6 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionCase{u"https://h/a", u"https://login.example/post?x=1#top", u"https://login.example/post?x=1#top"},
                       ActionCase{u"https://h/a", u"https://u:p@h/x", u"https://h/x"},
                       ActionCase{u"https://h/a", u"http://user@h:8080/x?y=a@b", u"http://h:8080/x?y=a@b"},
+                      // A browser posts this to evil.test: nothing of it is a user part.
+                      ActionCase{u"https://h/a", u"https://evil.test\\@bank.example/x", u"https://evil.test\\@bank.example/x"},
                       ActionCase{u"https://h/a", u"javascript:submit()", u"https://h/a"},
                       ActionCase{u"https://h/a", u"ftp://files.example/up", u"https://h/a"}));
 

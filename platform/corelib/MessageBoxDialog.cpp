@@ -5,6 +5,7 @@
 
 #include "platform/corelib/LibraryObject.h"
 #include "platform/corelib/ObjectFactory.h"
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/Window.h"
 
 namespace {
@@ -21,8 +22,7 @@ struct DialogState {
 };
 
 DialogState& State() {
-  static DialogState* state = new DialogState;
-  return *state;
+  return ProcessWide<DialogState>();
 }
 
 class CMessageBoxDialog : public CLibraryObject<IMessageBoxDialog> {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/win32/LastError.h"
+#include "platform/win32/ProcessWide.h"
 #include "platform/win32/Rect.h"
 
 namespace {
@@ -34,8 +35,7 @@ struct DisplayState {
 };
 
 DisplayState& State() {
-  static DisplayState* state = new DisplayState;
-  return *state;
+  return ProcessWide<DisplayState>();
 }
 
 // Monitor handles are the monitor's position plus one.

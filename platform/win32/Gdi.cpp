@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/win32/LastError.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -73,8 +74,7 @@ struct GdiState {
 };
 
 GdiState& State() {
-  static GdiState* state = new GdiState;  // outlives every module that drew
-  return *state;
+  return ProcessWide<GdiState>();  // outlives every module that drew
 }
 
 using Lock = std::lock_guard<std::recursive_mutex>;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/win32/FileApi.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace Gdiplus {
 namespace {
@@ -21,8 +22,7 @@ struct Tokens {
 };
 
 Tokens& State() {
-  static Tokens* tokens = new Tokens;
-  return *tokens;
+  return ProcessWide<Tokens>();
 }
 
 bool Started() {

@@ -7,6 +7,7 @@
 
 #include "platform/win32/Display.h"
 #include "platform/win32/LastError.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ struct MenuState {
 };
 
 MenuState& State() {
-  static MenuState* state = new MenuState;  // outlives every module that made menus
-  return *state;
+  return ProcessWide<MenuState>();  // outlives every module that made menus
 }
 
 using Lock = std::lock_guard<std::recursive_mutex>;

@@ -8,6 +8,7 @@
 
 #include "platform/win32/Clock.h"
 #include "platform/win32/LastError.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ struct WaitState {
 };
 
 WaitState& State() {
-  static WaitState* state = new WaitState;  // outlives every static holder of an event
-  return *state;
+  return ProcessWide<WaitState>();  // outlives every static holder of an event
 }
 
 // The earliest alarm (due time, then id); false when none waits.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/win32/Format.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -13,8 +14,7 @@ struct Thunks {
 };
 
 Thunks& State() {
-  static Thunks* thunks = new Thunks;  // windows may outlive the modules that made them
-  return *thunks;
+  return ProcessWide<Thunks>();  // windows may outlive the modules that made them
 }
 
 std::mutex g_registerLock;

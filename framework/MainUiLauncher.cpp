@@ -12,9 +12,9 @@
 #include "platform/services/MainUiProtocol.h"
 #include "platform/win32/Format.h"
 #include "platform/win32/LastError.h"
-#include "platform/win32/MessageOnlyWindow.h"
 #include "platform/win32/ProcessSession.h"
 #include "platform/win32/WaitObjects.h"
+#include "platform/win32/Window.h"
 
 namespace {
 
@@ -168,12 +168,14 @@ HRESULT ShowMainUi(GUID* commandId, IPropertyCollection* payload) {
 }
 
 BOOL AllowMainUiForeground() {
-  HWND window = FindMessageOnlyWindow(kMainUiWindowClass);
+  HWND window = FindWindowExW(HWND_MESSAGE, nullptr, kMainUiWindowClass, nullptr);
   if (!window) {
     KV_TRACE_WARNING(kTraceId, 30);
     return FALSE;
   }
-  if (!AllowSetForegroundWindow(MessageOnlyWindowProcessId(window))) {
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  if (!AllowSetForegroundWindow(processId)) {
     KV_TRACE_ERROR(kTraceId, 31, GetLastError());
     return FALSE;
   }

@@ -16,8 +16,8 @@
 #include "platform/services/FeatureSource.h"
 #include "platform/services/MainUserInterface.h"
 #include "platform/services/StatisticsComponent.h"
-#include "platform/win32/MessageOnlyWindow.h"
 #include "platform/win32/WaitObjects.h"
+#include "platform/win32/Window.h"
 
 namespace {
 constexpr const char16_t* kComponentFiles[] = {u"kxSet.dll", u"kxVrTrst.dll", u"kxLib.dll", u"zuShdObj.dll"};
@@ -56,7 +56,6 @@ void UninstallSimulatedFramework() {
   ClearDesktop();
   ResetMainUserInterface();
   ResetFrameworkLauncher();
-  ResetMessageOnlyWindows();
   ResetClockAlarms();
   ResetFeatureSource();
   UnregisterFeatureSourceComponent();

@@ -7,13 +7,7 @@ namespace {
 constexpr char16_t kTabWindowClass[] = u"KivoraHostTab";
 
 HWND CreateTabWindow(const PageRect& rect) {
-  WNDCLASSEXW existing;
-  if (!GetClassInfoExW(nullptr, kTabWindowClass, &existing)) {
-    WNDCLASSEXW description;
-    description.lpfnWndProc = DefWindowProcW;
-    description.lpszClassName = kTabWindowClass;
-    RegisterClassExW(&description);
-  }
+  RegisterPlainWindowClass(kTabWindowClass);
   return CreateWindowExW(0, kTabWindowClass, nullptr, WS_OVERLAPPED | WS_VISIBLE, rect.left, rect.top,
                          rect.right - rect.left, rect.bottom - rect.top, nullptr, nullptr, nullptr, nullptr);
 }

@@ -7,8 +7,8 @@
 #include "platform/services/CommandChannel.h"
 #include "platform/win32/AccessToken.h"
 #include "platform/win32/Format.h"
-#include "platform/win32/MessageOnlyWindow.h"
 #include "platform/win32/ProcessSession.h"
+#include "platform/win32/Window.h"
 
 namespace {
 
@@ -52,11 +52,20 @@ HRESULT HandleCommand(const GUID& command, IFrameworkObject* payload, IFramework
   return s.behaviour.answer;
 }
 
+// The interface's message-only window, as its own process makes it.
+HWND CreateInterfaceWindow(DWORD processId) {
+  RegisterPlainWindowClass(kMainUiWindowClass);
+  HWND window =
+      CreateWindowExW(0, kMainUiWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  if (window) SetWindowProcessId(window, processId);
+  return window;
+}
+
 // Called with the lock held: window and ready event, and the channel when asked for.
 bool StartRunning(UiState& s, bool ready, bool serveChannel, DWORD processId) {
   const DWORD session = Session();
   if (!s.running) {
-    s.window = CreateMessageOnlyWindow(kMainUiWindowClass, processId);
+    s.window = CreateInterfaceWindow(processId);
     s.readyEvent = CreateNamedWaitEvent(FormatWide(kMainUiReadyEventFormat, static_cast<int32_t>(session)), true, false);
     s.running = true;
   }
@@ -74,7 +83,7 @@ bool StartRunning(UiState& s, bool ready, bool serveChannel, DWORD processId) {
 
 // Called with the lock held; hands back the process to end outside it.
 LaunchedProcessPtr StopRunning(UiState& s) {
-  if (s.window) DestroyMessageOnlyWindow(s.window);
+  if (s.window) DestroyWindow(s.window);
   s.window = nullptr;
   s.readyEvent.reset();
   if (!s.channel.empty()) StopServingCommandChannel(s.channel);

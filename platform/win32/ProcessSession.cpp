@@ -14,6 +14,8 @@ std::atomic<bool> g_available{true};
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+
 BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
   if (!sessionId || processId != GetCurrentProcessId()) {
     SetLastError(ERROR_INVALID_PARAMETER);

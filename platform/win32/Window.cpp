@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/LastError.h"
+#include "platform/win32/ProcessSession.h"
 
 namespace {
 
@@ -21,13 +22,15 @@ struct WindowRecord {
   std::u16string title;
   DWORD style = 0;
   DWORD exStyle = 0;
-  HWND parent = nullptr;  // a child's parent
+  HWND parent = nullptr;  // a child's parent, or HWND_MESSAGE
   HWND owner = nullptr;   // a popup's or top-level window's owner
   RECT rect;              // screen coordinates
   WNDPROC procedure = nullptr;
   LONG_PTR userData = 0;
   LONG_PTR id = 0;
   uint64_t order = 0;
+  DWORD threadId = 0;
+  DWORD processId = 0;
   bool destroying = false;
 };
 
@@ -42,6 +45,8 @@ struct Desktop {
   POINT cursor;
   bool cursorReadable = true;
   WindowMessageQueue queue;
+  DWORD foregroundAllowed = 0;
+  bool refuseForeground = false;
 };
 
 Desktop& State() {
@@ -128,6 +133,16 @@ int GetClassNameW(HWND window, char16_t* buffer, int count) {
   return static_cast<int>(n);
 }
 
+void RegisterPlainWindowClass(const char16_t* className) {
+  Lock lock(State().lock);  // so that no other thread registers it in between
+  WNDCLASSEXW existing;
+  if (GetClassInfoExW(nullptr, className, &existing)) return;
+  WNDCLASSEXW description;
+  description.lpfnWndProc = DefWindowProcW;
+  description.lpszClassName = className;
+  RegisterClassExW(&description);
+}
+
 HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* windowName, DWORD style, int x,
                      int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param) {
   if (!className) return Fail(ERROR_INVALID_PARAMETER), nullptr;
@@ -138,10 +153,11 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
     Lock lock(d.lock);
     auto cls = d.classes.find(className);
     if (cls == d.classes.end()) return Fail(ERROR_CANNOT_FIND_WND_CLASS), nullptr;
-    WindowRecord* parentRecord = parent ? Find(parent) : nullptr;
-    if (parent && !parentRecord) return Fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+    const bool messageOnly = parent == HWND_MESSAGE;
+    WindowRecord* parentRecord = parent && !messageOnly ? Find(parent) : nullptr;
+    if (parent && !messageOnly && !parentRecord) return Fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
     const bool child = (style & WS_CHILD) != 0;
-    if (child && !parentRecord) return Fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+    if (child && !parentRecord && !messageOnly) return Fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
     if (x == CW_USEDEFAULT) x = 0, y = 0;
     if (width == CW_USEDEFAULT) width = 0, height = 0;
     WindowRecord record;
@@ -149,12 +165,15 @@ HWND CreateWindowExW(DWORD exStyle, const char16_t* className, const char16_t* w
     record.title = windowName ? windowName : u"";
     record.style = style;
     record.exStyle = exStyle;
-    (child ? record.parent : record.owner) = parent;
-    const LONG originX = child ? parentRecord->rect.left : 0, originY = child ? parentRecord->rect.top : 0;
+    (child || messageOnly ? record.parent : record.owner) = parent;
+    const LONG originX = parentRecord && child ? parentRecord->rect.left : 0;
+    const LONG originY = parentRecord && child ? parentRecord->rect.top : 0;
     record.rect = {originX + x, originY + y, originX + x + std::max(width, 0), originY + y + std::max(height, 0)};
     record.procedure = cls->second.description.lpfnWndProc;
     record.id = child ? reinterpret_cast<LONG_PTR>(menu) : 0;
     record.order = d.nextOrder++;
+    record.threadId = GetCurrentThreadId();
+    record.processId = GetCurrentProcessId();
     window = reinterpret_cast<HWND>(d.nextHandle);
     d.nextHandle += 2;
     procedure = record.procedure;
@@ -258,17 +277,45 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
 }
 
 HWND FindWindowW(const char16_t* className, const char16_t* windowName) {
+  return FindWindowExW(nullptr, nullptr, className, windowName);
+}
+
+HWND FindWindowExW(HWND parent, HWND childAfter, const char16_t* className, const char16_t* windowName) {
   Lock lock(State().lock);
+  if (parent && parent != HWND_MESSAGE && !Find(parent)) return Fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+  uint64_t after = 0;
+  if (childAfter) {
+    const WindowRecord* previous = Find(childAfter);
+    // Only a window of the same parent marks where the search goes on.
+    if (!previous || previous->parent != parent) return Fail(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+    after = previous->order;
+  }
   HWND found = nullptr;
   uint64_t order = UINT64_MAX;
   for (const auto& [handle, record] : State().windows) {
-    if (record.destroying || record.parent) continue;
+    if (record.destroying || record.parent != parent || record.order <= after) continue;
     if (className && record.className != className) continue;
     if (windowName && record.title != windowName) continue;
     if (record.order < order) found = handle, order = record.order;
   }
   if (!found) SetLastError(ERROR_NOT_FOUND);
   return found;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+  Lock lock(State().lock);
+  const WindowRecord* record = Find(window);
+  if (!record) return Fail(ERROR_INVALID_WINDOW_HANDLE), 0;
+  if (processId) *processId = record->processId;
+  return record->threadId;
+}
+
+BOOL SetWindowProcessId(HWND window, DWORD processId) {
+  Lock lock(State().lock);
+  WindowRecord* record = Find(window);
+  if (!record) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  record->processId = processId;
+  return TRUE;
 }
 
 LONG_PTR GetWindowLongPtrW(HWND window, int index) {
@@ -430,6 +477,24 @@ void SetCursorReadable(bool readable) {
   State().cursorReadable = readable;
 }
 
+BOOL AllowSetForegroundWindow(DWORD processId) {
+  Lock lock(State().lock);
+  if (processId == 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (State().refuseForeground) return Fail(ERROR_ACCESS_DENIED);
+  State().foregroundAllowed = processId;
+  return TRUE;
+}
+
+DWORD ForegroundAllowedProcess() {
+  Lock lock(State().lock);
+  return State().foregroundAllowed;
+}
+
+void RefuseSetForegroundWindow(bool refuse) {
+  Lock lock(State().lock);
+  State().refuseForeground = refuse;
+}
+
 void SetWindowMessageQueue(WindowMessageQueue queue) {
   Lock lock(State().lock);
   State().queue = std::move(queue);
@@ -456,7 +521,7 @@ void ResetWindows() {
     {
       Lock lock(d.lock);
       for (const auto& [handle, record] : d.windows)
-        if (!record.parent && !record.owner && !record.destroying) top = handle;
+        if ((!record.parent || record.parent == HWND_MESSAGE) && !record.owner && !record.destroying) top = handle;
     }
     if (!top || !DestroyWindow(top)) break;
   }
@@ -466,4 +531,6 @@ void ResetWindows() {
   d.capture = nullptr;
   d.cursor = {};
   d.cursorReadable = true;
+  d.foregroundAllowed = 0;
+  d.refuseForeground = false;
 }

@@ -1,7 +1,8 @@
-// Windows of the simulated desktop: classes registered by name, windows with owner or parent,
-// styles, screen rectangle, visibility and window data, messages sent at once or posted to the
-// message queue of the host (its scheduler), mouse capture and the cursor. Handles are opaque and
-// a destroyed window's handle is never handed out again. Window procedures run without any lock
+// Windows of the simulated desktop: classes registered by name, windows with owner or parent
+// (message-only ones under HWND_MESSAGE), the thread and process they belong to, styles, screen
+// rectangle, visibility and window data, messages sent at once or posted to the message queue of
+// the host (its scheduler), mouse capture, the cursor and the right to take the foreground. Handles
+// are opaque and a destroyed window's handle is never handed out again. Window procedures run without any lock
 // held, on the caller's thread (sent) or the queue's (posted).
 #pragma once
 
@@ -58,6 +59,8 @@ constexpr UINT SWP_HIDEWINDOW = 0x0080;
 inline const HWND HWND_TOP = nullptr;
 inline const HWND HWND_TOPMOST = reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
 inline const HWND HWND_NOTOPMOST = reinterpret_cast<HWND>(static_cast<intptr_t>(-2));
+// The parent of message-only windows: never top-level, found only through FindWindowExW.
+inline const HWND HWND_MESSAGE = reinterpret_cast<HWND>(static_cast<intptr_t>(-3));
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
@@ -107,6 +110,8 @@ ATOM RegisterClassExW(const WNDCLASSEXW* windowClass);
 BOOL UnregisterClassW(const char16_t* className, HINSTANCE instance);
 BOOL GetClassInfoExW(HINSTANCE instance, const char16_t* className, WNDCLASSEXW* windowClass);
 int GetClassNameW(HWND window, char16_t* buffer, int count);
+// Stand-in: the class of plain windows (DefWindowProcW) of that name, registered unless it is.
+void RegisterPlainWindowClass(const char16_t* className);
 
 // A child's position is relative to its parent; a popup's or top-level window's is on the screen.
 // The procedure gets WM_NCCREATE (0: no window) and WM_CREATE (-1: destroyed again) with the
@@ -122,8 +127,16 @@ BOOL ShowWindow(HWND window, int command);
 BOOL GetWindowRect(HWND window, RECT* rect);
 BOOL GetClientRect(HWND window, RECT* rect);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
-// The first window of the class (and title, when one is given) in the order they were made.
+// The first top-level window of the class (and title, when one is given) in the order they were
+// made; message-only windows are not top-level.
 HWND FindWindowW(const char16_t* className, const char16_t* windowName);
+// As FindWindowW among the windows whose parent is `parent` (null: the top-level ones;
+// HWND_MESSAGE: the message-only ones), from the one made after `childAfter` (null: the first).
+HWND FindWindowExW(HWND parent, HWND childAfter, const char16_t* className, const char16_t* windowName);
+// The thread that made the window, and its process to `processId` when given; 0 for no window.
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
+// Stand-in: the process a window belongs to, the current one unless a simulated peer names its own.
+BOOL SetWindowProcessId(HWND window, DWORD processId);
 LONG_PTR GetWindowLongPtrW(HWND window, int index);
 // Answers the previous value.
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
@@ -152,6 +165,13 @@ BOOL GetCursorPos(POINT* point);
 BOOL SetCursorPos(int x, int y);
 void SetCursorReadable(bool readable);
 
+// The right to take the foreground that this process gives another. FALSE with
+// ERROR_INVALID_PARAMETER for process 0, or with ERROR_ACCESS_DENIED while refused.
+BOOL AllowSetForegroundWindow(DWORD processId);
+// Stand-in: the process last allowed, 0 when none; and whether the desktop refuses to allow.
+DWORD ForegroundAllowedProcess();
+void RefuseSetForegroundWindow(bool refuse);
+
 // The message queue posted messages go to: the host's scheduler, which the simulated host
 // installs. Without one, posting fails with ERROR_INVALID_THREAD_ID.
 using WindowMessageQueue = std::function<bool(std::function<void()> task)>;
@@ -161,5 +181,6 @@ bool PostToWindowQueue(std::function<void()> task);
 
 // Windows that exist now.
 size_t WindowCount();
-// Destroys every window, unregisters every class, puts the cursor at (0, 0), readable.
+// Destroys every window, unregisters every class, puts the cursor at (0, 0), readable, and forgets
+// the foreground right.
 void ResetWindows();

@@ -9,8 +9,8 @@
 #include "platform/services/MainUserInterface.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Format.h"
-#include "platform/win32/MessageOnlyWindow.h"
 #include "platform/win32/ProcessSession.h"
+#include "platform/win32/Window.h"
 #include "tests/fixtures/PlatformRootScope.h"
 
 namespace {
@@ -67,7 +67,9 @@ TEST_F(MainUiLauncherTest, AReadyInterfaceGetsTheCommandAtOnceWithoutALaunch) {
   EXPECT_TRUE(got.payload->HasKey(7));  // the caller's parameters go along
   // It was let take the foreground, as its window's process.
   EXPECT_NE(ForegroundAllowedProcess(), 0u);
-  EXPECT_EQ(ForegroundAllowedProcess(), MessageOnlyWindowProcessId(FindMessageOnlyWindow(kMainUiWindowClass)));
+  DWORD windowProcess = 0;
+  GetWindowThreadProcessId(FindWindowExW(HWND_MESSAGE, nullptr, kMainUiWindowClass, nullptr), &windowProcess);
+  EXPECT_EQ(ForegroundAllowedProcess(), windowProcess);
 
   // Without a payload of the caller's a new one carries the id.
   ASSERT_EQ(ShowMainUi(&id, nullptr), S_OK);

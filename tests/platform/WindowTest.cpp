@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/LastError.h"
+#include "platform/win32/ProcessSession.h"
 #include "platform/win32/WindowImpl.h"
 #include "tests/fixtures/DesktopScope.h"
 
@@ -112,6 +114,71 @@ TEST_F(WindowTest, PlacementVisibilityDataAndLookup) {
   EXPECT_EQ(FindWindowW(u"Recorder", u"parent"), parent);
   EXPECT_EQ(FindWindowW(u"Recorder", nullptr), parent);  // the first made; children are not top-level
   EXPECT_EQ(FindWindowW(u"Recorder", u"other"), nullptr);
+}
+
+TEST_F(WindowTest, MessageOnlyWindowsAreFoundOnlyAmongThemselves) {
+  auto makeMessageOnly = [] {
+    return CreateWindowExW(0, u"Recorder", u"same", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  };
+  HWND first = makeMessageOnly();
+  HWND second = makeMessageOnly();
+  HWND top = Make(nullptr, WS_POPUP, u"same");
+  HWND child = Make(top, WS_CHILD, u"same");
+  ASSERT_TRUE(first && second && top && child);
+  EXPECT_EQ(MessagesTo(first), (std::vector<UINT>{WM_NCCREATE, WM_CREATE}));
+
+  EXPECT_EQ(FindWindowW(u"Recorder", u"same"), top);  // made first, but not top-level
+  EXPECT_EQ(FindWindowExW(nullptr, nullptr, u"Recorder", nullptr), top);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, u"Recorder", u"same"), first);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, first, u"Recorder", nullptr), second);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, second, u"Recorder", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, u"Other", nullptr), nullptr);
+  EXPECT_EQ(FindWindowExW(top, nullptr, u"Recorder", nullptr), child);
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, top, u"Recorder", nullptr), nullptr);  // not one of them
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(GetWindow(first, GW_HWNDNEXT), second);
+  EXPECT_EQ(GetWindow(second, GW_HWNDNEXT), nullptr);
+
+  ASSERT_TRUE(DestroyWindow(first));
+  EXPECT_EQ(FindWindowExW(HWND_MESSAGE, nullptr, u"Recorder", nullptr), second);
+  ResetWindows();  // they go with the desktop
+  EXPECT_FALSE(IsWindow(second));
+  EXPECT_EQ(MessagesTo(second).back(), WM_NCDESTROY);
+}
+
+TEST_F(WindowTest, AWindowBelongsToTheThreadThatMadeItAndToItsProcess) {
+  HWND window = Make();
+  DWORD process = 0;
+  EXPECT_EQ(GetWindowThreadProcessId(window, &process), GetCurrentThreadId());
+  EXPECT_EQ(process, GetCurrentProcessId());
+  ASSERT_TRUE(SetWindowProcessId(window, 7100));  // as a simulated peer's window
+  EXPECT_EQ(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId());
+  GetWindowThreadProcessId(window, &process);
+  EXPECT_EQ(process, 7100u);
+
+  HWND other = nullptr;
+  std::thread([&] { other = Make(); }).join();
+  EXPECT_NE(GetWindowThreadProcessId(other, nullptr), GetCurrentThreadId());
+  process = 1;
+  EXPECT_EQ(GetWindowThreadProcessId(reinterpret_cast<HWND>(0x77), &process), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(process, 1u);
+  EXPECT_FALSE(SetWindowProcessId(reinterpret_cast<HWND>(0x77), 1));
+}
+
+TEST_F(WindowTest, TheForegroundRightGoesToOneProcessUnlessRefused) {
+  EXPECT_EQ(ForegroundAllowedProcess(), 0u);
+  EXPECT_FALSE(AllowSetForegroundWindow(0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(AllowSetForegroundWindow(7100));
+  EXPECT_EQ(ForegroundAllowedProcess(), 7100u);
+  RefuseSetForegroundWindow(true);
+  EXPECT_FALSE(AllowSetForegroundWindow(7200));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(ForegroundAllowedProcess(), 7100u);
+  ResetWindows();  // forgets the right and the refusal
+  EXPECT_EQ(ForegroundAllowedProcess(), 0u);
+  EXPECT_TRUE(AllowSetForegroundWindow(7200));
 }
 
 TEST_F(WindowTest, PostedMessagesWaitForTheQueueAndWmCloseDestroys) {

@@ -8,6 +8,7 @@
 
 #include "platform/win32/LastError.h"
 #include "platform/win32/ProcessSession.h"
+#include "platform/win32/ProcessWide.h"
 
 namespace {
 
@@ -50,8 +51,7 @@ struct Desktop {
 };
 
 Desktop& State() {
-  static Desktop* desktop = new Desktop;  // outlives every module that made windows
-  return *desktop;
+  return ProcessWide<Desktop>();  // outlives every module that made windows
 }
 
 using Lock = std::lock_guard<std::recursive_mutex>;

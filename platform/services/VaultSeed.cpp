@@ -16,12 +16,12 @@ namespace {
 
 enum class FieldKind { Text, Secret, Flag };
 
-struct FieldSpec {
+struct FieldLayout {
   DWORD key;
   FieldKind kind;
 };
 
-using FieldMap = std::map<std::string, FieldSpec>;
+using FieldMap = std::map<std::string, FieldLayout>;
 
 const FieldMap& LoginFields() {
   static const FieldMap fields = {
@@ -103,7 +103,7 @@ const FieldMap& TagFields() {
 }
 
 struct SeedField {
-  FieldSpec spec;
+  FieldLayout layout;
   std::u16string text;
   bool flag = false;
 };
@@ -173,10 +173,10 @@ bool ReadEntry(const Json::Value& entry, const std::string& where, DWORD cls, co
       if (!ReadAddress(value, where + ".address", item, data, error)) return false;
       continue;
     }
-    auto spec = fields.find(name);
-    if (spec == fields.end()) return Fail(error, where + ": unknown field \"" + name + "\"");
-    SeedField field{spec->second, {}, false};
-    if (field.spec.kind == FieldKind::Flag) {
+    auto layout = fields.find(name);
+    if (layout == fields.end()) return Fail(error, where + ": unknown field \"" + name + "\"");
+    SeedField field{layout->second, {}, false};
+    if (field.layout.kind == FieldKind::Flag) {
       if (!value.isBool()) return Fail(error, where + "." + name + ": not true or false");
       field.flag = value.asBool();
     } else if (!ReadText(value, &field.text)) {
@@ -252,19 +252,19 @@ HRESULT BuildRecord(const SeedItem& item, IVaultCrypto* crypto, CComPtr<IPropert
   if (!record) return E_OUTOFMEMORY;
   for (const SeedField& field : item.fields) {
     bool stored = false;
-    switch (field.spec.kind) {
+    switch (field.layout.kind) {
       case FieldKind::Flag:
-        stored = record->SetBool(field.spec.key, field.flag);
+        stored = record->SetBool(field.layout.key, field.flag);
         break;
       case FieldKind::Text:
-        stored = record->SetString(field.spec.key, field.text.c_str());
+        stored = record->SetString(field.layout.key, field.text.c_str());
         break;
       case FieldKind::Secret: {
         CComPtr<IByteBuffer> sealed = CreateByteBuffer();
         if (!sealed) return E_OUTOFMEMORY;
         HRESULT hr = ShdEncryptText(crypto, field.text.c_str(), sealed);
         if (FAILED(hr)) return hr;
-        stored = record->SetBinary(field.spec.key, sealed->GetData(), sealed->GetSize());
+        stored = record->SetBinary(field.layout.key, sealed->GetData(), sealed->GetSize());
         break;
       }
     }

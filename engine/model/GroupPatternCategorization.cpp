@@ -155,6 +155,7 @@ HRESULT CGroupPatternCategorization::Init(IRulesDataStore* store, IForm* form, I
   positionsStale_ = true;
   rulesFileTime_ = store->GetRulesFileTime();
   if (FAILED(BuildGroupPattern()) || groupPattern_.empty()) return E_FAIL;
+  SetProperty(GROUP_PATTERN_PROPERTY_SHAPE, groupPattern_);
   const std::pair<uint32_t, CComPtr<IObjectList>*> lists[] = {{GROUP_PATTERNS_WHOLE_FORM, &wholeFormPatterns_},
                                                              {GROUP_PATTERNS_LOGIN, &loginPatterns_},
                                                              {GROUP_PATTERNS_OTHER, &otherPatterns_}};

@@ -30,6 +30,7 @@ enum GroupPatternProperty : uint32_t {
   GROUP_PATTERN_PROPERTY_WHOLE_FORM = 1,
   GROUP_PATTERN_PROPERTY_LOGIN = 2,
   GROUP_PATTERN_PROPERTY_OTHER = 3,
+  GROUP_PATTERN_PROPERTY_SHAPE = 4,  // the group pattern itself, for tools; no rule reads it
 };
 
 class CGroupPatternCategorization {

@@ -169,6 +169,22 @@ TEST_F(GroupPatternTest, AnEqualWholeFormPatternDecidesTheFormAndCategorisationS
   }
 }
 
+TEST_F(GroupPatternTest, AWholeFormValueThatFailsLeavesTheFormToTheRulesBelow) {
+  // The first item retypes the user box, the second fails on the kind: no property, and the
+  // categoriser's own rules decide the form.
+  patterns->rows[GROUP_PATTERNS_WHOLE_FORM] = {u"256#10:1:1;2:1:2", kLoginPattern};
+  CComPtr<CFormImpl> form = MakeForm(LoginFields());
+  ASSERT_EQ(Categorizer().CategorizeForm(form), S_OK);
+  const std::vector<uint32_t> types = DataTypes(ElementsOf(form));
+  ASSERT_EQ(types.size(), 3u);
+  EXPECT_EQ(types[0], 10u) << "the first item's write stays";
+  EXPECT_EQ(types[1], 2u);
+  EXPECT_EQ(Property(form, GROUP_PATTERN_PROPERTY_WHOLE_FORM), u"");
+  EXPECT_EQ(Property(form, GROUP_PATTERN_PROPERTY_SHAPE), kLoginPattern);
+  EXPECT_EQ(form->GetCategory(nullptr) & 0x100, 0u);
+  EXPECT_NE(form->GetCategory(nullptr), 0u);
+}
+
 TEST_F(GroupPatternTest, UnusableListsAndPairsAreNoMatch) {
   CComPtr<CFormImpl> form = MakeForm(LoginFields(), false);
   struct Case {

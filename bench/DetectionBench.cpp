@@ -3,7 +3,8 @@
 // Each detection benchmark also reports `x_walk`, its time as a multiple of one bare walk over
 // the same page (every element's tag, attributes and rectangle read once). Field mapping is also
 // timed apart, on the same pages and on pages whose inputs all stand in one form, where every
-// input's near texts are looked for among all the texts of the form.
+// input's near texts are looked for among all the texts of the form; so are the group patterns of
+// categorisation, on the page-wide form of each page with pattern lists of 1 and 100 pairs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -18,12 +19,15 @@
 #include "engine/detection/DetectionEngineImpl.h"
 #include "engine/detection/FormFillerServiceImpl.h"
 #include "engine/model/GroupCategorization.h"
+#include "engine/model/GroupPatternCategorization.h"
 #include "platform/host/HostScheduler.h"
 #include "platform/page/PageDescription.h"
 #include "platform/page/PageDocument.h"
 #include "engine/rules/ParsePreferencesImpl.h"
 #include "framework/PluginHostRef.h"
 #include "platform/win32/TextConvert.h"
+#include "platform/corelib/ObjectList.h"
+#include "tests/model/RulesStoreStub.h"
 
 namespace {
 
@@ -329,5 +333,65 @@ BENCHMARK(BM_CategorizePageWideForm)
     ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// Group patterns alone, on the page-wide form of a categorisation bed (every input of the page):
+// the whole-form list and the login and other lists of `pairs` pairs each. No whole-form pattern
+// matches; every sub-pattern matches at every text input and adds nothing to the category the
+// form already has, so each list is searched to the end of the group pattern.
+class CPatternListStore : public CRulesStoreStub {
+ public:
+  explicit CPatternListStore(int pairs) {
+    for (int i = 0; i < pairs; ++i) {
+      whole.emplace_back(u"2#1:1:1");
+      whole.push_back(u"(9:9:0;)+" + std::u16string(i % 10, u'9'));
+      sub.emplace_back(u"256#.*:1:0");
+      sub.emplace_back(u"10:1:0");
+    }
+  }
+  HRESULT GetGlobalRow(uint32_t key, IObjectList** list) override {
+    if (!list) return E_POINTER;
+    CComPtr<IObjectList> made = CreateObjectList();
+    for (const std::u16string& text : key == GROUP_PATTERNS_WHOLE_FORM ? whole : sub) made->AppendString(text.c_str());
+    *list = made.Detach();
+    return S_OK;
+  }
+  uint64_t GetRulesFileTime() override { return 1; }
+
+  std::vector<std::u16string> whole, sub;
+};
+
+void BM_GroupPatterns(benchmark::State& state, int pairs) {
+  CategorizationBed bed(GeneratedPage(static_cast<int>(state.range(0))));
+  if (!bed.ready || !bed.pageWide) state.SkipWithError("no page-wide form");
+  CComPtr<CPatternListStore> store = CreateFrameworkObject<CPatternListStore>(pairs);
+  CComPtr<IElementCollection> elements;
+  if (bed.pageWide) bed.pageWide->GetElements(elements.Put());
+  size_t patternLength = 0;
+  for (auto _ : state) {
+    bed.pageWide->SetCategory(0x100);
+    CGroupPatternCategorization patterns;
+    if (FAILED(patterns.Init(store.Get(), bed.pageWide.Get(), elements.Get()))) state.SkipWithError("no pattern");
+    patterns.SetPatternMatching(true);
+    bool applied = false, isLogin = false, isOther = false;
+    patterns.ApplyWholeFormPatterns(applied);
+    patterns.ApplyLoginPatterns(isLogin);
+    patterns.ApplyOtherPatterns(isOther);
+    patternLength = patterns.GroupPattern().size();
+    benchmark::DoNotOptimize(applied || isLogin || isOther);
+  }
+  state.counters["inputs"] = static_cast<double>(bed.typed);
+  state.counters["pattern_chars"] = static_cast<double>(patternLength);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK_CAPTURE(BM_GroupPatterns, pairs_1, 1)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK_CAPTURE(BM_GroupPatterns, pairs_100, 100)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

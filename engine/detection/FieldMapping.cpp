@@ -298,8 +298,9 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
     uint32_t maxGap = 48;
     preferences->GetPreference24(&maxGap);
     textMatching_.Init(preferences.Get());
-    for (CGroupMatching* matcher : {&dateMatcher_, &nameMatcher_, &phoneMatcher_, &genderMatcher_, &zipCodeMatcher_,
-                                    &ssnMatcher_, &emailDomainMatcher_}) {
+    for (CGroupMatching* matcher : std::initializer_list<CGroupMatching*>{
+             &dateMatcher_, &nameMatcher_, &phoneMatcher_, &genderMatcher_, &zipCodeMatcher_, &ssnMatcher_,
+             &emailDomainMatcher_}) {
       if (FAILED(matcher->SetRuleData(store, maxGap))) {
         KV_TRACE_ERROR(kTraceId, 6);
         preferences_.Reset();
@@ -693,7 +694,8 @@ HRESULT CFieldMapping::FinishInputElement(IForm* form, IInputElement* input, uin
           break;
         }
       }
-      // The gender matcher's MatchListGroup types the radio from its label here once it has its class.
+      genderMatcher_.MatchListGroup(languages_.Get(), input);
+      dataType = input->GetFieldType(nullptr);
     } else if (inputType == U(InputType::Select) && dataType == 0) {
       genderMatcher_.SetLanguage(currentLanguage_);
       genderMatcher_.MatchOptionList(input, WORD_LIST_GENDER);

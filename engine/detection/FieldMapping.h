@@ -20,7 +20,12 @@
 #include "engine/model/ElementCollection.h"
 #include "engine/model/Form.h"
 #include "engine/model/FormResults.h"
+#include "engine/model/EmailDomainGroupMatching.h"
+#include "engine/model/GenderGroupMatching.h"
 #include "engine/model/GroupMatching.h"
+#include "engine/model/NameGroupMatching.h"
+#include "engine/model/SSNGroupMatching.h"
+#include "engine/model/ZipCodeGroupMatching.h"
 #include "engine/model/HorizontalInputGroup.h"
 #include "engine/model/InputElement.h"
 #include "engine/model/TextElement.h"
@@ -157,14 +162,14 @@ class CFieldMapping {
   void IndexRows(IForm* form);
 
   CTextMatching textMatching_;
-  // The seven matchers; until their own classes come they are the shared base.
+  // The seven matchers; the date and phone-number ones are the shared base until their classes come.
   CGroupMatching dateMatcher_;
-  CGroupMatching nameMatcher_;
+  CNameGroupMatching nameMatcher_;
   CGroupMatching phoneMatcher_;
-  CGroupMatching genderMatcher_;
-  CGroupMatching zipCodeMatcher_;
-  CGroupMatching ssnMatcher_;
-  CGroupMatching emailDomainMatcher_;
+  CGenderGroupMatching genderMatcher_;
+  CZipCodeGroupMatching zipCodeMatcher_;
+  CSSNGroupMatching ssnMatcher_;
+  CEmailDomainGroupMatching emailDomainMatcher_;
   CComPtr<IRulesDataStore> store_;
   CComPtr<IStringCollection> languages_;
   int32_t direction_ = -1;

@@ -10,6 +10,7 @@
 #include "engine/model/FieldGroupType.h"
 #include "engine/model/InputElementImpl.h"
 #include "engine/model/TextElement.h"
+#include "engine/rules/CompiledPatterns.h"
 #include "platform/win32/LocaleCollation.h"
 #include "platform/win32/TextConvert.h"
 
@@ -56,12 +57,6 @@ std::u16string_view StripSeparators(std::u16string_view text) {
   return text;
 }
 
-CComPtr<IInputElement> InputAt(IElementCollection* group, uint32_t index) {
-  CComPtr<IFrameworkObject> item;
-  if (FAILED(group->Item(index, item.Put())) || !item) return {};
-  return QueryAs<IInputElement>(item.Get());
-}
-
 std::u16string LanguageOf(IInputElement* input) {
   CComBSTR value;
   if (FAILED(input->GetValue(&value)) || !value) return {};
@@ -89,6 +84,12 @@ bool LabelOf(IInputElement* input, RECT* rect, CComBSTR& text) {
 
 }  // namespace
 
+CComPtr<IInputElement> CGroupMatching::InputAt(IElementCollection* group, uint32_t index) {
+  CComPtr<IFrameworkObject> item;
+  if (!group || FAILED(group->Item(index, item.Put())) || !item) return {};
+  return QueryAs<IInputElement>(item.Get());
+}
+
 CGroupMatching::~CGroupMatching() {
   ruleData_.Reset();
   claimedTypes_.clear();
@@ -98,6 +99,7 @@ HRESULT CGroupMatching::SetRuleData(IRulesDataStore* store, uint32_t maxGap) {
   if (!store) return E_INVALIDARG;
   maxGap_ = maxGap;
   if (store != ruleData_.Get()) ruleData_ = store;
+  rulesFileTime_ = store->GetRulesFileTime();
   return S_OK;
 }
 
@@ -182,28 +184,22 @@ HRESULT CGroupMatching::ApplyGroupPattern(IElementCollection* group, IStringColl
       previous = input;
       previousRight = rect.right;
     }
-    const uint32_t separators = CountSeparators(signature);
-    matchedPattern_.clear();
-    HRESULT hr = FindPattern(patterns, signature, &matchedPattern_);
-    if (SUCCEEDED(hr) && !matchedPattern_.empty()) {
-      hr = AssignPatternParts(group, *index, matchedPattern_);
-      if (SUCCEEDED(hr) && firstInput)
-        if (auto* model = dynamic_cast<CInputElementImpl*>(firstInput.Get()))
-          model->SetSpan(groupType_, separators + 1);
-    }
-    *index += separators;
-    return hr;
+    return CompleteRun(group, patterns, signature, firstInput.Get(), index);
   });
 }
 
-const CPatternMatcher& CGroupMatching::CompiledExpression(const std::u16string& expression) {
-  auto found = expressions_.find(expression);
-  if (found != expressions_.end()) return found->second;
-  CPatternMatcher matcher;
-  // A failed compile is kept too: the expression then fails at every search, compiled only once.
-  if (FAILED(matcher.CompileForSearch(expression)))
-    KV_TRACE_ERROR(kTraceId, 4, expression, static_cast<int32_t>(matcher.ErrorCode()));
-  return expressions_.emplace(expression, std::move(matcher)).first->second;
+HRESULT CGroupMatching::CompleteRun(IElementCollection* group, IStringCollection* patterns,
+                                    const std::u16string& signature, IInputElement* firstInput, uint32_t* index) {
+  const uint32_t separators = CountSeparators(signature);
+  matchedPattern_.clear();
+  HRESULT hr = FindPattern(patterns, signature, &matchedPattern_);
+  if (SUCCEEDED(hr) && !matchedPattern_.empty()) {
+    hr = AssignPatternParts(group, *index, matchedPattern_);
+    if (SUCCEEDED(hr) && firstInput)
+      if (auto* model = dynamic_cast<CInputElementImpl*>(firstInput)) model->SetSpan(groupType_, separators + 1);
+  }
+  *index += separators;
+  return hr;
 }
 
 HRESULT CGroupMatching::FindPattern(IStringCollection* patterns, std::u16string_view signature,
@@ -220,9 +216,11 @@ HRESULT CGroupMatching::FindPattern(IStringCollection* patterns, std::u16string_
       if (FAILED(patterns->GetAt(k + 1, &expression)) || expression.IsEmpty()) continue;
       const uint32_t separators = CountSeparators(candidate.View());
       if (separators == 0) continue;
-      const PatternResult result = CompiledExpression(expression.ToString()).Search(signature, subMatches);
+      const std::shared_ptr<const CPatternMatcher> compiled =
+          CCompiledPatterns::Get(expression.View(), PatternUse::Search, rulesFileTime_);
+      const PatternResult result = compiled->Search(signature, subMatches);
       if (result == PatternResult::Error) {
-        KV_TRACE_ERROR(kTraceId, 6, expression.m_str);
+        KV_TRACE_ERROR(kTraceId, 6, expression.m_str, static_cast<int32_t>(compiled->ErrorCode()));
         return E_OUTOFMEMORY;  // a failed expression ends the search
       }
       if (result != PatternResult::Match) continue;
@@ -319,12 +317,8 @@ HRESULT CGroupMatching::AssignUniformType(IElementCollection* group, uint32_t st
     std::u16string language;
     if (FAILED(GetGroupLanguage(group, start, &language))) language.clear();
     uint32_t next = start;
-    std::u16string_view rest(pattern);
-    while (!rest.empty() && next < count) {
-      const size_t cut = rest.find(u'-');
-      const std::u16string_view piece = rest.substr(0, cut);
-      rest = cut == std::u16string_view::npos ? std::u16string_view() : rest.substr(cut + 1);
-      if (piece.empty()) continue;
+    // The pieces' text is not used: each takes one input.
+    for (size_t pieces = PatternPieces(pattern).size(); pieces > 0 && next < count; --pieces) {
       CComPtr<IInputElement> input = InputAt(group, next++);
       if (!input || input->GetFieldType(nullptr) != 0) continue;
       input->SetFieldType(dataType);
@@ -332,6 +326,16 @@ HRESULT CGroupMatching::AssignUniformType(IElementCollection* group, uint32_t st
     }
     return S_OK;
   });
+}
+
+std::vector<std::u16string_view> CGroupMatching::PatternPieces(std::u16string_view pattern) {
+  std::vector<std::u16string_view> pieces;
+  while (!pattern.empty()) {
+    const size_t cut = pattern.find(u'-');
+    if (cut != 0) pieces.push_back(pattern.substr(0, cut));
+    pattern = cut == std::u16string_view::npos ? std::u16string_view() : pattern.substr(cut + 1);
+  }
+  return pieces;
 }
 
 uint32_t CGroupMatching::CountSeparators(std::u16string_view text) {

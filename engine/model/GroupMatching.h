@@ -11,15 +11,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win32/ComString.h"
 #include "engine/model/ElementCollection.h"
 #include "engine/model/InputElement.h"
-#include "engine/rules/PatternMatcher.h"
 #include "engine/rules/RulesDataStore.h"
 #include "engine/rules/StringCollection.h"
 
@@ -112,6 +111,15 @@ class CGroupMatching {
   void ClearClaimedTypes() { claimedTypes_.clear(); }
 
  protected:
+  // The end of every run assembly: the signature's pattern types the run from *index, its first
+  // input records the run's size and group type, and *index advances by the separators.
+  HRESULT CompleteRun(IElementCollection* group, IStringCollection* patterns, const std::u16string& signature,
+                      IInputElement* firstInput, uint32_t* index);
+  // The non-empty pieces of a pattern between "-". Throws std::bad_alloc.
+  static std::vector<std::u16string_view> PatternPieces(std::u16string_view pattern);
+  // The input at a position of a collection; null for any other item.
+  static CComPtr<IInputElement> InputAt(IElementCollection* group, uint32_t index);
+
   uint32_t maxGap_ = kDefaultMaxGap;
   uint32_t groupType_ = 0;
   std::u16string language_;
@@ -122,7 +130,5 @@ class CGroupMatching {
  private:
   // The pattern list of a kind in a language, or in the first fallback language with one.
   CComPtr<IStringCollection> PatternListFor(const std::u16string& language, uint32_t kind);
-  const CPatternMatcher& CompiledExpression(const std::u16string& expression);
-
-  std::map<std::u16string, CPatternMatcher, std::less<>> expressions_;  // each compiled once
+  uint64_t rulesFileTime_ = 0;  // the store's, for the shared compiled expressions
 };

@@ -182,6 +182,29 @@ void AddCategory(IForm* form, Json::Value& out) {
   out["categoryText"] = CategoryText(category);
 }
 
+// The form's group pattern (the shape its categorisation looked up) and the pattern values that
+// were applied to it: property 1 a whole-form pattern's, 2 a login and 3 an other sub-pattern's.
+void AddGroupPatterns(IForm* form, Json::Value& out) {
+  const auto property = [&](uint32_t id) {
+    BSTR text = nullptr;
+    return SUCCEEDED(form->GetProperty(id, &text)) ? Text(text) : std::string();
+  };
+  Json::Value patterns(Json::objectValue);
+  patterns["group"] = property(4);
+  patterns["properties"] = Json::Value(Json::objectValue);
+  for (uint32_t id : {1u, 2u, 3u})
+    if (std::string value = property(id); !value.empty()) patterns["properties"][std::to_string(id)] = value;
+  out["patterns"] = patterns;
+}
+
+void PrintGroupPatterns(const Json::Value& form) {
+  const Json::Value& patterns = form["patterns"];
+  if (!patterns["group"].asString().empty())
+    std::printf("    group pattern %s\n", patterns["group"].asString().c_str());
+  for (const std::string& id : patterns["properties"].getMemberNames())
+    std::printf("    property %s = %s\n", id.c_str(), patterns["properties"][id].asString().c_str());
+}
+
 std::string FieldTypeLine(const Json::Value& input) {
   std::string line = " field type " + std::to_string(input["fieldType"].asUInt());
   if (!input["fieldTypeName"].asString().empty()) line += " " + input["fieldTypeName"].asString();
@@ -224,6 +247,7 @@ Json::Value FormJson(IForm* form) {
     out[Utf16ToUtf8(name)] = SUCCEEDED(form->GetAttributeValue(name, &value)) ? Text(value) : "";
   }
   AddCategory(form, out);
+  AddGroupPatterns(form, out);
   out["inputs"] = Json::Value(Json::arrayValue);
   CComPtr<IElementCollection> inputs;
   if (SUCCEEDED(form->GetElements(inputs.Put())))
@@ -251,6 +275,7 @@ void PrintForm(const char* title, const Json::Value& form, bool withMembers) {
     line += " " + RectText(input["rect"]) + FieldTypeLine(input) + LoginRoleText(input);
     std::printf("%s\n", line.c_str());
   }
+  PrintGroupPatterns(form);
   for (const Json::Value& text : form["texts"]) std::printf("    text \"%s\"\n", text.asString().c_str());
 }
 

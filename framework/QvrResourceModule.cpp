@@ -109,6 +109,17 @@ std::optional<std::vector<uint8_t>> CQvrResourceModule::FindResource(std::u16str
   return std::nullopt;
 }
 
+std::optional<std::u16string> FindResourceString(UINT id) {
+  std::vector<HMODULE> modules = CQvrResourceModule::Instance().ResourceInstances();
+  // The localised module first, also when it was handed in without the search list.
+  if (g_kivoraResourceModule && std::find(modules.begin(), modules.end(), g_kivoraResourceModule) == modules.end())
+    modules.insert(modules.begin(), g_kivoraResourceModule);
+  for (HMODULE module : modules)
+    if (module && IsDataFileModule(module))
+      if (auto text = LoadModuleString(module, id)) return text;
+  return std::nullopt;
+}
+
 std::vector<HMODULE> CQvrResourceModule::ResourceInstances() {
   std::lock_guard<std::recursive_mutex> guard(resourceLock_);
   return resourceInstances_;

@@ -13,6 +13,10 @@
 // "zuKivora.loc", read by the infobar, toolbar and popups for their pages; null until loaded.
 extern HMODULE g_kivoraResourceModule;
 
+// String resource `id` from the loaded resource modules in search order ("zuKivora.loc" first);
+// nullopt when none holds it.
+std::optional<std::u16string> FindResourceString(UINT id);
+
 struct LoadedModule {
   std::u16string path;
   HMODULE handle = nullptr;

@@ -112,9 +112,7 @@ std::u16string TextOf(const CComBSTR& text) {
   return text ? std::u16string(text.m_str, SysStringLen(text.m_str)) : std::u16string();
 }
 
-std::optional<std::u16string> LoadResourceText(UINT id) {
-  return g_kivoraResourceModule ? LoadModuleString(g_kivoraResourceModule, id) : std::nullopt;
-}
+std::optional<std::u16string> LoadResourceText(UINT id) { return FindResourceString(id); }
 
 bool BeginsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && WideEqualsIgnoreCase(text.substr(0, prefix.size()), prefix);

@@ -7,6 +7,9 @@
 #   scripts/kivora.sh build   setup and build (plain) only
 #   scripts/kivora.sh snapshots  re-render data/pages/*.html in headless Chromium; fails when a
 #                                committed page description differs (needs chromium and Node.js)
+#   scripts/kivora.sh render [DIR]  draw every resource page in headless Chromium into PNG files
+#                                (default DIR: build/render), one per infobar section and toolbar
+#                                state, for a person to look at (needs chromium)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -73,6 +76,35 @@ run_tsan_tests() {  # run_tsan_tests DIR
   fi
 }
 
+# One PNG per view of a resource page: the page with one attribute of one element set as the
+# plug-in would set it.
+render_view() {  # render_view PAGE ELEMENT_ID ATTRIBUTE VALUE PNG WIDTHxHEIGHT
+  local page=$1 id=$2 attribute=$3 value=$4 png=$5 size=$6 view
+  view=$(mktemp --suffix=.html)
+  sed -E "s/(id=\"$id\"[^>]* $attribute=)\"[^\"]*\"/\1\"$value\"/" "$page" >"$view"
+  chromium --headless --disable-gpu --no-sandbox --hide-scrollbars --window-size="${size/x/,}" \
+    --screenshot="$png" "file://$view" >/dev/null 2>&1
+  rm -f "$view"
+  echo "$png"
+}
+
+render() {  # render DIR
+  local out=$1 page name section state
+  mkdir -p "$out"
+  for page in "$root"/data/resources/kvdInfobar*.html; do
+    name=$(basename "$page" .html)
+    for section in $(grep -o 'section="[^"]*"' "$page" | sed -E 's/section="([^"]*)"/\1/' | tr ' ' '\n' | sort -u); do
+      render_view "$page" InfobarContainer type "$section" "$out/$name-$section.png" 1280x48
+    done
+  done
+  for page in "$root"/data/resources/kvdToolbar*.html; do
+    name=$(basename "$page" .html)
+    for state in loggedin loggedout novault; do
+      render_view "$page" idKivoraButton state "$state" "$out/$name-$state.png" 320x40
+    done
+  done
+}
+
 case "${1:-}" in
   setup) setup ;;
   build) setup; build "$root/build" ;;
@@ -108,5 +140,10 @@ case "${1:-}" in
     (cd "$root/tools/page-snapshot" && npm ci --silent --no-audit --no-fund)
     node "$root/tools/page-snapshot/snapshot.js" --check "$root/data/pages"
     ;;
-  *) echo "usage: $0 setup|build|test|run|snapshots" >&2; exit 2 ;;
+  render)
+    packages=(chromium)
+    setup
+    render "${2:-$root/build/render}"
+    ;;
+  *) echo "usage: $0 setup|build|test|run|snapshots|render" >&2; exit 2 ;;
 esac

@@ -4,6 +4,7 @@
 
 #include "platform/host/BrowserHostInfo.h"
 #include "framework/CatchConvention.h"
+#include "ui/ContextMenu.h"
 #include "ui/KivoraUICtrlImpl.h"
 #include "ui/LoggingStatusBar.h"
 #include "framework/PluginHostRef.h"
@@ -217,7 +218,9 @@ HRESULT CKivoraInfoBarImpl::ShowBarLocked(InfoBarPtr bar, bool deferred) {
   if (BeginsWith(name, u"VaultPwdSecurityPrompt") && IsBandVisible() && !Is(lastBarName_, kFillForm) &&
       !Is(lastBarName_, u"DisablePasswordManagerPrompt"))
     return S_OK;
-  if (!g_barShowPending) pendingBarName_ = name;
+  // This host's own pending name decides, not another tab's show: else a fill-form offer here
+  // would displace this tab's save bar while some other tab has a show on its way.
+  if (!g_barShowPending || pendingBarName_.empty()) pendingBarName_ = name;
   g_barShowPending = 1;
   if (showTimer_ != 0) {
     StopTimer(showTimer_);
@@ -325,10 +328,65 @@ HRESULT CKivoraInfoBarImpl::OnInfobarEvent(const char16_t* elementId, UINT event
     if (answer == BAR_CLASSIFY) answer = bar->Classify(elementId);
     if (answer == BAR_ACT) bar->Act(elementId, tab_);
     else if (answer == BAR_MENU || answer == BAR_DROP_DOWN)
-      KV_TRACE_INFO(kTraceId, 41, instanceId_);  // the bars' menus arrive with the menu work
+      ShowBarMenu(bar, elementId, source, answer);
     if (currentBar_ == bar && attached_ && !bar->IsSticky()) timerClient_.Post(INFOBAR_MSG_HIDE, kHideNow, false);
     return S_OK;
   });
+}
+
+void CKivoraInfoBarImpl::ShowBarMenu(const InfoBarPtr& bar, const char16_t* elementId, IToolbarElement* source,
+                                     UINT answer) {
+  menu_.Items().Clear();
+  if (!bar->ShowMenu(elementId, tab_, &menu_) || !tab_) return;
+  CComPtr<IPageTab> site;
+  CComPtr<CKivoraUICtrlImpl> toolbar;
+  if (tab_->GetToolbar(toolbar.Put()) == S_OK && toolbar) toolbar->GetToolbarSite(site.Put());
+  // The count labels open their drop-downs under the button they belong to.
+  const char16_t* anchorId = nullptr;
+  if (BeginsWith(elementId, u"LoginCountLabel")) anchorId = u"KivoraFillLoginBtn";
+  else if (BeginsWith(elementId, u"CardCountLabel")) anchorId = u"KivoraFillFormBtn";
+  CComPtr<IToolbarElement> anchor;
+  if (anchorId && infobarHost_) infobarHost_->GetElementById(anchorId, anchor.Put());
+  if (!anchor) anchor = source;
+  if (!ShowContextMenu(&menu_, anchor, this, site, answer == BAR_DROP_DOWN ? 1 : 0))
+    KV_TRACE_ERROR(kTraceId, 41, instanceId_);
+}
+
+InfoBarPtr CKivoraInfoBarImpl::AttachedBar() {
+  CFrameworkScopedLock lock(lock_);
+  return currentBar_ && attached_ ? currentBar_ : nullptr;
+}
+
+void CKivoraInfoBarImpl::OnMenuCommand(UINT cookie, UINT command) {
+  InfoBarPtr bar = AttachedBar();
+  if (!bar) return;
+  bar->OnMenuCommand(cookie, command, tab_);
+  if (AttachedBar() == bar && !bar->IsSticky()) timerClient_.Post(INFOBAR_MSG_HIDE, kHideNow, false);
+}
+
+void CKivoraInfoBarImpl::OnMenuClosed(UINT) {}
+
+HRESULT CKivoraInfoBarImpl::GetMenuOptions(UINT* options) {
+  if (!options) return E_POINTER;
+  *options = 0;
+  return S_OK;
+}
+
+HRESULT CKivoraInfoBarImpl::GetItemSubmenu(UINT, UINT command, COwnerDrawMenu** menu) {
+  if (menu) *menu = nullptr;
+  InfoBarPtr bar = AttachedBar();
+  return bar ? bar->GetItemSubmenu(command, menu) : S_FALSE;
+}
+
+void CKivoraInfoBarImpl::OnSubmenuCommand(UINT, UINT parentCommand, UINT command) {
+  if (InfoBarPtr bar = AttachedBar()) bar->OnSubmenuCommand(parentCommand, command);
+}
+
+bool CKivoraInfoBarImpl::SetFillFormMenuState(UINT state) {
+  CFrameworkScopedLock lock(lock_);
+  if (!currentBar_ || !attached_ || !currentBar_->GetName() || !BeginsWith(currentBar_->GetName(), kFillForm))
+    return false;
+  return SUCCEEDED(currentBar_->SetLoginMenuState(state));
 }
 
 HRESULT CKivoraInfoBarImpl::OnInfobarClosed(BYTE byUser) {
@@ -360,6 +418,7 @@ HRESULT CKivoraInfoBarImpl::HideBar(bool async, bool rearm) {
 
 HRESULT CKivoraInfoBarImpl::RunHide(uint64_t param) {
   pendingBarName_.clear();
+  if (menu_.IsWindow()) menu_.CloseMenuWindows();
   StopPollTimer();
   if (currentBar_ && attached_) {
     attached_ = 0;

@@ -11,6 +11,7 @@
 #include "framework/FrameworkObject.h"
 #include "framework/HostTimerClient.h"
 #include "ui/InfoBarMode.h"
+#include "ui/OwnerDrawMenu.h"
 #include "platform/host/InfobarHost.h"
 
 struct ITabContext;
@@ -28,7 +29,7 @@ enum InfoBarMessage : UINT {
   INFOBAR_MSG_IGNORED = 6,
 };
 
-class CKivoraInfoBarImpl : public CFrameworkObject<IInfobarClient> {
+class CKivoraInfoBarImpl : public CFrameworkObject<IInfobarClient>, public IOwnerDrawMenuListener {
  public:
   CKivoraInfoBarImpl(UINT instanceId, UINT browserType);
   ~CKivoraInfoBarImpl() override;
@@ -64,6 +65,16 @@ class CKivoraInfoBarImpl : public CFrameworkObject<IInfobarClient> {
   HRESULT ShowLoggingStatus();
   // A page-flow event from the toolbar controller: drops the queued bar, tells the current one.
   HRESULT OnBarEvent(UINT code);
+  // Asks an attached "FillForm" bar to mark its login drop-down opened (1) or closed (2).
+  bool SetFillFormMenuState(UINT state);
+
+  // IOwnerDrawMenuListener: the bars' drop-downs. A command on a bar no longer sticky hides it.
+  void OnMenuCommand(UINT cookie, UINT command) override;
+  void OnMenuClosed(UINT cookie) override;
+  HRESULT GetMenuOptions(UINT* options) override;
+  HRESULT GetItemSubmenu(UINT cookie, UINT command, COwnerDrawMenu** menu) override;
+  void OnSubmenuCommand(UINT cookie, UINT parentCommand, UINT command) override;
+  COwnerDrawMenu& Menu() { return menu_; }
 
   // The timer client's messages.
   HRESULT OnHostMessage(UINT message, uint64_t param);
@@ -85,6 +96,9 @@ class CKivoraInfoBarImpl : public CFrameworkObject<IInfobarClient> {
   HRESULT SwapBar(InfoBarPtr bar);
   HRESULT RunHide(uint64_t param);
   HRESULT RunMessage(UINT message, uint64_t param);
+  void ShowBarMenu(const InfoBarPtr& bar, const char16_t* elementId, IToolbarElement* source, UINT answer);
+  // The current bar while it is attached, else null.
+  InfoBarPtr AttachedBar();
   HRESULT RenderReadyPage();
   HRESULT CloseCurrentBar(BYTE byUser);
   void AttachAndRender();
@@ -96,6 +110,7 @@ class CKivoraInfoBarImpl : public CFrameworkObject<IInfobarClient> {
   const UINT instanceId_;
   const UINT browserType_;
   CComPtr<IInfobarHost> infobarHost_;
+  COwnerDrawMenu menu_;  // goes after the bars whose menu models filled it
   std::u16string lastBarName_;
   std::u16string pendingBarName_;
   InfoBarPtr currentBar_;

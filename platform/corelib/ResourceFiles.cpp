@@ -57,6 +57,20 @@ bool FileExists(std::u16string_view windowsPath) {
 
 }  // namespace
 
+bool InstallResourceModuleFiles(const std::string& sourceDir, std::u16string_view windowsPath) {
+  std::error_code ec;
+  const std::filesystem::path target = MapWindowsPath(windowsPath);
+  std::filesystem::create_directories(target, ec);
+  if (ec || !std::filesystem::is_directory(sourceDir, ec)) return false;
+  for (const auto& entry : std::filesystem::directory_iterator(sourceDir, ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::filesystem::copy_file(entry.path(), target / entry.path().filename(),
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+  }
+  return !ec;
+}
+
 HMODULE LoadDataFileModule(std::u16string_view windowsPath) {
   std::error_code ec;
   std::filesystem::path folder = MapWindowsPath(windowsPath);

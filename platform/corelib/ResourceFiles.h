@@ -20,6 +20,9 @@ std::u16string DataFileModulePath(HMODULE module);
 // The bytes of a named resource (names compare without regard to case); nullopt when absent.
 std::optional<std::vector<uint8_t>> LoadModuleResource(HMODULE module, std::u16string_view name);
 size_t OpenDataFileModuleCount();
+// Puts a resource module together as a setup does: every file of the folder `sourceDir` becomes a
+// resource of the module at the Windows path. False when a file cannot be read or written.
+bool InstallResourceModuleFiles(const std::string& sourceDir, std::u16string_view windowsPath);
 
 // String resource `id`: the line "<id>=<text>" of the module's "STRINGTABLE" resource (UTF-8).
 std::optional<std::u16string> LoadModuleString(HMODULE module, UINT id);

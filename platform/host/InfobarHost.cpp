@@ -21,6 +21,12 @@ HRESULT CInfobarHost::Show() {
     CComBSTR page;
     if (client->GetInfobarPage(pageKind_, &resources, &plugin, &page.m_str) < 0 || !page) return;
     loadedPages_.emplace_back(page.m_str, SysStringLen(page.m_str));
+    // A page the module holds replaces what the band showed; without one the elements stay.
+    if (std::shared_ptr<CHtmlMarkupNode> document = LoadResourcePage(resources, loadedPages_.back(), &pageError_)) {
+      document_ = std::move(document);
+      elements_ = PageElements(document_);
+      pageError_.clear();
+    }
     client->OnDocumentReady();
   }));
   return S_OK;
@@ -84,9 +90,9 @@ HRESULT CInfobarHost::PressKey(const std::u16string& id, UINT keyCode) {
 HRESULT CInfobarHost::GetElementById(const char16_t* id, IToolbarElement** element) {
   if (!id || !element) return E_POINTER;
   *element = nullptr;
-  auto it = elements_.find(id);
-  if (it == elements_.end()) return E_FAIL;
-  *element = CComPtr<IToolbarElement>(it->second.Get()).Detach();
+  CComPtr<CToolbarElement> found = Element(id);
+  if (!found) return E_FAIL;
+  *element = CComPtr<IToolbarElement>(found.Get()).Detach();
   return S_OK;
 }
 
@@ -117,6 +123,7 @@ CComPtr<CToolbarElement> CInfobarHost::AddElement(const std::u16string& id) {
 }
 
 CComPtr<CToolbarElement> CInfobarHost::Element(const std::u16string& id) const {
+  if (document_) return FindPageElement(elements_, document_, id);
   auto it = elements_.find(id);
   return it == elements_.end() ? CComPtr<CToolbarElement>() : it->second;
 }

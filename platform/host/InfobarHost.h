@@ -10,6 +10,7 @@
 
 #include "platform/corelib/FrameworkCodes.h"
 #include "platform/host/HostScheduler.h"
+#include "platform/host/ResourcePage.h"
 #include "platform/host/ToolbarElement.h"
 
 // What the framework calls; the plug-in's infobar host implements it. Framework object results.
@@ -69,6 +70,10 @@ class CInfobarHost : public CHostObject<IInfobarHost> {
   HRESULT Click(const std::u16string& id);
   HRESULT PressKey(const std::u16string& id, UINT keyCode);
   const std::vector<std::u16string>& LoadedPages() const { return loadedPages_; }
+  // The page read from the client's resource module at the last load; null while the band shows
+  // only the elements added by hand. The error says why the last page did not read.
+  std::shared_ptr<CHtmlMarkupNode> Document() const { return document_; }
+  const std::string& PageError() const { return pageError_; }
   size_t ShowCount() const { return shows_; }
   size_t HideCount() const { return hides_; }
 
@@ -78,7 +83,9 @@ class CInfobarHost : public CHostObject<IInfobarHost> {
   UINT pageKind_;
   std::shared_ptr<CHostScheduler> scheduler_;
   CComPtr<IInfobarClient> client_;
-  std::map<std::u16string, CComPtr<CToolbarElement>> elements_;
+  mutable ToolbarElementMap elements_;
+  std::shared_ptr<CHtmlMarkupNode> document_;
+  std::string pageError_;
   std::vector<uint64_t> pending_;  // posted page loads
   std::vector<std::u16string> loadedPages_;
   bool visible_ = false;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win32/ComString.h"
 #include "platform/host/HostObject.h"
@@ -26,9 +28,15 @@ struct IToolbarElement : IUnknown {
   virtual HRESULT SetInputState(UINT state, UINT reserved, BOOL on) = 0;
 };
 
+class CHtmlMarkupNode;
+
 class CToolbarElement : public CHostObject<IToolbarElement> {
  public:
   explicit CToolbarElement(std::u16string id) : id_(std::move(id)) {}
+  // An element of a loaded page: every call reads and writes the page's element of the id, and
+  // fails once markup written elsewhere has removed it.
+  CToolbarElement(std::u16string id, std::shared_ptr<CHtmlMarkupNode> document)
+      : id_(std::move(id)), document_(std::move(document)) {}
 
   HRESULT GetText(BSTR* text, UINT reserved, BOOL passwordBox) override;
   HRESULT SetText(const char16_t* text) override;
@@ -43,16 +51,20 @@ class CToolbarElement : public CHostObject<IToolbarElement> {
   const std::u16string& Id() const { return id_; }
   // The attribute's value; empty when it has none (HasAttribute tells the two apart).
   std::u16string Attribute(const std::u16string& name) const;
-  bool HasAttribute(const std::u16string& name) const { return attributes_.count(name) != 0; }
+  bool HasAttribute(const std::u16string& name) const;
   size_t AttributeWrites(const std::u16string& name) const;
   size_t CommitCount() const { return commits_; }
-  const std::u16string& Text() const { return text_; }
+  std::u16string Text() const;
+  bool OnPage() const { return Node() != nullptr; }
   void SetRectForTest(const RECT& rect) { rect_ = rect, hasRect_ = true; }
   // Drops what the attribute-write counts and commits say so far.
   void ClearCounts();
 
  private:
+  CHtmlMarkupNode* Node() const;
+
   std::u16string id_;
+  std::shared_ptr<CHtmlMarkupNode> document_;
   std::u16string text_;
   std::u16string html_;
   std::map<std::u16string, std::u16string> attributes_;

@@ -15,9 +15,9 @@ CToolbarPage::~CToolbarPage() {
 HRESULT CToolbarPage::GetElementById(const char16_t* id, IToolbarElement** element) {
   if (!id || !element) return E_POINTER;
   *element = nullptr;
-  auto it = elements_.find(id);
-  if (it == elements_.end()) return E_FAIL;
-  *element = CComPtr<IToolbarElement>(it->second.Get()).Detach();
+  CComPtr<CToolbarElement> found = Element(id);
+  if (!found) return E_FAIL;
+  *element = CComPtr<IToolbarElement>(found.Get()).Detach();
   return S_OK;
 }
 
@@ -30,8 +30,13 @@ HRESULT CToolbarPage::Advise(UINT kind, IToolbarClient* client) {
     if (!client) return;
     HMODULE resources = nullptr, plugin = nullptr;
     CComBSTR first, second;
-    if (client->GetToolbarPage(pageKind_, &resources, &plugin, &first.m_str, &second.m_str) >= 0 && first)
+    if (client->GetToolbarPage(pageKind_, &resources, &plugin, &first.m_str, &second.m_str) >= 0 && first) {
       loadedPages_.emplace_back(first.m_str, SysStringLen(first.m_str));
+      if (std::shared_ptr<CHtmlMarkupNode> document = LoadResourcePage(resources, loadedPages_.back(), nullptr)) {
+        document_ = std::move(document);
+        elements_ = PageElements(document_);
+      }
+    }
     client->OnToolbarReady();
   }));
   return S_OK;
@@ -44,6 +49,7 @@ HRESULT CToolbarPage::Unadvise(IToolbarClient* client) {
 }
 
 CComPtr<CToolbarElement> CToolbarPage::Element(const std::u16string& id) const {
+  if (document_) return FindPageElement(elements_, document_, id);
   auto it = elements_.find(id);
   return it == elements_.end() ? CComPtr<CToolbarElement>() : it->second;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/corelib/FrameworkCodes.h"
 #include "platform/host/HostScheduler.h"
+#include "platform/host/ResourcePage.h"
 #include "platform/host/ToolbarElement.h"
 
 // What the framework calls; the plug-in's toolbar controller implements it. Framework results.
@@ -49,12 +50,15 @@ class CToolbarPage : public CHostObject<IToolbarPage> {
   bool HasClient() const { return client_ != nullptr; }
   HRESULT Click(const std::u16string& id);
   const std::vector<std::u16string>& LoadedPages() const { return loadedPages_; }
+  // The page read from the client's resource module; null while the two fixed buttons stand in.
+  std::shared_ptr<CHtmlMarkupNode> Document() const { return document_; }
 
  private:
   UINT pageKind_;
   std::shared_ptr<CHostScheduler> scheduler_;
   CComPtr<IToolbarClient> client_;
-  std::map<std::u16string, CComPtr<CToolbarElement>> elements_;
+  mutable ToolbarElementMap elements_;
+  std::shared_ptr<CHtmlMarkupNode> document_;
   std::vector<uint64_t> pending_;
   std::vector<std::u16string> loadedPages_;
 };

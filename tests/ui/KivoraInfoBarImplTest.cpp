@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/LoggingStatusBar.h"
+#include "platform/win32/Menu.h"
+#include "tests/fixtures/DesktopScope.h"
 #include "tests/fixtures/PluginTabEnvironment.h"
+#include "ui/BarMenuModel.h"
+#include "ui/LoggingStatusBar.h"
 
 namespace {
 
@@ -23,7 +26,30 @@ class CScriptedBar : public CInfoBarMode {
     detaches.push_back(byUser);
     return S_OK;
   }
-  UINT Classify(const char16_t* id) override { return std::u16string_view(id) == u"ActBtn" ? BAR_ACT : BAR_IGNORE; }
+  UINT Classify(const char16_t* id) override {
+    const std::u16string_view view(id);
+    if (view == u"ActBtn") return BAR_ACT;
+    if (view == u"MenuBtn") return BAR_MENU;
+    if (view.starts_with(u"LoginCountLabel") || view.starts_with(u"CardCountLabel")) return BAR_DROP_DOWN;
+    return CInfoBarMode::Classify(id);
+  }
+  // Its own drop-downs have one item; the logo menu is the base's.
+  bool ShowMenu(const char16_t* id, ITabContext* tab, COwnerDrawMenu* menu) override {
+    if (std::u16string_view(id) == u"KivoraLogoButton") return CInfoBarMode::ShowMenu(id, tab, menu);
+    menu->AddItem(u"Own", 500, nullptr, nullptr);
+    return true;
+  }
+  HRESULT OnMenuCommand(UINT cookie, UINT command, ITabContext* tab) override {
+    menuCommands.push_back(command);
+    CInfoBarMode::OnMenuCommand(cookie, command, tab);
+    if (!staySticky_) SetSticky(false);
+    return S_OK;
+  }
+  HRESULT SetLoginMenuState(UINT state) override {
+    if (state != 1 && state != 2) return E_FAIL;
+    SetAttribute(u"InfobarContainer", u"multiloginmenu", state == 1 ? u"opened" : u"closed");
+    return S_OK;
+  }
   HRESULT Act(const char16_t*, ITabContext*) override {
     ++acts;
     if (!staySticky_) SetSticky(false);
@@ -42,6 +68,7 @@ class CScriptedBar : public CInfoBarMode {
 
   int renders = 0, acts = 0, polled = 0, polls = 0;
   std::vector<BYTE> detaches;
+  std::vector<UINT> menuCommands;
 
  private:
   std::u16string name_;
@@ -305,6 +332,182 @@ TEST_F(InfoBarImplTest, AcrossANavigationTheLastBarNameIsForgotten) {
   ShowNow(Bar(u"SetupKivora"));
   env->Navigate(u"https://www.example.com/next");
   EXPECT_EQ(infobar->LastBarName(), u"");
+}
+
+// What the menu model was asked, by model.
+struct MenuModelLog {
+  int made = 0, alive = 0;
+  std::vector<UINT> commands;
+  std::vector<std::pair<UINT, UINT>> subCommands;
+  std::vector<UINT> submenuAsks;
+};
+
+class CFakeMenuModel : public IBarMenuModel {
+ public:
+  explicit CFakeMenuModel(MenuModelLog& log) : log_(log) { ++log_.made, ++log_.alive; }
+  ~CFakeMenuModel() override { --log_.alive; }
+  HRESULT BuildMainMenu(COwnerDrawMenu* menu) override {
+    menu->AddItem(u"Open my vault", 10001, nullptr, nullptr);
+    return menu->AddItem(u"Help", 10002, nullptr, nullptr);
+  }
+  HRESULT OnMenuCommand(UINT, UINT command) override { return log_.commands.push_back(command), S_OK; }
+  HRESULT GetItemSubmenu(UINT, UINT command, COwnerDrawMenu** menu) override {
+    log_.submenuAsks.push_back(command);
+    *menu = nullptr;
+    return S_FALSE;
+  }
+  HRESULT OnSubmenuCommand(UINT, UINT parent, UINT command) override {
+    return log_.subCommands.emplace_back(parent, command), S_OK;
+  }
+
+ private:
+  MenuModelLog& log_;
+};
+
+// The bars' drop-downs on a desktop with real windows and menus.
+class InfoBarMenuTest : public InfoBarImplTest {
+ protected:
+  void SetUp() override {
+    SetBarMenuModelFactory([this](ITabContext*, IPageTab*) { return std::make_unique<CFakeMenuModel>(log); });
+    Start();
+    ASSERT_TRUE(env->Tab(1).OpenWindow());
+    for (const auto& [id, left] : std::vector<std::pair<std::u16string, LONG>>{
+             {u"KivoraLogoButton", 10}, {u"KivoraFillLoginBtn", 200}, {u"KivoraFillFormBtn", 400},
+             {u"LoginCountLabel_2", 600}, {u"CardCountLabel", 800}, {u"MenuBtn", 1000}})
+      band->AddElement(id)->SetRectForTest({left, 100, left + 50, 120});
+  }
+  void TearDown() override {
+    DismissTrackedMenus();
+    InfoBarImplTest::TearDown();
+    SetBarMenuModelFactory(nullptr);
+  }
+
+  CDesktopScope desktop;
+  MenuModelLog log;
+};
+
+TEST_F(InfoBarMenuTest, TheLogoButtonBuildsAFreshMainMenuAtTheElementOnEveryClick) {
+  auto bar = Bar(u"SetupKivora");
+  ShowNow(bar);
+  ASSERT_EQ(band->Click(u"KivoraLogoButton"), S_OK);
+  ASSERT_EQ(TrackedMenus().size(), 1u);
+  EXPECT_EQ(infobar->Menu().Anchor().left, 10);
+  EXPECT_EQ(infobar->Menu().Items().Count(), 2u);
+  EXPECT_EQ(log.made, 1);
+  ASSERT_TRUE(DismissTrackedMenus());
+  // A second click: a new model, the first one gone, the items not piled up.
+  ASSERT_EQ(band->Click(u"KivoraLogoButton"), S_OK);
+  EXPECT_EQ(log.made, 2);
+  EXPECT_EQ(log.alive, 1);
+  EXPECT_EQ(infobar->Menu().Items().Count(), 2u);
+  // The chosen command reaches the model; the sticky bar stays.
+  ASSERT_TRUE(ChooseTrackedMenuCommand(10002));
+  env->Pump();
+  EXPECT_EQ(log.commands, std::vector<UINT>{10002});
+  env->Pump();
+  EXPECT_TRUE(band->Visible());
+  // Right-click menus and their commands go through the bar to the model.
+  COwnerDrawMenu* submenu = reinterpret_cast<COwnerDrawMenu*>(1);
+  EXPECT_EQ(infobar->GetItemSubmenu(7, 10001, &submenu), S_FALSE);
+  EXPECT_EQ(submenu, nullptr);
+  infobar->OnSubmenuCommand(7, 10001, 3);
+  EXPECT_EQ(log.submenuAsks, std::vector<UINT>{10001});
+  EXPECT_EQ(log.subCommands, (std::vector<std::pair<UINT, UINT>>{{10001, 3}}));
+  UINT options = 9;
+  EXPECT_EQ(infobar->GetMenuOptions(&options), S_OK);
+  EXPECT_EQ(options, 0u);
+}
+
+TEST_F(InfoBarMenuTest, CountLabelsOpenTheirDropDownsUnderTheirButtons) {
+  ShowNow(Bar(u"FillForm"));
+  const struct {
+    const char16_t* clicked;
+    LONG anchorLeft;
+  } cases[] = {{u"LoginCountLabel_2", 200}, {u"CardCountLabel", 400}, {u"MenuBtn", 1000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.clicked, c.clicked + std::char_traits<char16_t>::length(c.clicked)));
+    ASSERT_EQ(band->Click(c.clicked), S_OK);
+    ASSERT_EQ(TrackedMenus().size(), 1u);
+    EXPECT_EQ(infobar->Menu().Anchor().left, c.anchorLeft);
+    EXPECT_EQ(infobar->Menu().Items().Count(), 1u);  // emptied before each menu
+    ASSERT_TRUE(DismissTrackedMenus());
+  }
+  // Without its button the label itself is the anchor.
+  band->RemoveElement(u"KivoraFillLoginBtn");
+  ASSERT_EQ(band->Click(u"LoginCountLabel_2"), S_OK);
+  EXPECT_EQ(infobar->Menu().Anchor().left, 600);
+}
+
+TEST_F(InfoBarMenuTest, AMenuCommandOnABarNoLongerStickyHidesIt) {
+  auto bar = Bar(u"SetupKivora", false);
+  ShowNow(bar);
+  ASSERT_EQ(band->Click(u"MenuBtn"), S_OK);
+  ASSERT_TRUE(ChooseTrackedMenuCommand(500));
+  env->Pump();  // the command, then the hide it posts
+  EXPECT_EQ(bar->menuCommands, std::vector<UINT>{500});
+  env->Pump();
+  EXPECT_FALSE(band->Visible());
+  // Once the bar is gone a late command reaches nobody.
+  infobar->OnMenuCommand(0, 500);
+  EXPECT_EQ(bar->menuCommands.size(), 1u);
+}
+
+TEST_F(InfoBarMenuTest, HidingTheBarClosesItsOpenMenu) {
+  ShowNow(Bar(u"SetupKivora"));
+  ASSERT_EQ(band->Click(u"KivoraLogoButton"), S_OK);
+  ASSERT_TRUE(infobar->Menu().IsWindow());
+  ASSERT_EQ(infobar->HideBar(false, false), S_OK);
+  env->Pump();  // the host's queue carries the window messages
+  EXPECT_FALSE(infobar->Menu().IsWindow());
+}
+
+TEST_F(InfoBarMenuTest, WithoutAMenuModelTheLogoButtonOpensNothing) {
+  SetBarMenuModelFactory(nullptr);
+  ShowNow(Bar(u"SetupKivora"));
+  ASSERT_EQ(band->Click(u"KivoraLogoButton"), S_OK);
+  EXPECT_TRUE(TrackedMenus().empty());
+}
+
+TEST_F(InfoBarImplTest, OnlyAnAttachedFillFormBarMarksItsLoginDropDown) {
+  Start();
+  EXPECT_FALSE(infobar->SetFillFormMenuState(1));  // no bar
+  ShowNow(Bar(u"SetupKivora"));
+  EXPECT_FALSE(infobar->SetFillFormMenuState(1));  // another kind
+  infobar->HideBar(false, false);
+  ShowNow(Bar(u"FillForm"));
+  EXPECT_TRUE(infobar->SetFillFormMenuState(1));
+  EXPECT_EQ(band->Element(u"InfobarContainer")->Attribute(u"multiloginmenu"), u"opened");
+  EXPECT_TRUE(infobar->SetFillFormMenuState(2));
+  EXPECT_EQ(band->Element(u"InfobarContainer")->Attribute(u"multiloginmenu"), u"closed");
+  EXPECT_FALSE(infobar->SetFillFormMenuState(7));
+  infobar->HideBar(false, false);
+  EXPECT_FALSE(infobar->SetFillFormMenuState(1));  // detached
+}
+
+TEST_F(InfoBarImplTest, AnotherTabsPendingShowNeitherLetsAFillFormDisplaceThisTabsSaveBarNorAStatus) {
+  Start();
+  ASSERT_EQ(env->OpenTab(2), S_OK);
+  CComPtr<CKivoraInfoBarImpl> other;
+  ASSERT_EQ(env->Instance(2)->GetInfoBar(other.Put()), S_OK);
+  env->Pump();
+  other->ShowBar(Bar(u"SetupKivora"), true);  // pending in tab 2
+  ASSERT_EQ(g_barShowPending.load(), 1);
+  auto save = Bar(u"SaveLogin");
+  infobar->ShowBar(save, true);
+  EXPECT_EQ(infobar->PendingBarName(), u"SaveLogin");
+  auto fill = Bar(u"FillForm");
+  std::weak_ptr<CScriptedBar> fillAlive = fill;
+  EXPECT_EQ(infobar->ShowBar(std::move(fill), true), S_OK);
+  EXPECT_TRUE(fillAlive.expired());
+  auto status = std::make_shared<CLoggingStatusBar>();
+  std::weak_ptr<CLoggingStatusBar> statusAlive = status;
+  EXPECT_EQ(infobar->ShowBar(std::move(status), true), S_OK);
+  EXPECT_TRUE(statusAlive.expired());
+  env->Pump(100);
+  env->Pump();
+  EXPECT_EQ(ShownType(), u"SaveLogin");
+  EXPECT_EQ(infobar->CurrentBar(), save);
+  other->Uninitialize();
 }
 
 }  // namespace

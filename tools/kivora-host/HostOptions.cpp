@@ -39,7 +39,9 @@ constexpr const char* kHelp =
     "  --answer yes|no|ok|cancel|retry|try-again|continue\n"
     "                  press that button of the next message box (again for the next); without these\n"
     "                  a menu is dismissed and a box closed unanswered\n"
-    "  --data DIR      the bundled data, with the sample pages in DIR/pages (default: %s)\n"
+    "  --click ID      click that element of the infobar once the bar shows (again for the next)\n"
+    "  --data DIR      the bundled data: sample pages in DIR/pages, the resource pages and strings\n"
+    "                  in DIR/resources (default: %s)\n"
     "  --rules FILE    the compiled rules file installed as %%APPDATA%%\\KPX\\FormData.dat\n"
     "                  (default: %s)\n"
     "  --module PATH   the plug-in module to load (default: %s)\n"
@@ -114,6 +116,12 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
                                       : "--answer needs one of yes, no, ok, cancel, retry, try-again, continue";
         return HostCommand::Error;
       }
+    } else if (a == "--click") {
+      if (i + 1 >= argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
+        *error = "--click needs an element id";
+        return HostCommand::Error;
+      }
+      o.clicks.push_back(argv[++i]);
     } else if (a == "analyze") {
       if (i + 1 >= argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
         *error = "analyze needs a page";

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/win32/WinTypes.h"
 #include "tools/kivora-host/UiPrinter.h"
@@ -20,6 +21,7 @@ struct HostOptions {
   std::string analyze;  // a sample page to run one detection on, instead of a tab session
   bool json = false;
   UiAnswers ui;  // what the user does with the menus and message boxes
+  std::vector<std::string> clicks;  // the infobar's elements the user clicks, in order
 };
 
 enum class HostCommand { Run, Help, Error };

@@ -6,6 +6,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Format.h"
 #include "platform/win32/TextConvert.h"
+#include "tools/kivora-host/BarPrinter.h"
 #include "tools/kivora-host/PagePrinter.h"
 
 namespace {
@@ -25,17 +26,6 @@ void PrintToolbar(CPageTab& tab) {
   std::printf("kivora-host: toolbar button: state=%s activepage=%s infillmode=%s\n",
               Text(button->Attribute(u"state")).c_str(), Text(button->Attribute(u"activepage")).c_str(),
               Text(button->Attribute(u"infillmode")).c_str());
-}
-
-void PrintInfobar(CPageTab& tab) {
-  CInfobarHost& band = tab.Infobar();
-  if (!band.Visible()) {
-    std::printf("kivora-host: no infobar shown\n");
-    return;
-  }
-  std::printf("kivora-host: infobar shown: %s (page %s)\n",
-              Text(band.Element(u"InfobarContainer")->Attribute(u"type")).c_str(),
-              band.LoadedPages().empty() ? "none" : Text(band.LoadedPages().back()).c_str());
 }
 
 void PrintReply(CHostEventData* complete) {
@@ -80,7 +70,8 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
     host.Scheduler().AdvanceBy(kSettleMs);
     if (printPage) PrintTabPage(*tab);
     PrintToolbar(*tab);
-    PrintInfobar(*tab);
+    PrintShownBar(tab->Infobar());
+    RunBandClicks(host, *tab);
   }
   module.DestroyInstance(kTab);
   host.Scheduler().RunDue();

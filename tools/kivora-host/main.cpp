@@ -13,6 +13,7 @@
 #include "platform/win32/Format.h"
 #include "platform/corelib/FrameworkPathMacros.h"
 #include "engine/detection/FormFillerService.h"
+#include "tools/kivora-host/BarPrinter.h"
 #include "tools/kivora-host/HostOptions.h"
 #include "tools/kivora-host/ModuleSession.h"
 #include "tools/kivora-host/PageAnalysis.h"
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   InstallUiPrinter(g_say, options.ui);
+  if (!InstallResourceModule(options.data)) Say("kivora-host: no resource module installed (%s/resources)\n", options.data.c_str());
+  SetBandClicks(options.clicks);
   if (!InstallRulesFile(options.rules))
     Say("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
   if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))

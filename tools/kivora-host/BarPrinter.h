@@ -1,0 +1,22 @@
+// What the simulator shows of the infobar band: the bar the page shows (page, section, texts and
+// controls), and the clicks the user makes in it (--click).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host/InfobarHost.h"
+#include "platform/host/PageTab.h"
+#include "platform/host/PluginHost.h"
+
+// The localised resource module where the language lookup finds it, from <dataDir>/resources.
+bool InstallResourceModule(const std::string& dataDir);
+
+// The band's elements the user clicks, in order, once the first bar shows.
+void SetBandClicks(std::vector<std::string> ids);
+
+// The band's bar: its page and section, then each text and control the section shows.
+void PrintShownBar(CInfobarHost& band);
+
+// Clicks each element named by SetBandClicks, lets the plug-in act and prints the band after each.
+void RunBandClicks(CSimulatedHost& host, CPageTab& tab);

@@ -26,6 +26,7 @@
 #include "engine/rules/RulesEngineFactory.h"
 #include "tests/rules/RulesFileFixture.h"
 #include "tests/model/PageModelFixtures.h"
+#include "tests/detection/DefaultRules.h"
 
 namespace {
 
@@ -215,22 +216,6 @@ TEST_F(DetectionEngineTest, LoginPageGivesThePageFormThenTheFormOfItsControls) {
   EXPECT_EQ(results->IsTimedOut(nullptr), 0);
 }
 
-// The bundled rules source, compiled and installed where the store looks for it.
-void InstallDefaultRules() {
-  std::ifstream in(SourceDataPath("rules/default.json"));
-  std::stringstream source;
-  source << in.rdbuf();
-  std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(CRulesCompiler::Compile(source.str(), "default.json", bytes, error)) << error;
-  RegisterRulesBodyTransform();
-  std::u16string windowsPath;
-  ASSERT_EQ(GetRulesFileWindowsPath(&windowsPath), S_OK);
-  const std::filesystem::path path = MapWindowsPath(windowsPath);
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
 
 // Types the inputs of freshly built results by their id, as a rules pass could.
 class CTypingListener : public CFrameworkObject<IZuzEventListener> {

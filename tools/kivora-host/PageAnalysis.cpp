@@ -20,7 +20,9 @@
 #include "engine/rules/ParsePreferences.h"
 #include "platform/win32/TextConvert.h"
 #include "engine/model/TextElement.h"
+#include "tools/kivora-host/HostCallback.h"
 #include "tools/kivora-host/SiteRulePrinter.h"
+#include "tools/kivora-host/SubmitWatch.h"
 
 namespace {
 
@@ -85,27 +87,13 @@ std::string CategoryText(uint32_t category) {
 }
 
 // The module's callback for the results; the host keeps the last results it was given.
-class CResultSink final : public IDetectionResultSink {
+class CResultSink final : public CHostCallback<IDetectionResultSink> {
  public:
-  virtual ~CResultSink() = default;
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;  // the engine uses it only through the pointer given
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT OnDetectionResults(IFormResults* results) override {
     results_ = results;
     return S_OK;
   }
   CComPtr<IFormResults> results_;
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 std::string Text(BSTR text) {
@@ -274,7 +262,7 @@ HRESULT DetectThroughExtension(CPageDocument& document, CCompanionExtension& ext
 }  // namespace
 
 int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
-                bool json) {
+                bool json, bool submit) {
   CComPtr<CPageDocument> document = CPageDocument::Create(host.SharedScheduler(), page);
   if (!document) {
     std::fprintf(stderr, "kivora-host: the page is too large or too deep to load\n");
@@ -333,5 +321,6 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser,
   }
   if (out.isMember("pageWideForm")) PrintForm("the page-wide form", out["pageWideForm"], false);
   PrintSiteRule(preferences.Get(), document.Get(), results.Get());
+  if (submit) WatchAndSubmitForms(*document, results.Get());
   return 0;
 }

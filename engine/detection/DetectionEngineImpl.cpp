@@ -6,7 +6,9 @@
 #include "framework/CatchConvention.h"
 #include "platform/win32/Clock.h"
 #include "engine/model/ElementClassifier.h"
+#include "engine/detection/ChromeResultParser.h"
 #include "engine/detection/FormFillerServiceImpl.h"
+#include "platform/host/BrowserHostInfo.h"
 #include "engine/model/FormImpl.h"
 #include "engine/model/GroupCategorization.h"
 #include "engine/model/ModelText.h"
@@ -29,6 +31,14 @@ constexpr uint32_t kFlagSkipInvisible = 0x800;
 constexpr uint32_t kFlagClickables = 0x4;
 constexpr uint32_t kFlagLabelTexts = 0x20;
 constexpr uint32_t kFlagNoFormMapping = 0x100000;
+constexpr uint32_t kFlagMapGroups = 0x400;
+constexpr uint32_t kFlagNoCategorization = 0x80000;
+constexpr uint32_t kFlagNoLoginFallback = 0x40000;
+// The pass's own login family: Login, MultiPageLogin, PartialLogin and the change-password pages.
+constexpr uint32_t kLoginFamilyMask = 0x24E;
+constexpr uint32_t kFieldTypeAction = 6;
+constexpr uint32_t kFieldTypeEndsLoginCount1 = 95;
+constexpr uint32_t kFieldTypeEndsLoginCount2 = 157;
 
 constexpr uint32_t kLabelMappingStep = 4;
 constexpr uint32_t kRulePartFieldFound = 3;
@@ -163,17 +173,23 @@ HRESULT CDetectionEngineImpl::RunPageDetection(IPageElement* element) {
   return S_OK;
 }
 
+HRESULT CDetectionEngineImpl::StartResults(CComPtr<CFormResultsImpl>& results) {
+  Fire(ZUZ_EVENT_BUILD_START, page_.Get());
+  if (FAILED(CreateFormResults(sourceId_, page_.Get(), preferences_.Get(), browserType_, results)) || !results) {
+    results.Reset();
+    return E_FAIL;
+  }
+  RunRulesPass(results.Get());
+  return (Flags() & kFlagRulesOnly) ? S_FALSE : S_OK;
+}
+
 HRESULT CDetectionEngineImpl::BuildResultsFromPage(CComPtr<CFormResultsImpl>& out) {
   out.Reset();
   if (!sink_ || !preferences_ || !service_ || !page_) return E_FAIL;
-  Fire(ZUZ_EVENT_BUILD_START, page_.Get());
   CComPtr<CFormResultsImpl> results;
-  if (FAILED(CreateFormResults(sourceId_, page_.Get(), preferences_.Get(), browserType_, results)) || !results)
-    return E_FAIL;
-  RunRulesPass(results.Get());
-  if (Flags() & kFlagRulesOnly) {
+  if (HRESULT started = StartResults(results); started != S_OK) {
     out = results;
-    return S_OK;
+    return SUCCEEDED(started) ? S_OK : started;
   }
   const HRESULT hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 2, [&]() -> HRESULT {
     uint32_t minWidth = 4, maxWidth = 1024, minHeight = 8, maxHeight = 75;
@@ -225,43 +241,94 @@ void CDetectionEngineImpl::RunRulesPass(CFormResultsImpl* results) {
 
 HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
   if (!results) return E_INVALIDARG;
+  currentResults_ = dynamic_cast<CFormResultsImpl*>(results);
+  struct CurrentResults {  // held until the category rules are through, also on an early return
+    CComPtr<CFormResultsImpl>& held;
+    ~CurrentResults() { held.Reset(); }
+  } current{currentResults_};
   if (!preferences_ || !service_) return E_FAIL;
+  const uint32_t flags = Flags();
+  Fire(ZUZ_EVENT_CLASSIFY_START, nullptr);
   // Without a store field mapping refuses, and the pass ends there.
   CComPtr<IRulesDataStore> store;
-  service_->GetRulesDataStore(store.Put());
+  if (FAILED(service_->GetRulesDataStore(store.Put()))) store.Reset();
   if (FAILED(fieldMapping_.Initialize(results, store.Get()))) return E_FAIL;
-  if (!(Flags() & kFlagNoFormMapping)) fieldMapping_.MapForms(results);
+  if (!(flags & kFlagNoFormMapping)) fieldMapping_.MapForms(results);
   if (auto* resultsImpl = dynamic_cast<CFormResultsImpl*>(results)) resultsImpl->IndexFormElements();
   Fire(ZUZ_EVENT_FIELDS_MAPPED, results);
   ApplySiteCategoryRules(results);
-  CategorizeForms(results);
+  currentResults_.Reset();
+  Fire(ZUZ_EVENT_CATEGORY_RULES_DONE, results);
+  if (flags & kFlagMapGroups) {
+    // The multi-input groups (MapGroups) join the field mapping with their matchers.
+    Fire(ZUZ_EVENT_FIELD_MAPPING_DONE, results);
+  }
+  if (!(flags & kFlagNoCategorization)) CategorizeForms(results, store.Get(), (flags & kFlagNoLoginFallback) == 0);
   return S_OK;
 }
 
-void CDetectionEngineImpl::CategorizeForms(IFormResults* results) {
-  CComPtr<IRulesDataStore> store;
-  if (!service_ || FAILED(service_->GetRulesDataStore(store.Put()))) store.Reset();
+void CDetectionEngineImpl::CategorizeForms(IFormResults* results, IRulesDataStore* store, bool loginFallback) {
+  Fire(ZUZ_EVENT_FORM_CATEGORIZATION_START, results);
   CGroupCategorization categorizer;
-  if (FAILED(categorizer.Init(results, preferences_.Get(), store.Get()))) return;
   CComPtr<IElementCollection> forms;
   uint32_t count = 0;
-  if (FAILED(results->GetForms(forms.Put())) || !forms || FAILED(forms->Count(&count))) return;
+  if (SUCCEEDED(categorizer.Init(results, preferences_.Get(), store)) && SUCCEEDED(results->GetForms(forms.Put())) &&
+      forms && SUCCEEDED(forms->Count(&count))) {
+    bool candidate = false, loginFound = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      CComPtr<IFrameworkObject> item;
+      if (FAILED(forms->Item(i, item.Put())) || !item) continue;
+      CComPtr<IForm> form = QueryAs<IForm>(item.Get());
+      if (!form) continue;
+      categorizer.CategorizeForm(form.Get());
+      if (!loginFallback) continue;
+      if (!candidate) candidate = LooksLikeLoginForm(form.Get());
+      if (!loginFound) loginFound = (form->GetCategory(nullptr) & kLoginFamilyMask) != 0;
+    }
+    // A form looks like a login but none came out as one: the page is categorised as a whole.
+    if (loginFallback && candidate && !loginFound) categorizer.CategorizePage(results);
+  }
+  Fire(ZUZ_EVENT_CLASSIFY_DONE, results);
+}
+
+bool CDetectionEngineImpl::LooksLikeLoginForm(IForm* form) {
+  CComPtr<IElementCollection> elements;
+  uint32_t count = 0;
+  if (!form || FAILED(form->GetElements(elements.Put())) || !elements || FAILED(elements->Count(&count))) return false;
+  uint32_t textInputs = 0, actions = 0, users = 0, passwords = 0;
+  bool complete = true;
   for (uint32_t i = 0; i < count; ++i) {
     CComPtr<IFrameworkObject> item;
-    if (FAILED(forms->Item(i, item.Put())) || !item) continue;
-    if (CComPtr<IForm> form = QueryAs<IForm>(item.Get())) categorizer.CategorizeForm(form.Get());
+    if (FAILED(elements->Item(i, item.Put())) || !item) continue;
+    CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get());
+    if (!input) continue;
+    const uint32_t fieldType = input->GetFieldType(nullptr);
+    if (fieldType == kFieldTypeEndsLoginCount1 || fieldType == kFieldTypeEndsLoginCount2) {
+      complete = false;
+      break;
+    }
+    const uint32_t inputType = input->GetInputType(nullptr);
+    if (inputType == static_cast<uint32_t>(InputType::Text) || inputType == static_cast<uint32_t>(InputType::Password))
+      ++textInputs;
+    if (fieldType == kFieldTypeAction) ++actions;
+    const uint32_t role = input->GetRole(nullptr);
+    if (role == 1) ++users;
+    if (role == 2) ++passwords;
   }
+  if (complete && (textInputs == 1 || (textInputs == 0 && actions > 0))) return true;
+  return users == 1 && passwords == 1 && actions == 0 && textInputs == 2;
 }
 
 void CDetectionEngineImpl::ApplySiteCategoryRules(IFormResults* results) {
   CComPtr<IRulesEngine> engine = SiteRulesEngine();
-  IRulesEnginePasses* passes = RulesEnginePassesOf(engine.Get());
-  if (!passes) return;
-  currentResults_ = dynamic_cast<CFormResultsImpl*>(results);
-  passes->SetDetectionEngine(this);
-  passes->ApplyCategorizationRules(results);
-  passes->SetDetectionEngine(nullptr);
-  currentResults_.Reset();
+  if (!engine) return;
+  Fire(ZUZ_EVENT_RULES_PASS_START, engine.Get());
+  if (IRulesEnginePasses* passes = RulesEnginePassesOf(engine.Get())) {
+    passes->SetDetectionEngine(this);
+    passes->ApplyCategorizationRules(results);
+    passes->SetDetectionEngine(nullptr);
+  }
+  Fire(ZUZ_EVENT_RULES_PASS_DONE, engine.Get());
 }
 
 CComPtr<IPageElementList> CDetectionEngineImpl::ElementsOfTag(const char16_t* upper, const char16_t* lower) {
@@ -619,12 +686,76 @@ HRESULT CDetectionEngineImpl::AddInputElement(IFormResults* results, const RECT&
 
 // ---------------------------------------------------------------------------------------------
 
-HRESULT CDetectionEngineImpl::DetectFromExtensionReply(IFrameworkObject*, const char16_t*, IDetectionResultSink*,
-                                                       IParsePreferences*, IPageElement*) {
-  return E_NOTIMPL;  // the extension reply's detection joins with its parser
+// Detection from the companion extension's texts.
+
+IParsePreferences* CDetectionEngineImpl::ReplyParsePreferences() { return preferences_.Get(); }
+
+HRESULT CDetectionEngineImpl::DetectFromExtensionReply(IFrameworkObject* page, const char16_t* reply,
+                                                       IDetectionResultSink* sink, IParsePreferences* preferences,
+                                                       IPageElement* element) {
+  if (browserType_ != BROWSER_TYPE_CHROME) return E_UNEXPECTED;
+  if (!page || !reply || !sink || !preferences) return E_INVALIDARG;
+  if (!service_) return E_FAIL;
+  CComPtr<IRulesDataStore> store;
+  if (FAILED(service_->GetRulesDataStore(store.Put())) || !store) return E_FAIL;
+  textMatching_.Init(preferences);
+  page_ = QueryAs<IPageDocument>(page);
+  sink_ = sink;
+  preferences_ = preferences;
+  CComPtr<CFormResultsImpl> results;
+  if (FAILED(CreateFormResults(sourceId_, page, preferences, browserType_, results)) || !results) return E_FAIL;
+  CChromeResultParser parser;
+  HRESULT hr = parser.Initialize(this, store.Get());
+  if (SUCCEEDED(hr)) hr = parser.Parse(results.Get(), reply, 0);
+  if (FAILED(hr)) return hr;
+  if (pageName_) results->SetName(pageName_);
+  Fire(ZUZ_EVENT_RESULTS_BUILT, static_cast<IFormResults*>(results.Get()));
+  ClassifyResults(results.Get());
+  Fire(ZUZ_EVENT_RESULTS_CLASSIFIED, static_cast<IFormResults*>(results.Get()));
+  DeliverResults(results.Get(), element);
+  return hr;
 }
 
-HRESULT CDetectionEngineImpl::DetectSubmittedForm(IFrameworkObject*, IPageElement*, const char16_t*,
-                                                  IParsePreferences*, IDetectionResultSink*) {
-  return E_NOTIMPL;  // the extension reply's detection joins with its parser
+HRESULT CDetectionEngineImpl::DetectSubmittedForm(IFrameworkObject* page, IPageElement* formElement,
+                                                  const char16_t* report, IParsePreferences* preferences,
+                                                  IDetectionResultSink* sink) {
+  if (!report || !page || !formElement || !preferences || !sink) return E_INVALIDARG;
+  if (!service_) return E_FAIL;
+  page_ = QueryAs<IPageDocument>(page);
+  preferences_ = preferences;
+  sink_ = sink;
+  Fire(ZUZ_EVENT_DETECTION_START, nullptr);
+  CComPtr<CFormResultsImpl> results;
+  const HRESULT hr = BuildResultsFromReport(report, results);
+  if (FAILED(hr) || !results) return hr;  // results of a failed parse go with `results`
+  if (FAILED(ClassifyResults(results.Get()))) return hr;
+  DeliverResults(results.Get(), formElement);
+  return hr;
+}
+
+HRESULT CDetectionEngineImpl::BuildResultsFromReport(const char16_t* report, CComPtr<CFormResultsImpl>& out) {
+  out.Reset();
+  if (!report) return E_INVALIDARG;
+  if (!sink_ || !preferences_ || !service_ || !page_) return E_FAIL;
+  CComPtr<IRulesDataStore> store;
+  if (FAILED(service_->GetRulesDataStore(store.Put())) || !store) return E_FAIL;
+  CComPtr<CFormResultsImpl> results;
+  if (HRESULT started = StartResults(results); started != S_OK) {
+    out = results;
+    return SUCCEEDED(started) ? S_OK : started;
+  }
+  const HRESULT hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 5, [&]() -> HRESULT {
+    Fire(ZUZ_EVENT_REPORT_BEGIN, page_.Get());
+    Fire(ZUZ_EVENT_REPORT_PARSE, page_.Get());
+    if (!*report) return S_OK;  // the results keep their initial forms
+    CChromeResultParser parser;
+    HRESULT parsed = parser.Initialize(this, store.Get());
+    if (SUCCEEDED(parsed)) {
+      parsed = parser.Parse(results.Get(), report, 1);
+      Fire(ZUZ_EVENT_ELEMENTS_PLACED, static_cast<IFormResults*>(results.Get()));
+    }
+    return parsed;
+  });
+  out = results;
+  return hr;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/ComString.h"
+#include "engine/detection/ChromeResultParser.h"
 #include "engine/detection/DetectionEngine.h"
 #include "engine/detection/FieldMapping.h"
 #include "engine/model/ElementVocabulary.h"
@@ -21,7 +22,9 @@
 class CFormFillerServiceImpl;
 struct IRulesEngine;
 
-class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensionDetection>, public IRulesModelAccess {
+class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensionDetection>,
+                             public IRulesModelAccess,
+                             public IReplyParserOwner {
  public:
   CDetectionEngineImpl(uint32_t sourceId, uint32_t browserType);
   ~CDetectionEngineImpl() override;
@@ -29,7 +32,7 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   // IDetectionEngine
   HRESULT Detect(IPageDocument* page, IDetectionResultSink* sink, IParsePreferences* preferences,
                  IPageElement* element) override;
-  // IExtensionDetection: the Chrome paths read the extension's reply; not part of this build yet.
+  // IExtensionDetection: the Chrome paths read the extension's reply or a submission report.
   HRESULT DetectFromExtensionReply(IFrameworkObject* page, const char16_t* reply, IDetectionResultSink* sink,
                                    IParsePreferences* preferences, IPageElement* element) override;
   HRESULT DetectSubmittedForm(IFrameworkObject* page, IPageElement* formElement, const char16_t* report,
@@ -47,6 +50,10 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   HRESULT PlaceElementInForm(IFrameworkObject* element, IInputElement** modelElement) override;
   // For a rule's added inputs: into the results' page-wide form and the form holding `rect`.
   HRESULT AddInputElement(IFormResults* results, const RECT& rect, IInputElement* element) override;
+  // The preferences of the detection, for the reply parser.
+  IParsePreferences* ReplyParsePreferences() override;
+  // One text or password input, or only action fields, or exactly a user name and a password.
+  static bool LooksLikeLoginForm(IForm* form);
   // The first form of the results that has the element's rectangle, id or name.
   HRESULT MatchElementToForm(IPageElement* element, IFormResults* results, IForm** form);
 
@@ -54,15 +61,20 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   using ControlList = std::vector<CComPtr<CInputElementImpl>>;
 
   HRESULT RunPageDetection(IPageElement* element);
+  // Event 12, new results and the rules pass; S_FALSE when the preferences want the rules alone.
+  HRESULT StartResults(CComPtr<CFormResultsImpl>& results);
   HRESULT BuildResultsFromPage(CComPtr<CFormResultsImpl>& results);
+  // The results of a submission report; handed out whatever the parse gave.
+  HRESULT BuildResultsFromReport(const char16_t* report, CComPtr<CFormResultsImpl>& results);
   // The site's rules engine runs its script and its found-fields pass on the page.
   void RunRulesPass(CFormResultsImpl* results);
   // Field mapping, the site's category rules and form categorisation.
   HRESULT ClassifyResults(IFormResults* results);
   // The site's category rules, with this engine lent and the results current.
   void ApplySiteCategoryRules(IFormResults* results);
-  // One categoriser for the results: every listed form gets its category and its inputs' roles.
-  void CategorizeForms(IFormResults* results);
+  // One categoriser for the results: every listed form gets its category and its inputs' roles;
+  // with `loginFallback` a page whose login-like form got no login category is categorised whole.
+  void CategorizeForms(IFormResults* results, IRulesDataStore* store, bool loginFallback);
   // The common end of a detection: sink, listeners, the given element's form, the last event.
   void DeliverResults(CFormResultsImpl* results, IPageElement* element);
 

@@ -61,6 +61,7 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   }
   uint32_t SourceId() const { return sourceId_; }
   const std::vector<CComPtr<IForm>>& Forms() const { return forms_; }
+  CFormImpl* PageForm() const { return pageForm_.Get(); }
 
   HRESULT Uninitialize() override;
 

@@ -1,18 +1,23 @@
 #include "engine/model/FormImpl.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/win32/UrlAuthority.h"
 #include "platform/host/BrowserHostInfo.h"
 #include "framework/CatchConvention.h"
 #include "engine/model/CollectionImpl.h"
 #include "engine/model/CollectionUtils.h"
+#include "engine/model/ElementClassifier.h"
+#include "engine/model/FormWatchImpl.h"
 #include "platform/win32/Format.h"
 #include "engine/model/HorizontalInputGroup.h"
 #include "engine/model/ModelGetters.h"
 #include "engine/model/PageDocumentImpl.h"
 #include "framework/PluginHostRef.h"  // g_browserType
+#include "platform/win32/Clock.h"
 #include "platform/win32/Rect.h"
+#include "platform/win32/SecureWipe.h"
 #include "framework/StringUtils.h"
 #include "platform/win32/TextConvert.h"
 
@@ -21,6 +26,14 @@ namespace {
 constexpr GUID kTraceId = MakeGuid("7F3B2A94-C51E-4D08-8E6B-A1D94F27C35E");
 
 constexpr uint32_t kReadingOrderFlag = 0x80;
+
+// The submission watch.
+constexpr uint32_t kFlagSinkOnly = 0x20000000;
+constexpr ULONG kMaskKeys = 0x200, kMaskButtonRole = 0x230, kMaskSubmit = 0x220, kMaskBody = 4;
+constexpr ULONG kEventKey = 0x200, kEventMouseClick = 0x20, kEventMouseDown = 0x10;
+constexpr ULONG kKeyEnter = 13, kKeySpace = 32;
+constexpr uint16_t kMappingBodyForPartial = 0x8, kMappingBodyForLogin = 0x10;
+constexpr uint32_t kBodyClickInterval = 500;  // ms between body clicks considered
 
 // An action written as "https://user:password@host/..." keeps its credentials out of every record
 // that travels on: the authority loses everything up to its last "@" (the cracker's own split).
@@ -213,13 +226,252 @@ HRESULT CFormImpl::GetGroup(IFrameworkObject* element, IFrameworkObject** group)
 
 HRESULT CFormImpl::WatchSubmission(IFormSubmissionSink* sink, IFormWatch** watch) {
   if (watch) *watch = nullptr;
-  if (!sink) return E_INVALIDARG;
-  return E_NOTIMPL;
+  if (!sink) {
+    KV_TRACE_ERROR(kTraceId, 20, 0);
+    return E_INVALIDARG;
+  }
+  if (submissionSink_) {
+    KV_TRACE_ERROR(kTraceId, 21, 0);
+    return E_FAIL;
+  }
+  uint32_t flags = 0;
+  if (preferences_ && SUCCEEDED(preferences_->GetFlags(&flags)) && (flags & kFlagSinkOnly)) {
+    submissionSink_ = sink;  // detection's kind-1 records only
+    return E_FAIL;
+  }
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 22, [&]() -> HRESULT {
+    const uint32_t category = category_;
+    bool buttonWatched = false;
+    auto attach = [this](IInputElement* input, ULONG mask) -> CComPtr<IPageEventConnection> {
+      CComPtr<IPageElement> element;
+      CComPtr<IPageEventConnection> connection;
+      if (!input || FAILED(input->GetPageElement(element.Put())) || !element ||
+          FAILED(element->AttachEvents(mask, static_cast<IPageEventSink*>(this), connection.Put())))
+        connection.Reset();
+      return connection;
+    };
+    if (category & kLoginFamilyCategories) {
+      CComPtr<IElementCollection> elements;
+      uint32_t count = 0;
+      if (SUCCEEDED(GetElements(elements.Put())) && elements && SUCCEEDED(elements->Count(&count))) {
+        for (uint32_t i = 0; i < count; ++i) {
+          CComPtr<IFrameworkObject> item;
+          if (FAILED(elements->Item(i, item.Put())) || !item) continue;
+          CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get());
+          if (!input) continue;
+          const uint32_t role = input->GetRole(nullptr);
+          const bool button = role == 4 || role == 6;
+          const bool field = role == 1 || role == 2 || role == 5 || role == 7 || role == 8 || role == 9;
+          if (!button && !field) continue;
+          CComPtr<IPageElement> element;
+          if (button && SUCCEEDED(input->GetPageElement(element.Put())) && element) buttonWatched = true;
+          CComPtr<IPageEventConnection> connection = attach(input.Get(), button ? kMaskButtonRole : kMaskKeys);
+          if (!connection) continue;
+          watchConnections_.push_back(connection);
+          watchedInputs_.push_back(input);
+        }
+      }
+    }
+    if (!buttonWatched && externalSubmit_) {
+      if (CComPtr<IPageEventConnection> connection = attach(externalSubmit_.Get(), kMaskSubmit)) {
+        watchConnections_.push_back(connection);
+        watchedInputs_.push_back(externalSubmit_);
+      }
+    }
+    if (otherSubmit_) otherSubmitConnection_ = attach(otherSubmit_.Get(), kMaskSubmit);
+    if (pageDocument_ && preferences_ && !bodyConnection_) {
+      uint16_t mapping = 0;
+      preferences_->GetPreference30(&mapping);
+      const bool partial = (mapping & kMappingBodyForPartial) && !externalSubmit_ && (category & 0x208);
+      const bool any = (mapping & kMappingBodyForLogin) && (category & 0x24A);
+      if (partial || any) {
+        CComPtr<IPageElement> body;
+        if (FAILED(pageDocument_->GetBody(body.Put())) || !body ||
+            FAILED(body->AttachEvents(kMaskBody, static_cast<IPageEventSink*>(this), bodyConnection_.Put()))) {
+          bodyConnection_.Reset();
+          KV_TRACE_WARNING(kTraceId, 23, 0);
+        }
+      }
+    }
+    CComPtr<CFormWatchImpl> handle = CreateFrameworkObject<CFormWatchImpl>(this);
+    if (!handle) return E_OUTOFMEMORY;
+    submissionSink_ = sink;
+    if (watch) *watch = handle.Detach();
+    return S_OK;
+  });
 }
 
 HRESULT CFormImpl::OnPageEvent(IPageEvent* event) {
   if (!event) return E_INVALIDARG;
-  return E_NOTIMPL;
+  if (!submissionSink_) return E_FAIL;
+  ULONG kind = 0;
+  if (FAILED(event->GetKind(&kind))) kind = 0;
+  CComPtr<IUnknown> watched;
+  if (FAILED(event->GetWatchedObject(watched.Put()))) watched.Reset();
+  auto watches = [&](IPageEventConnection* connection) {
+    CComPtr<IUnknown> object;
+    return watched && connection && SUCCEEDED(connection->GetWatchedObject(object.Put())) &&
+           IsSameObject(object.Get(), watched.Get());
+  };
+  if (watches(otherSubmitConnection_.Get())) {
+    NotifyFormEvent(3, this);
+    return S_OK;
+  }
+  uint32_t role = 0;
+  GetWatchedRole(watched.Get(), &role);
+  const uint8_t loginFamily = (role >= 5 && role <= 9) ? 0 : 1;
+  CComPtr<IPageElement> target;
+  if (FAILED(event->GetTargetElement(target.Put())) || !target) return E_FAIL;
+  if (watches(bodyConnection_.Get())) {
+    const uint32_t now = GetTickCount();
+    if (lastClickTick_ != 0 && now - lastClickTick_ < kBodyClickInterval) return S_OK;
+    lastClickTick_ = now;
+    if (AreRoleFieldsFilled(loginFamily)) {
+      uint32_t fieldType = 0;
+      ClassifyClickNearForm(target.Get(), &fieldType);
+      if ((fieldType == 6 && (category_ & 0xA)) || ((fieldType == 105 || fieldType == 161) && (category_ & 0x240)))
+        NotifyFormEvent(2, this);
+    }
+    return S_OK;
+  }
+  bool submits = false;
+  auto mouse = [&] {
+    if (IsTextOrPasswordInputElement(target.Get())) return;
+    CComPtr<IPageMouseEvent> mouseEvent = QueryAs<IPageMouseEvent>(event);
+    ULONG button = 0;
+    submits = mouseEvent && SUCCEEDED(mouseEvent->GetButton(&button)) && button == 1;
+  };
+  if (kind == kEventKey) {
+    CComPtr<IPageKeyEvent> key = QueryAs<IPageKeyEvent>(event);
+    ULONG code = 0;
+    if (key && SUCCEEDED(key->GetKeyCode(&code)))
+      submits = code == kKeyEnter || (code == kKeySpace && !IsTextOrPasswordInputElement(target.Get()));
+  } else if (kind == kEventMouseClick) {
+    clickSeen_ = 1;
+    mouse();
+  } else if (kind == kEventMouseDown && !clickSeen_) {
+    mouse();
+  }
+  if (submits && AreRoleFieldsFilled(loginFamily)) NotifyFormEvent(2, this);
+  return S_OK;
+}
+
+void CFormImpl::StopWatching() {
+  submissionSink_.Reset();
+  for (const CComPtr<IPageEventConnection>& connection : watchConnections_)
+    if (connection) connection->Detach();
+  watchConnections_.clear();
+  for (CComPtr<IPageEventConnection>* connection : {&otherSubmitConnection_, &bodyConnection_}) {
+    if (*connection) (*connection)->Detach();
+    connection->Reset();
+  }
+  watchedInputs_.clear();
+}
+
+bool CFormImpl::AreRoleFieldsFilled(uint8_t loginFamily) {
+  for (const CComPtr<IInputElement>& input : watchedInputs_) {
+    if (!input) continue;
+    const uint32_t inputType = input->GetInputType(nullptr);
+    if (inputType != static_cast<uint32_t>(InputType::Text) && inputType != static_cast<uint32_t>(InputType::Password))
+      continue;
+    uint32_t role = 1;
+    input->GetRole(&role);
+    const bool counted = loginFamily ? (role == 1 || role == 2) : (role == 5 || role == 7 || role == 8 || role == 9);
+    if (!counted) continue;
+    CComPtr<IPageElement> element;
+    if (FAILED(input->GetPageElement(element.Put())) || !element) continue;
+    BSTR raw = nullptr;
+    if (FAILED(element->GetValue(&raw))) continue;
+    const bool empty = SysStringLen(raw) == 0;
+    if (raw) {
+      SecureWipe(raw, SysStringByteLen(raw));  // the value may be a password
+      SysFreeString(raw);
+    }
+    if (empty && input->GetFieldType(nullptr) != 3 && (role == 1 || role == 2)) return false;
+  }
+  return true;
+}
+
+HRESULT CFormImpl::ClassifyClickNearForm(IPageElement* target, uint32_t* fieldType) {
+  if (fieldType) *fieldType = 0;
+  if (!target || !fieldType) return E_INVALIDARG;
+  if (!preferences_ || !store_) return E_FAIL;
+  RECT form{};
+  if (FAILED(GetFormRect(&form))) return E_FAIL;
+  uint32_t mh = 64, mv = 150;
+  preferences_->GetPreferences25To26(&mh, &mv);
+  RECT t{};
+  if (FAILED(target->GetRect(&t.left, &t.top, &t.right, &t.bottom))) return E_FAIL;
+  const bool near = IsClickNearForm(form, t, mh, mv);
+  if (!near) return E_FAIL;
+  if (IsClickable(preferences_.Get(), target)) return E_FAIL;
+  CElementClassifier classifier;
+  if (FAILED(classifier.Init(preferences_.Get(), store_.Get()))) return E_FAIL;
+  InputType inputType = InputType::None;
+  return classifier.ClassifyElement(target, fieldType, &inputType);
+}
+
+HRESULT CFormImpl::GetFormRect(RECT* rect) {
+  if (!rect) return E_POINTER;
+  if (!IsRectEmpty(rect_)) {
+    *rect = rect_;
+    return S_OK;
+  }
+  auto roleRect = [this](uint32_t role, bool& found) {
+    CComPtr<IInputElement> input;
+    RECT r{};
+    found = GetElementByRole(role, 0, input.Put()) != 0xFFFFFFFF && input;
+    if (found) input->GetRect(&r);
+    return found ? r : RECT{};
+  };
+  bool user = false, password = false, companion = false;
+  const RECT a = roleRect(1, user), b = roleRect(2, password), c = roleRect(3, companion);
+  if (!user && !password) return E_FAIL;
+  RECT both{}, all{};
+  UnionRect(both, a, b);
+  UnionRect(all, both, c);
+  if (IsRectEmpty(all)) return E_FAIL;
+  *rect = all;
+  return S_OK;
+}
+
+HRESULT CFormImpl::GetWatchedRole(IUnknown* watched, uint32_t* role) {
+  if (!role) return E_POINTER;
+  *role = 0;
+  if (watchConnections_.size() != watchedInputs_.size()) return E_FAIL;
+  for (size_t i = 0; i < watchConnections_.size(); ++i) {
+    CComPtr<IUnknown> object;
+    if (!watched || !watchConnections_[i] || FAILED(watchConnections_[i]->GetWatchedObject(object.Put())) ||
+        !IsSameObject(object.Get(), watched))
+      continue;
+    if (watchedInputs_[i]) watchedInputs_[i]->GetRole(role);
+    return S_OK;
+  }
+  return S_OK;
+}
+
+bool IsClickNearForm(const RECT& form, const RECT& t, uint32_t mh, uint32_t mv) {
+  // Signed 64-bit arithmetic: wide margins cannot wrap the rectangle.
+  const int64_t left = std::max<int64_t>(int64_t{form.left} - mh, 0), top = std::max<int64_t>(int64_t{form.top} - mv, 0);
+  const int64_t right = int64_t{form.right} + mh, bottom = int64_t{form.bottom} + mv;
+  const int64_t cx = t.left + (int64_t{t.right} - t.left) / 2, cy = t.top + (int64_t{t.bottom} - t.top) / 2;
+  auto inside = [&](int64_t b) { return cx >= left && cx < right && cy >= top && cy < b; };
+  const int64_t halfMargin = mh / 2;
+  const bool overlapsVertically = t.top <= bottom && t.bottom >= top;
+  return inside(bottom) ||
+         (overlapsVertically &&
+          ((cx >= right && cx > right + halfMargin) || (cx < left && cx > std::llabs(left - halfMargin)))) ||
+         (t.left >= left && t.right <= right && t.top >= bottom && inside(bottom - static_cast<int64_t>(mv * -0.666))) ||
+         (left <= cx && cx <= right && top <= cy && cy <= bottom + mv);
+}
+
+bool IsTextOrPasswordInputElement(IPageElement* element) {
+  if (!element) return false;
+  CComBSTR type;
+  if (SUCCEEDED(element->GetAttribute(u"type", &type)) && type)
+    return WideStartsWithIgnoreCase(type.View(), u"TEXT") || WideStartsWithIgnoreCase(type.View(), u"PASSWORD");
+  CComBSTR tag;
+  return SUCCEEDED(element->GetTagName(&tag)) && WideStartsWithIgnoreCase(tag.View(), u"INPUT");
 }
 
 HRESULT CFormImpl::GetAttributeValue(const char16_t* name, BSTR* value) {

@@ -50,7 +50,7 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>, public IPageE
   HRESULT GetTextElements(IElementCollection** texts) override;
   HRESULT GetGroup(IFrameworkObject* element, IFrameworkObject** group) override;
   HRESULT GetPreferences(IParsePreferences** preferences) override;
-  // Comes with the submission watch; until then E_NOTIMPL.
+  // Listens to the form's login inputs, submit buttons and, by the preferences, the page body.
   HRESULT WatchSubmission(IFormSubmissionSink* sink, IFormWatch** watch) override;
   HRESULT GetAttributeValue(const char16_t* name, BSTR* value) override;
   uint32_t GetElementByRole(uint32_t role, uint32_t start, IInputElement** input) override;
@@ -61,8 +61,21 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>, public IPageE
   HRESULT SetProperty(uint32_t id, const char16_t* text) override;
   void ClearProperties() override { properties_.clear(); }
 
-  // IFormEventSink: the submission watch's events; until it comes E_NOTIMPL.
+  // IFormEventSink: the submission watch's events.
   HRESULT OnPageEvent(IPageEvent* event) override;
+
+  // Ends the watch: the sink goes, every connection is detached.
+  void StopWatching();
+  // Whether the watched user name and password (or the change family's fields) hold text; the
+  // live values are read into wiping strings and never kept.
+  bool AreRoleFieldsFilled(uint8_t loginFamily);
+  // S_OK with the target's field type when it is near the form, not clickable by its attributes,
+  // and the classifier types it.
+  HRESULT ClassifyClickNearForm(IPageElement* target, uint32_t* fieldType);
+  // The form's rectangle, or that of its user name, password and companion inputs.
+  HRESULT GetFormRect(RECT* rect);
+  // The role of the input a connection watches; 0 when none does.
+  HRESULT GetWatchedRole(IUnknown* watched, uint32_t* role);
 
   HRESULT Uninitialize() override;
 
@@ -144,6 +157,12 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>, public IPageE
   std::set<uint32_t> fieldTypes_;
   std::map<uint32_t, CComBSTR> properties_;
 };
+
+// Whether a target rectangle counts as near a form rectangle with margins (mh, mv): the form
+// widened by the margins, unbounded to the right and left at the target's height, or below it.
+bool IsClickNearForm(const RECT& form, const RECT& target, uint32_t mh, uint32_t mv);
+// An element whose "type" begins with TEXT or PASSWORD, or without "type" an INPUT.
+bool IsTextOrPasswordInputElement(IPageElement* element);
 
 // A form for a whole document (rectangle {-1, -1, -1, -1}) with its default group. A zero source
 // id, a null document or null preferences: E_INVALIDARG.

@@ -26,6 +26,7 @@
 #include "engine/rules/RulesEngineFactory.h"
 #include "tests/rules/RulesFileFixture.h"
 #include "tests/model/PageModelFixtures.h"
+#include "tests/detection/DefaultRules.h"
 
 namespace {
 
@@ -215,22 +216,6 @@ TEST_F(DetectionEngineTest, LoginPageGivesThePageFormThenTheFormOfItsControls) {
   EXPECT_EQ(results->IsTimedOut(nullptr), 0);
 }
 
-// The bundled rules source, compiled and installed where the store looks for it.
-void InstallDefaultRules() {
-  std::ifstream in(SourceDataPath("rules/default.json"));
-  std::stringstream source;
-  source << in.rdbuf();
-  std::vector<uint8_t> bytes;
-  std::string error;
-  ASSERT_TRUE(CRulesCompiler::Compile(source.str(), "default.json", bytes, error)) << error;
-  RegisterRulesBodyTransform();
-  std::u16string windowsPath;
-  ASSERT_EQ(GetRulesFileWindowsPath(&windowsPath), S_OK);
-  const std::filesystem::path path = MapWindowsPath(windowsPath);
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
-}
 
 // Types the inputs of freshly built results by their id, as a rules pass could.
 class CTypingListener : public CFrameworkObject<IZuzEventListener> {
@@ -279,7 +264,8 @@ TEST_F(DetectionEngineTest, TheBundledRulesTypeTheSampleLoginForm) {
   InstallDefaultRules();
   ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
   ASSERT_TRUE(results);
-  EXPECT_EQ(recorder->Ids(), (std::vector<UINT>{1, 12, 13, 14, 15, 16, 2, 22, 3, 4, 5, 6, 7, 29}));
+  // The classification pass: start, mapped, category rules, groups, categorisation and its end.
+  EXPECT_EQ(recorder->Ids(), (std::vector<UINT>{1, 12, 13, 14, 15, 16, 2, 21, 22, 23, 24, 25, 26, 3, 4, 5, 6, 7, 29}));
   const std::vector<CComPtr<IForm>> forms = FormsOf(results.Get());
   ASSERT_EQ(forms.size(), 2u);
   const std::vector<CComPtr<IInputElement>> inputs = FormInputs(forms[1].Get());
@@ -311,14 +297,15 @@ TEST_F(DetectionEngineTest, TheMappingFlagLeavesTheInputsUntyped) {
 
 TEST_F(DetectionEngineTest, EventsArriveInOrderAndResultsReachSinkAndListeners) {
   ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
-  EXPECT_EQ(recorder->Ids(), (std::vector<UINT>{1, 12, 13, 14, 15, 16, 2, 3, 4, 5, 6, 7, 29}));
+  // Without a rules file field mapping refuses and the pass ends after its first event.
+  EXPECT_EQ(recorder->Ids(), (std::vector<UINT>{1, 12, 13, 14, 15, 16, 2, 21, 3, 4, 5, 6, 7, 29}));
   ASSERT_EQ(sink->heard.size(), 1u);
   ASSERT_EQ(listener->heard.size(), 1u);
   EXPECT_TRUE(IsSameObject(listener->heard[0].Get(), results.Get()));
   // The page goes with the walk's events, the results with the later ones, the sink with delivery.
   EXPECT_TRUE(IsSameObject(recorder->events[0].data.Get(), document.Get()));
   EXPECT_TRUE(IsSameObject(recorder->events[6].data.Get(), results.Get()));
-  EXPECT_TRUE(IsSameObject(recorder->events[8].data.Get(), sink.Get()));
+  EXPECT_TRUE(IsSameObject(recorder->events[9].data.Get(), sink.Get()));
   EXPECT_TRUE(IsSameObject(recorder->events.back().data.Get(), results.Get()));
 }
 
@@ -564,9 +551,9 @@ TEST_F(DetectionEngineTest, AGivenElementIsMatchedToItsForm) {
   ASSERT_EQ(engine->Detect(document.Get(), sink.Get(), preferences.Get(), formElement), S_OK);
   results = sink->heard.at(0);
   EXPECT_EQ(results->GetState(nullptr), 4u);
-  EXPECT_EQ(recorder->Ids(), (std::vector<UINT>{1, 12, 13, 14, 15, 16, 2, 3, 4, 5, 6, 7, 8, 9, 29}));
+  EXPECT_EQ(recorder->Ids(), (std::vector<UINT>{1, 12, 13, 14, 15, 16, 2, 21, 3, 4, 5, 6, 7, 8, 9, 29}));
   const std::vector<CComPtr<IForm>> forms = FormsOf(results.Get());
-  EXPECT_TRUE(IsSameObject(recorder->events[13].data.Get(), forms.at(1).Get()));
+  EXPECT_TRUE(IsSameObject(recorder->events[14].data.Get(), forms.at(1).Get()));
 }
 
 // Which form an element stands for: its rectangle, else its whole id, else its whole name.

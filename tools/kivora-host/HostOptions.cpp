@@ -15,7 +15,7 @@ const std::map<std::string, UINT> kBrowsers = {
 
 constexpr const char* kHelp =
     "usage: kivora-host [OPTIONS]\n"
-    "       kivora-host analyze PAGE [--json] [OPTIONS]\n"
+    "       kivora-host analyze PAGE [--json] [--submit] [OPTIONS]\n"
     "\n"
     "Plays the browser framework: installs the simulated framework and the compiled rules file on a\n"
     "simulated machine, loads the plug-in module, starts it for a browser, opens tab 1 on a sample\n"
@@ -34,6 +34,8 @@ constexpr const char* kHelp =
     "  --trace         print the module's trace records as they are written: level, message id and\n"
     "                  number, and the arguments\n"
     "  --json          with analyze: the result as JSON on stdout, the simulator's own lines on stderr\n"
+    "  --submit        with analyze: every form watches for its submission; sample text is typed into\n"
+    "                  its login fields and Enter pressed in its password field; the records printed\n"
     "  --menu-choose COMMAND\n"
     "                  choose that command in the next menu the plug-in tracks (again for the next)\n"
     "  --answer yes|no|ok|cancel|retry|try-again|continue\n"
@@ -110,6 +112,8 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
       o.traces = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--submit") {
+      o.submit = true;
     } else if (a == "--menu-choose" || a == "--answer") {
       if (!ParseUiOption(argc, argv, i, o.ui)) {
         *error = a == "--menu-choose" ? "--menu-choose needs a command number"

@@ -20,6 +20,7 @@ struct HostOptions {
   bool traces = false;
   std::string analyze;  // a sample page to run one detection on, instead of a tab session
   bool json = false;
+  bool submit = false;  // with analyze: watch the forms, then type and press Enter
   UiAnswers ui;  // what the user does with the menus and message boxes
   std::vector<std::string> clicks;  // the infobar's elements the user clicks, in order
 };

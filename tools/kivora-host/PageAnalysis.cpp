@@ -15,11 +15,14 @@
 #include "engine/model/FormResults.h"
 #include "platform/win32/Format.h"
 #include "engine/model/InputElement.h"
+#include "platform/page/CompanionExtension.h"
 #include "platform/page/PageDocument.h"
 #include "engine/rules/ParsePreferences.h"
 #include "platform/win32/TextConvert.h"
 #include "engine/model/TextElement.h"
+#include "tools/kivora-host/HostCallback.h"
 #include "tools/kivora-host/SiteRulePrinter.h"
+#include "tools/kivora-host/SubmitWatch.h"
 
 namespace {
 
@@ -84,27 +87,13 @@ std::string CategoryText(uint32_t category) {
 }
 
 // The module's callback for the results; the host keeps the last results it was given.
-class CResultSink final : public IDetectionResultSink {
+class CResultSink final : public CHostCallback<IDetectionResultSink> {
  public:
-  virtual ~CResultSink() = default;
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;  // the engine uses it only through the pointer given
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT OnDetectionResults(IFormResults* results) override {
     results_ = results;
     return S_OK;
   }
   CComPtr<IFormResults> results_;
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 std::string Text(BSTR text) {
@@ -279,17 +268,26 @@ void PrintForm(const char* title, const Json::Value& form, bool withMembers) {
   for (const Json::Value& text : form["texts"]) std::printf("    text \"%s\"\n", text.asString().c_str());
 }
 
-// Whether the engine reads the companion extension's reply (the Chrome road); asked with no
-// arguments, an engine without that road answers E_NOTIMPL.
-bool ReadsExtensionReplies(IDetectionEngine* engine) {
-  CComPtr<IExtensionDetection> extension = QueryAs<IExtensionDetection>(engine);
-  return extension && extension->DetectFromExtensionReply(nullptr, nullptr, nullptr, nullptr, nullptr) != E_NOTIMPL;
+// In Chrome the companion extension analyses the page and the engine reads its reply.
+HRESULT DetectThroughExtension(CPageDocument& document, CCompanionExtension& extension, IDetectionEngine* engine,
+                               IDetectionResultSink* sink, IParsePreferences* preferences) {
+  document.EnableChromePage(1, 1, 1);
+  extension.Attach(document);
+  CComPtr<IPageMessage> reply;
+  const char16_t* text = nullptr;
+  if (FAILED(document.SendExtensionMessage(kExtensionAnalyzeRequest.data(), 1000, reply.Put())) || !reply ||
+      FAILED(reply->GetText(&text)) || !text)
+    return E_FAIL;
+  CComPtr<IExtensionDetection> extensionDetection = QueryAs<IExtensionDetection>(engine);
+  if (!extensionDetection) return E_NOINTERFACE;
+  return extensionDetection->DetectFromExtensionReply(static_cast<IChromePageObject*>(&document), text, sink,
+                                                      preferences, nullptr);
 }
 
 }  // namespace
 
 int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
-                bool json) {
+                bool json, bool submit) {
   CComPtr<CPageDocument> document = CPageDocument::Create(host.SharedScheduler(), page);
   if (!document) {
     std::fprintf(stderr, "kivora-host: the page is too large or too deep to load\n");
@@ -305,8 +303,12 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser,
     return 1;
   }
   CComPtr<CResultSink> sink = CComPtr<CResultSink>::Adopt(new CResultSink);
-  hr = engine->Detect(document.Get(), sink.Get(), preferences.Get(), nullptr);
-  const bool readsReplies = ReadsExtensionReplies(engine.Get());
+  CCompanionExtension extension;
+  if (browser == BROWSER_TYPE_CHROME) {
+    hr = DetectThroughExtension(*document, extension, engine.Get(), sink.Get(), preferences.Get());
+  } else {
+    hr = engine->Detect(document.Get(), sink.Get(), preferences.Get(), nullptr);
+  }
   engine.Reset();
   CComPtr<IFormResults> results = std::move(sink->results_);
   struct PageUnload {  // the page lets go of the rule's callback, as when it is left
@@ -316,12 +318,7 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser,
   if (FAILED(hr) || !results) {
     std::fprintf(stderr, "kivora-host: the detection failed (0x%08X)\n", static_cast<uint32_t>(hr));
     if (browser == BROWSER_TYPE_CHROME)
-      std::fprintf(stderr,
-                   "kivora-host: in Chrome the module analyses a page from the companion extension's reply, not by\n"
-                   "  a page walk, and %s;\n"
-                   "  --browser ie, firefox or safari analyse the page by a page walk\n",
-                   readsReplies ? "the simulator has no extension reply to give it"
-                                : "this build does not read that reply yet");
+      std::fprintf(stderr, "kivora-host: in Chrome the page is analysed from the companion extension's reply\n");
     return 1;
   }
   Json::Value out;
@@ -349,5 +346,6 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser,
   }
   if (out.isMember("pageWideForm")) PrintForm("the page-wide form", out["pageWideForm"], false);
   PrintSiteRule(preferences.Get(), document.Get(), results.Get());
+  if (submit) WatchAndSubmitForms(*document, results.Get());
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "platform/page/PageDescription.h"
 #include "platform/host/PluginHost.h"
 
-// 0 when the page was analysed and printed; `browser` is the one the module was started for.
+// 0 when the page was analysed and printed; with `submit` every form then watches a simulated
+// submission; `browser` is the one the module was started for.
 int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
-                bool json);
+                bool json, bool submit = false);

@@ -97,7 +97,7 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
       Say("kivora-host: rules-data store not available (%s)\n", Hex(hr).c_str());
     store.Reset();
     if (!options.analyze.empty()) {
-      const int rc = service ? AnalyzePage(host, *service, options.browser, page, options.json) : 1;
+      const int rc = service ? AnalyzePage(host, *service, options.browser, page, options.json, options.submit) : 1;
       service.Reset();
       module->Uninitialize();
       return rc;

@@ -20,6 +20,10 @@ struct HostOptions {
   std::string analyze;  // a sample page to run one detection on, instead of a tab session
   bool json = false;
   UiAnswers ui;  // what the user does with the menus and message boxes
+  bool vault = false;       // run the vault service with the sample vault
+  std::string vaultState;   // "" logged in, "loggedout" or "locked": how the seeded vault is left
+  std::string clickToolbar;  // a toolbar element tab 1 clicks once the page settled
+  bool kivoraOff = false;    // the user switched the plug-in off ("KivoraOnOff" false)
 };
 
 enum class HostCommand { Run, Help, Error };

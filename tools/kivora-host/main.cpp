@@ -3,6 +3,7 @@
 // opens a tab, tears everything down and says in plain words what the module did.
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,6 +26,7 @@
 #include "tools/kivora-host/TabSession.h"
 #include "tools/kivora-host/UiPrinter.h"
 #include "tools/kivora-host/UsageRecords.h"
+#include "tools/kivora-host/VaultSession.h"
 #include "platform/win32/TextConvert.h"
 #include "platform/win32/TraceLog.h"
 
@@ -51,6 +53,22 @@ bool InstallRulesFile(const std::string& rules) {
 
 std::string Hex(HRESULT hr) { return FormatNarrow("0x%08X", static_cast<uint32_t>(hr)); }
 
+// The localised resource module: every file of data/resources as a resource of
+// %MUIDIR%\en-US\zuKivora.LOC, where the module looks for it.
+bool InstallResourceModule(const std::string& data) {
+  std::u16string folder;
+  if (!ExpandFrameworkPathMacros(u"%MUIDIR%\\en-US\\zuKivora.LOC", &folder)) return false;
+  std::error_code ec;
+  bool any = false;
+  for (const auto& entry : std::filesystem::directory_iterator(data + "/resources", ec)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in || !WriteWindowsFile(folder + u"\\" + Utf8ToUtf16(entry.path().filename().string()), bytes)) return false;
+    any = true;
+  }
+  return any;
+}
+
 // A trace record as a reader wants it: no message texts travel with it (they stay with the module's
 // build), so the message is its source file's identifier and its number.
 void PrintTrace(const TraceRecord& r) {
@@ -68,7 +86,7 @@ void EnableTraces() {
 
 // One session of the browser: the feature module bound to the host, one tab opened and closed.
 int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostOptions& options,
-                      const PageDescription& page) {
+                      const PageDescription& page, CVaultService* vault) {
   CComPtr<IFeatureModule> module;
   HRESULT hr = session.CreateFeatureModule(module);
   if (hr < 0 || !module) {
@@ -102,7 +120,7 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
       return rc;
     }
     service.Reset();
-    tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty()) != 0;
+    tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty(), {options.clickToolbar, vault, options.kivoraOff}) != 0;
     Say("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
   }
   module->Uninitialize();
@@ -145,10 +163,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   InstallUiPrinter(g_say, options.ui);
+  if (!InstallResourceModule(options.data))
+    Say("kivora-host: no resource module installed (%s/resources not readable)\n", options.data.c_str());
   if (!InstallRulesFile(options.rules))
     Say("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
   if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))
     Say("kivora-host: settings store not kept between runs (%s)\n", error.c_str());
+
+  CVaultSession vault;
+  if (options.vault) {
+    if (!vault.Start(options.data, options.vaultState, &error)) {
+      std::fprintf(stderr, "kivora-host: the vault service did not start: %s\n", error.c_str());
+      return 1;
+    }
+    Say("kivora-host: vault service running with the sample vault (%s)\n",
+        options.vaultState.empty() ? "logged in" : options.vaultState.c_str());
+  }
 
   CComPtr<CSimulatedHost> host = MakeHostObject<CSimulatedHost>();
   CComPtr<CBrowserHostInfo> info = MakeHostObject<CBrowserHostInfo>(options.browser);
@@ -170,13 +200,14 @@ int main(int argc, char** argv) {
   if (options.traces) EnableTraces();
   CUsageRecords usage;
   usage.Begin();
-  int rc = RunBrowserSession(session, *host, options, page);
+  int rc = RunBrowserSession(session, *host, options, page, vault.Service());
   usage.Print(g_say);
   const int32_t left = session.ObjectCount();
   Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);
   RemoveUiPrinter();
   session.Unload();
+  vault.Stop();
   UninstallSimulatedFramework();
   return rc != 0 ? rc : left == 0 ? 0 : 1;
 }

@@ -191,6 +191,7 @@ struct PendingNotices {
   std::vector<DWORD> classes;
   bool state = false;
   DWORD profileState = PROFILE_STATE_LOGGED_OUT;  // after the change, for the vault-state watchers
+  DWORD profileKind = 0;                          // the open vault's kind; 0 without one
 };
 
 // Runs with no lock of the service held: the state listeners are called on this thread and may
@@ -207,7 +208,7 @@ void Announce(const PendingNotices& notices) {
   }
   if (notices.state) {
     NotifyVaultStateChanged();
-    SignalVaultStateWatchers(notices.profileState);
+    SignalVaultStateWatchers(notices.profileState, notices.profileKind);
   }
 }
 
@@ -244,6 +245,10 @@ struct CVaultService::Core {
     pending.profileState = openProfile.empty() ? PROFILE_STATE_LOGGED_OUT
                            : locked            ? PROFILE_STATE_LOCKED
                                                : PROFILE_STATE_LOGGED_IN;
+    if (pending.state && !openProfile.empty()) {
+      const std::optional<VaultProfileRow> row = FindProfile(openProfile);
+      pending.profileKind = row ? row->kind : 0;
+    }
     return std::exchange(pending, {});
   }
 

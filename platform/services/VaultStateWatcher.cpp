@@ -16,7 +16,11 @@ struct Watchers {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<IVaultStateListener*> listeners;
-  std::deque<DWORD> states;
+  struct Change {
+    DWORD state;
+    DWORD kind;
+  };
+  std::deque<Change> states;
   IVaultStateListener* inFlight = nullptr;
   bool delivering = false;
   bool threadStarted = false;
@@ -30,10 +34,13 @@ bool IsRegistered(Watchers& w, IVaultStateListener* listener) {
   return std::find(w.listeners.begin(), w.listeners.end(), listener) != w.listeners.end();
 }
 
-void Deliver(Watchers& w, std::unique_lock<std::mutex>& guard, DWORD state) {
+void Deliver(Watchers& w, std::unique_lock<std::mutex>& guard, Watchers::Change change) {
   guard.unlock();
   CComPtr<IPropertyCollection> source = CreatePropertyCollection();
-  if (source) source->SetDword(PROFILE_KEY_STATE, state);
+  if (source) {
+    source->SetDword(PROFILE_KEY_STATE, change.state);
+    if (change.kind) source->SetDword(PROFILE_KEY_KIND, change.kind);
+  }
   guard.lock();
   const std::vector<IVaultStateListener*> due = w.listeners;
   for (IVaultStateListener* listener : due) {
@@ -52,10 +59,10 @@ void Run(Watchers& w) {
   std::unique_lock<std::mutex> guard(w.lock);
   for (;;) {
     w.changed.wait(guard, [&] { return !w.states.empty(); });
-    const DWORD state = w.states.front();
+    const Watchers::Change change = w.states.front();
     w.states.pop_front();
     w.delivering = true;
-    Deliver(w, guard, state);
+    Deliver(w, guard, change);
     w.delivering = false;
     w.changed.notify_all();
   }
@@ -96,11 +103,11 @@ void VaultStateWatcher::RemoveListener(IVaultStateListener* listener) {
   w.changed.wait(guard, [&] { return w.inFlight != listener; });
 }
 
-void SignalVaultStateWatchers(DWORD profileState) {
+void SignalVaultStateWatchers(DWORD profileState, DWORD profileKind) {
   Watchers& w = TheWatchers();
   std::lock_guard<std::mutex> guard(w.lock);
   if (w.listeners.empty()) return;  // nobody watches: nothing to deliver later either
-  w.states.push_back(profileState);
+  w.states.push_back({profileState, profileKind});
   w.changed.notify_all();
 }
 

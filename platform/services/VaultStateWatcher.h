@@ -1,6 +1,7 @@
 // The shared-objects library's vault-state watcher: a listener added to it is called, on the
 // watcher's own thread, each time the vault service's state changes (logged in, locked, logged
-// out), with an object whose property 100004 is the profile's state.
+// out), with an object whose property 100004 is the profile's state (and 10000 its kind, when a
+// vault is open).
 #pragma once
 
 #include <vector>
@@ -32,8 +33,9 @@ class VaultStateWatcher {
   std::vector<IVaultStateListener*> added_;
 };
 
-// The vault service's state change, with the state its profile is in now (PROFILE_STATE_*).
-void SignalVaultStateWatchers(DWORD profileState);
+// The vault service's state change, with the state its profile is in now (PROFILE_STATE_*) and the
+// open vault's kind (0: none).
+void SignalVaultStateWatchers(DWORD profileState, DWORD profileKind = 0);
 // Waits until every change signalled so far was delivered (the simulator and tests).
 void WaitForVaultStateWatchers();
 size_t VaultStateWatcherListenerCount();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,65 @@ TEST_F(KivoraMenuTest, ChoosingEditOpensTheIdentityPageWithItsId) {
   model.OnSubmenuCommand(0, 10001, 6);  // not listed: nothing
   SetMainUiLauncher(nullptr);
   EXPECT_EQ(launcher.ids, std::vector<std::u16string>{u"i-a"});
+}
+
+TEST_F(KivoraMenuTest, TheMainUserInterfaceCommandsOpenTheirPages) {
+  struct CRecordingLauncher : IMainUiLauncher {
+    HRESULT ShowMainUi(REFGUID, IPropertyCollection* properties) override {
+      GUID page{};
+      properties->GetGuid(1, &page);
+      pages.push_back(page);
+      return S_OK;
+    }
+    std::vector<GUID> pages;
+  } launcher;
+  SetMainUiLauncher(&launcher);
+  for (UINT command : {9u, 10u, 17u}) model.OnMenuCommand(0, command);
+  SetMainUiLauncher(nullptr);
+  EXPECT_EQ(launcher.pages, (std::vector<GUID>{MakeGuid("24187C50-05AF-4919-85B8-60E942E985CA"),
+                                               MakeGuid("CEFBB72C-055C-4A7C-B029-BB35B12C7EFD"),
+                                               MakeGuid("9EDD34CF-8145-4F23-B768-627BE6BAE911")}));
+}
+
+TEST_F(KivoraMenuTest, CommandSevenKeepsTheSiteIgnoredButOffersItsBarsAgain) {
+  env.StartWithOpenVault();
+  for (DWORD list : {0u, 1u, 2u}) ASSERT_EQ(AddSiteToList(scope.owner->pageUrl, list), S_OK);
+  model.OnMenuCommand(0, 7);
+  std::vector<bool> listed;
+  for (DWORD list : {0u, 1u, 2u}) {
+    bool in = false;
+    ASSERT_EQ(IsSiteInList(scope.owner->pageUrl, list, &in), S_OK);
+    listed.push_back(in);
+  }
+  EXPECT_EQ(listed, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(scope.owner->broadcasts, 1);
+  EXPECT_EQ(scope.owner->infobarHides, 1);
+}
+
+TEST_F(KivoraMenuTest, DeletingALoginRemovesItAndAFailureIsShown) {
+  env.StartWithOpenVault();
+  scope.pageTab->OpenWindow();
+  for (const TestLogin& login : {TestLogin{u"L1", u"Web", u"ann", u"https://web.example/"},
+                                 TestLogin{u"L2", u"Mail", u"bob", u"https://mail.example/"}})
+    ASSERT_EQ(SaveTestLogin(login), S_OK);
+  CLoginAndCardCache& cache = scope.owner->loginCache;
+  cache.BuildLoginList();
+  std::map<std::u16string, UINT> commands;
+  for (const CLoginListEntry& entry : cache.AllLogins().entries) commands[entry.id] = entry.command;
+  model.OnSubmenuCommand(0, commands[u"L1"], 3);
+  CComPtr<IPropertyCollection> record;
+  EXPECT_TRUE(FAILED(GetLoginById(u"L1", GetSharedVaultCrypto(), record.Put())) || !record);
+  EXPECT_TRUE(Boxes().empty());
+  // Deleted meanwhile from elsewhere: the vault refuses, and the user is told.
+  ASSERT_EQ(GetLoginById(u"L2", GetSharedVaultCrypto(), record.Put()), S_OK);
+  ASSERT_EQ(DeleteLogin(record), S_OK);
+  model.OnSubmenuCommand(0, commands[u"L2"], 3);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_EQ(Boxes()[0].mainText, u"Login not deleted");
+  EXPECT_EQ(Boxes()[0].secondText, u"Vault error");
+  HWND window = nullptr;
+  Site()->GetWindow(&window);
+  EXPECT_EQ(Boxes()[0].parent, window);  // over the tab
 }
 
 TEST_F(KivoraMenuTest, DeletingAnIdentityRemovesItFromTheVault) {

@@ -17,10 +17,12 @@ class CWatchRecorder : public CLibraryObject<IVaultStateListener> {
  public:
   HRESULT OnVaultStateChanged(IFrameworkObject* source) override {
     CComPtr<IPropertyCollection> profile = QueryAs<IPropertyCollection>(source);
-    DWORD state = 0;
+    DWORD state = 0, kind = 0;
     if (profile) profile->GetDword(PROFILE_KEY_STATE, &state);
+    if (profile) profile->GetDword(PROFILE_KEY_KIND, &kind);
     std::lock_guard guard(lock);
     states.push_back(state);
+    kinds.push_back(kind);
     threads.push_back(std::this_thread::get_id());
     if (onCall) onCall();
     return S_OK;
@@ -33,6 +35,7 @@ class CWatchRecorder : public CLibraryObject<IVaultStateListener> {
 
   std::mutex lock;
   std::vector<DWORD> states;
+  std::vector<DWORD> kinds;  // 0: not given
   std::vector<std::thread::id> threads;
   std::function<void()> onCall;
   bool wants = true;
@@ -58,6 +61,8 @@ TEST_F(VaultStateWatcherTest, EachStateChangeReachesTheListenerOnTheWatchersThre
   WaitForVaultStateWatchers();
   EXPECT_EQ(listener->States(), (std::vector<DWORD>{PROFILE_STATE_LOGGED_IN, PROFILE_STATE_LOCKED,
                                                     PROFILE_STATE_LOGGED_OUT}));
+  // The open vault's kind travels with it, so that the reader's online flag stays right.
+  EXPECT_EQ(listener->kinds, (std::vector<DWORD>{PROFILE_KIND_LOCAL, PROFILE_KIND_LOCAL, 0u}));
   for (const std::thread::id& thread : listener->threads) EXPECT_NE(thread, std::this_thread::get_id());
   watcher.RemoveListener(listener);
   ASSERT_EQ(env.service->Login(id, kTestVaultPassword), S_OK);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "framework/ProductInfo.h"
+#include "framework/TVW_FeatureWrapper.h"
+#include "platform/services/FeatureSource.h"
 #include "platform/corelib/MessageBoxDialog.h"
 #include "platform/corelib/ResourceFiles.h"
 #include "platform/win32/Format.h"
@@ -406,6 +408,18 @@ TEST_F(KivoraMenuTest, DeletingAnIdentityRemovesItFromTheVault) {
   const HRESULT hr = GetAllIdentities(GetSharedVaultCrypto(), left.Put());
   EXPECT_TRUE(FAILED(hr) || !left || left->GetCount() == 0u);
   EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(KivoraMenuTest, TheAccountCommandRunsTheFeaturesActionAndLetsItGo) {
+  RegisterFeatureSourceComponent();
+  PublishAccountFeature(ACCOUNT_FEATURE_MENU_ACTION, u"Account service");
+  model.OnMenuCommand(0, 13);
+  EXPECT_EQ(AccountFeatureActions(ACCOUNT_FEATURE_MENU_ACTION), std::vector<DWORD>{1});
+  EXPECT_TRUE(OpenFeatureSubscriptions().empty());  // the wrapper was uninitialised
+  WithdrawAccountFeature(ACCOUNT_FEATURE_MENU_ACTION);
+  model.OnMenuCommand(0, 13);  // no feature: traced, nothing run
+  ResetFeatureSource();
+  UnregisterFeatureSourceComponent();
 }
 
 TEST_F(KivoraMenuTest, ClosingTheMenuTellsTheOwner) {

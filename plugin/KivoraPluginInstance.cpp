@@ -1,5 +1,9 @@
 #include "plugin/KivoraPluginInstance.h"
 
+#include "plugin/AccountQueries.h"
+#include "vault/ProfileServerWrappers.h"
+#include "vault/SharedVaultCrypto.h"
+
 #include <algorithm>
 #include <new>
 #include <string_view>
@@ -411,6 +415,31 @@ HRESULT CKivoraPluginInstance::HideInfobar() {
   toolbar_->PostUpdate(0, TOOLBAR_UPDATE_BAR, 0, 0);
   return S_OK;
 }
+
+namespace {
+constexpr DWORD kLoginPageTypes = 0x4E;  // login, multi-page login, partial login, change password
+}  // namespace
+
+void CKivoraPluginInstance::LoadPageLogins() {
+  DWORD flags = 0;
+  pageResults_.GetCombinedFlags(&flags);
+  loginCache_.LoadLoginsForUrl(pageUrl_, [flags](const std::u16string& url, CComPtr<IObjectList>& logins) {
+    if ((flags & kLoginPageTypes) == 0) return S_OK;  // no login form: no list
+    return GetLoginsForUrl(url.c_str(), GetSharedVaultCrypto(), logins.Put());
+  });
+}
+
+// The page-results lists and the fill tasks are their own work: the store holds no login form to
+// queue a fill for yet, and the queue no task.
+bool CKivoraPluginInstance::QueueLoginFills(const CPageLoginItem&) { return true; }
+
+void CKivoraPluginInstance::GetFillForms(std::vector<CComPtr<IFrameworkObject>>& forms) { forms.clear(); }
+
+HRESULT CKivoraPluginInstance::QueueIdentityFill(IPropertyCollection*, IFrameworkObject*) { return E_NOTIMPL; }
+
+HRESULT CKivoraPluginInstance::RunQueuedFills() { return RunFillTasks(this); }
+
+bool CKivoraPluginInstance::ShouldShowAccountToolbar() { return ::ShouldShowAccountToolbar(); }
 
 HRESULT CKivoraPluginInstance::BroadcastToFormAnalyses(bool flag) {
   const bool completed = RunGuardedVoid(kTraceId, 55, [&] {

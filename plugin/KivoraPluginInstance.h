@@ -137,9 +137,17 @@ class CKivoraPluginInstance
   // Services to the other parts.
   HRESULT GetFormFillerService(IFormFillerService** service);
   void StopAllFormAnalyses(const char16_t* reason);
-  HRESULT HideInfobar();
-  void SetSiteOption(const std::u16string& option) { siteOption_ = option; }
-  HRESULT BroadcastToFormAnalyses(bool flag);
+  HRESULT HideInfobar() override;
+  void SetSiteOption(const std::u16string& option) override { siteOption_ = option; }
+  HRESULT BroadcastToFormAnalyses(bool flag) override;
+  // The toolbar menu's needs (ITabContext).
+  void LoadPageLogins() override;
+  bool QueueLoginFills(const CPageLoginItem& login) override;
+  void GetFillForms(std::vector<CComPtr<IFrameworkObject>>& forms) override;
+  HRESULT QueueIdentityFill(IPropertyCollection* identity, IFrameworkObject* form) override;
+  HRESULT RunQueuedFills() override;
+  void ResetPageResults() override { pageResults_.Reset(false, false); }
+  bool ShouldShowAccountToolbar() override;
   HRESULT ScheduleFrameMessage(UINT message, uint64_t frameKey, UINT delayMs, UINT* timerId);
   HRESULT GetFormReputation(CKivoraFormReputation** recorder);
   HRESULT NotifyChromePage(uint64_t value);
@@ -176,7 +184,7 @@ class CKivoraPluginInstance
   // The infobar host when one was created (null otherwise).
   CKivoraInfoBarImpl* InfoBarIfCreated() const { return infobar_; }
   CPageResultsHandler& PageResults() { return pageResults_; }
-  CLoginAndCardCache& LoginCache() { return loginCache_; }
+  CLoginAndCardCache& LoginCache() override { return loginCache_; }
   CFillTaskQueue& FillTasks() { return fillTasks_; }
   CFillAssistantStats& FillAssistantStats() { return fillAssistantStats_; }
   CFormSubmitHandler& SubmitHandler() { return submitHandler_; }

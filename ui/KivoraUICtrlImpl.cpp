@@ -3,6 +3,10 @@
 #include <string_view>
 
 #include "framework/CatchConvention.h"
+#include "framework/ComponentLoader.h"
+#include "platform/corelib/MessageBoxDialog.h"
+#include "platform/corelib/ObjectFactory.h"
+#include "ui/ContextMenu.h"
 #include "platform/corelib/FrameworkErrorReport.h"
 #include "ui/KivoraInfoBarImpl.h"
 #include "framework/KivoraSettings.h"
@@ -44,7 +48,9 @@ constexpr ToolbarPages kPages[] = {{u"kvdToolbarIE.html", u"kvdToolbarIE_SF.html
 
 }  // namespace
 
-CKivoraUICtrlImpl::CKivoraUICtrlImpl(UINT instanceId) : instanceId_(instanceId), timerClient_(this, GetUnknown()) {}
+CKivoraUICtrlImpl::CKivoraUICtrlImpl(UINT instanceId) : instanceId_(instanceId), timerClient_(this, GetUnknown()) {
+  menuModel_.SetOwner(this);
+}
 
 CKivoraUICtrlImpl::~CKivoraUICtrlImpl() {
   for (ToolbarUpdateRequest* request : pendingRequests_) delete request;
@@ -93,12 +99,14 @@ HRESULT CKivoraUICtrlImpl::Initialize(ITabContext* tab) {
       return FAILED(hr) ? hr : E_FAIL;
     }
     site_->GetSiteKind(&siteKind_);
-    // The menu model attaches to the instance and the site with the toolbar-menu work.
+    menuModel_.Attach(tab, site_);
   }
   return S_OK;
 }
 
 HRESULT CKivoraUICtrlImpl::Uninitialize() {
+  // Before the lock: the removal waits for a watcher call in flight, which waits for the lock.
+  watcher_.RemoveListener(this);
   CFrameworkScopedLock lock(lock_);
   std::set<ToolbarUpdateRequest*> dropped;
   {
@@ -118,16 +126,15 @@ HRESULT CKivoraUICtrlImpl::Uninitialize() {
     const HRESULT hr = page->Unadvise(this);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 11, instanceId_, static_cast<uint32_t>(hr));
   }
+  menuModel_.Attach(nullptr, nullptr);
   site_.Reset();
   watcherRegistered_ = 0;
   return S_OK;
 }
 
-// The shared-objects library's vault-state watcher arrives with the vault-state work; until then
-// the instance's own vault-state registration brings the changes (OnVaultStateChanged).
 bool CKivoraUICtrlImpl::RegisterWatcher() {
-  watcherRegistered_ = 1;
-  return true;
+  watcherRegistered_ = watcher_.AddListener(this) ? 1 : 0;
+  return watcherRegistered_ != 0;
 }
 
 HRESULT CKivoraUICtrlImpl::GetToolbarSite(IPageTab** site) {
@@ -235,7 +242,7 @@ HRESULT CKivoraUICtrlImpl::OnToolbarButton(UINT eventKind, const char16_t* eleme
   });
 }
 
-void CKivoraUICtrlImpl::OnKivoraButton(IToolbarElement*) {
+void CKivoraUICtrlImpl::OnKivoraButton(IToolbarElement* element) {
   RunGuardedVoid(kTraceId, 31, [&] {
     CKivoraSettings settings;
     bool on = false;
@@ -243,7 +250,13 @@ void CKivoraUICtrlImpl::OnKivoraButton(IToolbarElement*) {
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 32, instanceId_, static_cast<uint32_t>(hr));
     if (tab_) tab_->PopupManager().CloseAllPopups(true);
     if (!on) {
-      KV_TRACE_INFO(kTraceId, 33, instanceId_);  // the switched-off message box comes with the message-box work
+      HWND parent = nullptr;
+      if (site_) site_->GetWindow(&parent);
+      std::u16string caption, mainText;
+      if (!LoadUiString(149, &caption)) KV_TRACE_ERROR(kTraceId, 33, 149u);
+      const UINT mainId = IsSettingsServiceRunning() ? 150 : 184;
+      if (!LoadUiString(mainId, &mainText)) KV_TRACE_ERROR(kTraceId, 33, mainId);
+      ShowToolbarMessageBox(parent, mainText.c_str(), caption.c_str(), caption.c_str());
       return;
     }
     if (!watcherRegistered_) {
@@ -254,10 +267,28 @@ void CKivoraUICtrlImpl::OnKivoraButton(IToolbarElement*) {
         KV_TRACE_ERROR(kTraceId, 34, instanceId_);
       }
     }
-    // The drop-down menu (or the main popup, by vault state) comes with the toolbar-menu work.
+    menuModel_.BuildMainMenu(menu_);
+    menuOpen_ = 1;
     ShowButtonTitle(false);
+    ShowContextMenu(&menu_, element, &menuModel_, site_, 0);
     ShowButtonTitle(true);
   });
+}
+
+void CKivoraUICtrlImpl::ShowToolbarMessageBox(HWND parent, const char16_t* mainText, const char16_t* caption,
+                                              const char16_t* secondText) {
+  CComPtr<IObjectFactory> factory = GetObjectFactory();
+  CComPtr<IMessageBoxDialog> dialog;
+  if (!factory || FAILED(factory->CreateObject(CLSID_MessageBoxDialog, IMessageBoxDialog::iid, dialog.Out())) ||
+      !dialog) {
+    KV_TRACE_ERROR(kTraceId, 38, instanceId_);
+    return;
+  }
+  if (!dialog->SetDialogKind(1) || !dialog->SetWindowTitle(caption) || !dialog->SetCaption(caption) ||
+      !dialog->SetSecondText(secondText) || !dialog->SetMainText(mainText) || !dialog->SetButtons(0, MBD_OK) ||
+      !dialog->ShowModal(parent, false)) {
+    KV_TRACE_ERROR(kTraceId, 39, instanceId_);
+  }
 }
 
 void CKivoraUICtrlImpl::ShowButtonTitle(bool show) {
@@ -334,7 +365,7 @@ void CKivoraUICtrlImpl::UpdateToolbarState() {
   }
 }
 
-HRESULT CKivoraUICtrlImpl::OnVaultStateChanged(IUnknown* source) {
+HRESULT CKivoraUICtrlImpl::OnVaultStateChanged(IFrameworkObject* source) {
   CFrameworkScopedLock lock(lock_);
   if (!tab_) {
     KV_TRACE_ERROR(kTraceId, 50, instanceId_);
@@ -419,8 +450,10 @@ HRESULT CKivoraUICtrlImpl::RunMessage(UINT message, uint64_t param) {
       return 0;
     case TOOLBAR_MSG_NOTHING:
       return 0;
-    case TOOLBAR_MSG_BAR_UPDATE:
-      PostUpdate(0, TOOLBAR_UPDATE_BAR, 1, 0);
+    case TOOLBAR_MSG_CACHE_REFRESH:
+      // A refresh: hiding the bar here would take away a saved notice the moment its save changed
+      // the page count.
+      UpdateToolbarState();
       return 0;
     case TOOLBAR_MSG_UPDATE_REQUEST: {
       auto* request = reinterpret_cast<ToolbarUpdateRequest*>(param);

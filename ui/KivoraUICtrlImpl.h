@@ -10,9 +10,12 @@
 #include "platform/corelib/CriticalSection.h"
 #include "framework/FrameworkObject.h"
 #include "framework/HostTimerClient.h"
+#include "platform/host/ToolbarPage.h"
+#include "platform/services/VaultStateWatcher.h"
+#include "ui/KivoraMenu.h"
+#include "ui/OwnerDrawMenu.h"
 #include "ui/PageResultsListener.h"
 #include "vault/ToolbarNotify.h"
-#include "platform/host/ToolbarPage.h"
 
 struct IPageTab;
 struct ITabContext;
@@ -39,11 +42,13 @@ enum ToolbarMessage : UINT {
   TOOLBAR_MSG_VAULT_EVENT = 1,
   TOOLBAR_MSG_IN_FILL = 2,
   TOOLBAR_MSG_NOTHING = 3,
-  TOOLBAR_MSG_BAR_UPDATE = 4,
+  TOOLBAR_MSG_CACHE_REFRESH = 4,  // the login and card cache's: a page count changed
   TOOLBAR_MSG_UPDATE_REQUEST = 5,
 };
 
-class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify>, public IPageResultsListener {
+class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify, IVaultStateListener>,
+                          public IPageResultsListener,
+                          public IKivoraMenuOwner {
  public:
   explicit CKivoraUICtrlImpl(UINT instanceId);
   ~CKivoraUICtrlImpl() override;
@@ -64,10 +69,11 @@ class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify
   HRESULT GetKivoraButton(IToolbarElement** element);
   // Rewrites the main button's state attributes.
   void UpdateToolbarState();
-  // The vault-state watcher's call.
-  HRESULT OnVaultStateChanged(IUnknown* source);
-  // The menu model's call when its menu closes.
-  void OnMenuClosed();
+  // IVaultStateListener: the watcher's call, on its own thread.
+  HRESULT OnVaultStateChanged(IFrameworkObject* source) override;
+  bool WantsVaultStateCalls() override { return true; }
+  // IKivoraMenuOwner: the menu model's call when its menu closes.
+  void OnMenuClosed() override;
 
   // IToolbarClient
   HRESULT GetToolbarPage(UINT pageKind, HMODULE* resourceModule, HMODULE* pluginModule, BSTR* firstPage,
@@ -92,6 +98,9 @@ class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify
   ULONG SiteKind() const { return siteKind_; }
   const std::u16string& LastButtonId() const { return lastButtonId_; }
   bool WatcherRegistered() const { return watcherRegistered_ != 0; }
+  bool MenuOpen() const { return menuOpen_ != 0; }
+  CKivoraMenu& MenuModel() { return menuModel_; }
+  COwnerDrawMenu& Menu() { return menu_; }
   CHostTimerClient& TimerClient() { return timerClient_; }
 
  private:
@@ -99,6 +108,7 @@ class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify
   HRESULT RunMessage(UINT message, uint64_t param);
   void OnKivoraButton(IToolbarElement* element);
   void ShowButtonTitle(bool show);
+  void ShowToolbarMessageBox(HWND parent, const char16_t* mainText, const char16_t* caption, const char16_t* secondText);
   bool GetSiteExclusion(const std::u16string& pageUrl, bool& inList0, bool& inLists2And1);
   bool RegisterWatcher();
   void WriteInFillMode(bool inFill);
@@ -111,8 +121,11 @@ class CKivoraUICtrlImpl : public CFrameworkObject<IToolbarClient, IToolbarNotify
   CComPtr<IToolbarPage> page_;
   CComPtr<IPageTab> site_;
   CComPtr<ITabContext> tab_;
+  VaultStateWatcher watcher_;
+  COwnerDrawMenu menu_;
   ULONG siteKind_ = 0;
   CFrameworkCriticalSection lock_;
+  CKivoraMenu menuModel_;
   BYTE menuOpen_ = 0;
   BYTE activePage_ = 0;
   BYTE watcherRegistered_ = 0;

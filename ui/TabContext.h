@@ -5,11 +5,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/corelib/FrameworkCodes.h"
+#include "platform/corelib/PropertyCollection.h"
 #include "ui/PageResultsListener.h"
 
 class CInfoBarMode;
+class CLoginAndCardCache;
+class CPageLoginItem;
 class CKivoraInfoBarImpl;
 class CKivoraUICtrlImpl;
 class CPopupManager;
@@ -40,4 +44,24 @@ struct ITabContext : IFrameworkObject {
   virtual void InvalidateLoginCache() = 0;
   // Asks the queued fills to stop (the vault password prompt was closed).
   virtual void RequestFillCancel() = 0;
+
+  // What the toolbar menu asks.
+  virtual CLoginAndCardCache& LoginCache() = 0;
+  // Brings the cache's page logins up to date for the page (LoadLoginsForUrl over the page results).
+  virtual void LoadPageLogins() = 0;
+  // Queues a login fill task (submit, no auto-submit request) for every login-kind result (0x4E);
+  // false without a results store.
+  virtual bool QueueLoginFills(const CPageLoginItem& login) = 0;
+  // The page results whose page types have any of 0x1B0 (cards and registration), counted.
+  virtual void GetFillForms(std::vector<CComPtr<IFrameworkObject>>& forms) = 0;
+  // Queues a wallet fill task of the identity into the form.
+  virtual HRESULT QueueIdentityFill(IPropertyCollection* identity, IFrameworkObject* form) = 0;
+  virtual HRESULT RunQueuedFills() = 0;
+  // Reset(false, false) of the page results.
+  virtual void ResetPageResults() = 0;
+  virtual void SetSiteOption(const std::u16string& option) = 0;
+  virtual HRESULT HideInfobar() = 0;
+  virtual HRESULT BroadcastToFormAnalyses(bool flag) = 0;
+  // The account toolbar is offered (the account's own query).
+  virtual bool ShouldShowAccountToolbar() = 0;
 };

@@ -236,6 +236,14 @@ const CPageLoginItem* CLoginAndCardCache::GetPageLoginForCommand(uint32_t comman
   return nullptr;
 }
 
+bool CLoginAndCardCache::MovePageLoginToFront(uint32_t command) {
+  auto it = std::find_if(pageLogins_.begin(), pageLogins_.end(),
+                         [command](const auto& item) { return item->Command() == command; });
+  if (it == pageLogins_.end()) return false;
+  std::rotate(pageLogins_.begin(), it, it + 1);
+  return true;
+}
+
 void CLoginAndCardCache::Invalidate() {
   KV_TRACE_INFO(kTraceId, 13);
   loginsStale_ = true;

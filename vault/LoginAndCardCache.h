@@ -57,6 +57,9 @@ class CLoginAndCardCache {
   const CLoginListEntry* GetEntryForCommand(int32_t command) const;
   // The page login of a command number, or null.
   const CPageLoginItem* GetPageLoginForCommand(uint32_t command) const;
+  // Moves the page login of a command number to the front (most recently used first); false when
+  // there is none.
+  bool MovePageLoginToFront(uint32_t command);
   // Marks the three lists stale; safe from any thread.
   void Invalidate();
   // The count of a list as a 32-bit signed value; 0 (traced) when it does not fit.

@@ -300,6 +300,19 @@ HRESULT ProfileServerLaunchMainUi(const char16_t* text, bool flag) {
   });
 }
 
+HRESULT ProfileServerLaunchMainUi(HWND window, bool flag) {
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 13, [&] {
+    CComPtr<IFrameworkObject> result;
+    PayloadBuilder build = Collection([&](IPropertyCollection* p) {
+      // Window handles travel between processes as their 32-bit value.
+      if (window && !p->SetLong(PSKEY_CONTEXT, static_cast<LONG>(reinterpret_cast<intptr_t>(window)))) return false;
+      return p->SetBool(PSKEY_LAUNCH_FLAG, flag);
+    });
+    return SendCommand(CMDID_PROFILESERVER_LAUNCHKIVORAMAINUI, u"CMDID_PROFILESERVER_LAUNCHKIVORAMAINUI", build,
+                       result.Put());
+  });
+}
+
 HRESULT ProfileServerGetSortOption(DWORD listId, DWORD* value) {
   if (!value) return E_POINTER;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 14, [&] {

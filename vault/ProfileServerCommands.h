@@ -35,6 +35,8 @@ HRESULT ProfileServerLogoutProfile();
 HRESULT ProfileServerGetAccountInfo(CComBSTR* email, CComBSTR* alias, CComBSTR* name, bool* flag);
 // Key 4 the text (counted form, only when given), key 1003 the flag; no payload at all without both.
 HRESULT ProfileServerLaunchMainUi(const char16_t* text, bool flag);
+// Key 4 the window (its 32-bit value, only when given), key 1003 the flag.
+HRESULT ProfileServerLaunchMainUi(HWND window, bool flag);
 HRESULT ProfileServerGetSortOption(DWORD listId, DWORD* value);
 HRESULT ProfileServerSaveSortOption(DWORD listId, DWORD value);
 

@@ -26,6 +26,7 @@
 #include "platform/services/VaultKeyAgent.h"
 #include "platform/services/VaultRecordCodec.h"
 #include "platform/services/VaultStateNotifier.h"
+#include "platform/services/VaultStateWatcher.h"
 #include "platform/services/VaultStore.h"
 
 namespace {
@@ -189,6 +190,8 @@ bool IsProfileSettingKey(DWORD key) {
 struct PendingNotices {
   std::vector<DWORD> classes;
   bool state = false;
+  DWORD profileState = PROFILE_STATE_LOGGED_OUT;  // after the change, for the vault-state watchers
+  DWORD profileKind = 0;                          // the open vault's kind; 0 without one
 };
 
 // Runs with no lock of the service held: the state listeners are called on this thread and may
@@ -203,7 +206,10 @@ void Announce(const PendingNotices& notices) {
       RaiseGlobalEvent(eventId, payload);
     }
   }
-  if (notices.state) NotifyVaultStateChanged();
+  if (notices.state) {
+    NotifyVaultStateChanged();
+    SignalVaultStateWatchers(notices.profileState, notices.profileKind);
+  }
 }
 
 }  // namespace
@@ -234,7 +240,17 @@ struct CVaultService::Core {
   }
   void NoteStateChange() { pending.state = true; }
   // A batch tells nothing until it is committed.
-  PendingNotices TakePending() { return inBatch ? PendingNotices{} : std::exchange(pending, {}); }
+  PendingNotices TakePending() {
+    if (inBatch) return PendingNotices{};
+    pending.profileState = openProfile.empty() ? PROFILE_STATE_LOGGED_OUT
+                           : locked            ? PROFILE_STATE_LOCKED
+                                               : PROFILE_STATE_LOGGED_IN;
+    if (pending.state && !openProfile.empty()) {
+      const std::optional<VaultProfileRow> row = FindProfile(openProfile);
+      pending.profileKind = row ? row->kind : 0;
+    }
+    return std::exchange(pending, {});
+  }
 
   // ---- state, caller holds the lock ----
   std::optional<VaultProfileRow> FindProfile(const std::u16string& id) {
@@ -683,6 +699,8 @@ struct CVaultService::Core {
       CComBSTR text;
       if (payload->GetBstr(PSKEY_CONTEXT, &text) || payload->GetString(PSKEY_CONTEXT, &text))
         request.text = text.ToString();
+      LONG window = 0;
+      if (payload->GetLong(PSKEY_CONTEXT, &window)) request.window = window;
       BYTE flag = 0;
       if (payload->GetBool(PSKEY_LAUNCH_FLAG, &flag)) request.flag = flag != 0;
     }

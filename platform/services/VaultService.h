@@ -49,6 +49,7 @@ struct VaultAccountInfo {
 struct VaultLaunchRequest {
   bool hadPayload = false;
   std::optional<std::u16string> text;
+  std::optional<LONG> window;  // the window form's key 4
   bool flag = false;
 };
 

@@ -3,8 +3,15 @@
 #include <atomic>
 #include <thread>
 
+#include "framework/KivoraSettings.h"
+#include "platform/corelib/MessageBoxDialog.h"
+#include "platform/services/VaultStateWatcher.h"
+#include "tests/fixtures/DesktopScope.h"
 #include "tests/fixtures/FakeTabContext.h"
 #include "tests/fixtures/PluginTabEnvironment.h"
+#include "tests/fixtures/SettingsStoreFixture.h"
+#include "tests/fixtures/UiStringsScope.h"
+#include "tests/vault/VaultCacheEnvironment.h"
 
 namespace {
 
@@ -248,6 +255,207 @@ TEST_F(UICtrlOverFakeTabTest, WithoutAnInfobarHostTheDecidedBarIsDropped) {
   scope.Pump();
   EXPECT_EQ(scope.owner->decisions, 1);
   EXPECT_TRUE(watched.expired());
+}
+
+TEST_F(UICtrlImplTest, TheControllerAnswersForItselfAndTheToolbarClientOnly) {
+  Start();
+  void* out = nullptr;
+  for (const GUID& id : {GUID{}, IToolbarClient::iid}) {
+    ASSERT_EQ(toolbar->QueryInterface(id, &out), FW_S_OK);
+    EXPECT_EQ(out, static_cast<IToolbarClient*>(toolbar.Get()));
+    static_cast<IToolbarClient*>(out)->Release();
+  }
+  EXPECT_EQ(toolbar->QueryInterface(MakeGuid("00000000-0000-0000-0000-000000000001"), &out), FW_E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(toolbar->QueryInterface(IToolbarClient::iid, nullptr), FW_E_INVALIDARG);
+}
+
+TEST_F(UICtrlImplTest, WithoutAVaultServiceTheMainButtonDoesNothingMore) {
+  Start();  // vault state 1
+  EXPECT_EQ(page->Click(u"idKivoraButton"), S_OK);
+  EXPECT_EQ(instance->PopupManager().MainPopup(), nullptr);
+  EXPECT_FALSE(toolbar->Menu().HasItems());
+  EXPECT_TRUE(ShownMessageBoxes().empty());
+}
+
+// The toolbar controller over the fake tab, with a running vault service and the strings it shows.
+class UICtrlVaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    window = CDesktopScope::MakeWindow();
+    scope.pageTab->SetWindows(window, window);
+    scope.owner->popups.SetOwner(scope.owner);
+    RegisterMessageBoxDialog();
+  }
+  void TearDown() override {
+    UnregisterMessageBoxDialog();
+    RefuseVaultStateListeners(false);
+    CKivoraSettings::ResetProcessCaches();
+  }
+  CKivoraUICtrlImpl* Make() {
+    CKivoraUICtrlImpl* toolbar = scope.MakeToolbar();
+    button = scope.pageTab->Toolbar().Element(u"idKivoraButton");
+    scope.Pump();
+    return toolbar;
+  }
+  void SwitchOff() {
+    SaveSettingsValue(NewSettingsManager(), (u"KPX\\Kivora2\\Global\\" + env.userSid).c_str(),
+                      [](ISettingsKey* k) { return QueryAs<ISettingsTypedValues>(k)->SetBoolValue(u"KivoraOnOff", 0); });
+    CKivoraSettings::ResetProcessCaches();
+  }
+  // The watcher's calls are on its own thread: wait for them, then run what they queued.
+  void Settle() {
+    WaitForVaultStateWatchers();
+    scope.Pump();
+  }
+
+  CDesktopScope desktop;
+  CFakeTabScope scope;
+  CVaultCacheEnvironment env;
+  HWND window = nullptr;
+  CUiStringsScope strings{{{149, "Kivora is off"}, {150, "Switch it on in the settings"}, {184, "No settings service"}}};
+  CComPtr<CToolbarElement> button;
+};
+
+TEST_F(UICtrlVaultTest, SwitchedOffTheMainButtonShowsTheBoxAndNoMenu) {
+  env.StartWithOpenVault();
+  SwitchOff();
+  CKivoraUICtrlImpl* toolbar = Make();
+  struct Case {
+    bool serviceRunning;
+    const char16_t* mainText;
+  };
+  for (const Case& c : {Case{true, u"Switch it on in the settings"}, Case{false, u"No settings service"}}) {
+    SCOPED_TRACE(c.serviceRunning);
+    if (!c.serviceRunning) StopSettingsServicePipe();
+    const size_t before = ShownMessageBoxes().size();
+    EXPECT_EQ(scope.pageTab->Toolbar().Click(u"idKivoraButton"), S_OK);
+    toolbar->OnToolbarButton(0, u"idKivoraButtonX", button);  // another id: not a second click
+    ASSERT_EQ(ShownMessageBoxes().size(), before + 2);
+    const MessageBoxRecord box = ShownMessageBoxes().back();
+    EXPECT_EQ(box.calls, (std::vector<std::string>{"SetDialogKind", "SetWindowTitle", "SetCaption", "SetSecondText",
+                                                   "SetMainText", "SetButtons", "ShowModal"}));
+    EXPECT_EQ(box.caption, u"Kivora is off");
+    EXPECT_EQ(box.windowTitle, u"Kivora is off");
+    EXPECT_EQ(box.secondText, u"Kivora is off");
+    EXPECT_EQ(box.mainText, c.mainText);
+    EXPECT_EQ(box.kind, 1u);
+    EXPECT_EQ(box.buttonSet, 0u);
+    EXPECT_EQ(box.defaultButton, UINT(MBD_OK));
+    EXPECT_FALSE(box.topmost);
+    EXPECT_EQ(box.parent, window);
+  }
+  StartSettingsServicePipe();
+  EXPECT_FALSE(toolbar->MenuOpen());
+  EXPECT_EQ(scope.owner->popups.MainPopup(), nullptr);
+  EXPECT_TRUE(env.service->LaunchRequests().empty());
+}
+
+TEST_F(UICtrlVaultTest, TheMainButtonOpensThePopupOrTheMainUserInterfaceByVaultState) {
+  env.StartWithOpenVault();
+  CKivoraUICtrlImpl* toolbar = Make();
+  EXPECT_EQ(button->Attribute(u"state"), u"loggedin");
+  EXPECT_EQ(scope.pageTab->Toolbar().Click(u"idKivoraButton"), S_OK);
+  EXPECT_NE(scope.owner->popups.MainPopup(), nullptr);  // logged in: the main vault popup
+  EXPECT_FALSE(toolbar->Menu().HasItems());              // and an empty menu, not shown
+  EXPECT_TRUE(toolbar->MenuOpen());
+  EXPECT_TRUE(env.service->LaunchRequests().empty());
+  toolbar->OnMenuClosed();
+  EXPECT_FALSE(toolbar->MenuOpen());
+
+  ASSERT_EQ(env.service->Logout(), S_OK);
+  Settle();
+  EXPECT_EQ(toolbar->OnToolbarButton(0, u"idKivoraButton", button), S_OK);
+  const std::vector<VaultLaunchRequest> launches = env.service->LaunchRequests();
+  ASSERT_EQ(launches.size(), 1u);  // logged out: the main user interface, over the tab's window
+  ASSERT_TRUE(launches[0].window.has_value());
+  EXPECT_EQ(*launches[0].window, static_cast<LONG>(reinterpret_cast<intptr_t>(window)));
+  EXPECT_TRUE(launches[0].flag);
+  EXPECT_FALSE(launches[0].text.has_value());
+}
+
+TEST_F(UICtrlVaultTest, AWatcherRegistrationThatFailedIsMadeByTheFirstClickWithAForcedRead) {
+  env.StartWithOpenVault();
+  RefuseVaultStateListeners(true);
+  CKivoraUICtrlImpl* toolbar = Make();
+  EXPECT_FALSE(toolbar->WatcherRegistered());
+  RefuseVaultStateListeners(false);
+  g_vaultState = VAULT_STATE_NO_VAULT;  // a stale cache: only a forced read sees the open vault
+  button->ClearCounts();
+  toolbar->OnToolbarButton(0, u"idKivoraButton", button);
+  EXPECT_TRUE(toolbar->WatcherRegistered());
+  EXPECT_EQ(button->AttributeWrites(u"state"), 1u);
+  EXPECT_EQ(button->Attribute(u"state"), u"loggedin");
+}
+
+TEST_F(UICtrlVaultTest, VaultStateChangesArriveThroughTheWatcherUntilUninitialize) {
+  env.StartWithOpenVault();
+  const size_t others = VaultStateWatcherListenerCount();
+  CKivoraUICtrlImpl* toolbar = Make();
+  EXPECT_TRUE(toolbar->WatcherRegistered());
+  EXPECT_EQ(VaultStateWatcherListenerCount(), others + 1);
+  ASSERT_EQ(button->Attribute(u"state"), u"loggedin");
+  const int invalidations = scope.owner->cacheInvalidations;
+  ASSERT_EQ(env.service->Lock(), S_OK);
+  Settle();
+  EXPECT_EQ(button->Attribute(u"state"), u"loggedout");  // locked
+  EXPECT_EQ(scope.owner->cacheInvalidations, invalidations);  // the cache stays for a locked vault
+  EXPECT_EQ(scope.owner->flagReads, 1);  // message 1 with 2 reached the update request
+  ASSERT_EQ(env.service->Logout(), S_OK);
+  Settle();
+  EXPECT_EQ(scope.owner->cacheInvalidations, invalidations + 1);
+  toolbar->Uninitialize();
+  EXPECT_EQ(VaultStateWatcherListenerCount(), others);
+  EXPECT_FALSE(toolbar->WatcherRegistered());
+}
+
+// The cache's message 4 comes when a save changed the page's count: the saved notice must stay.
+TEST_F(UICtrlVaultTest, TheCachesRefreshRewritesTheButtonAndLeavesTheBarUp) {
+  env.StartWithOpenVault();
+  CKivoraUICtrlImpl* toolbar = Make();
+  CKivoraInfoBarImpl* infobar = scope.MakeInfoBar(BROWSER_TYPE_IE);
+  scope.Pump();
+  scope.owner->flags = 0x2;
+  auto bar = std::make_shared<CNamedBar>();
+  scope.owner->nextBar = bar;
+  ASSERT_EQ(toolbar->PostUpdate(1, TOOLBAR_UPDATE_DOCUMENT_COMPLETE, 0, 0), S_OK);
+  scope.Pump();
+  scope.Pump(100);
+  ASSERT_EQ(infobar->CurrentBar(), bar);
+  const int decisions = scope.owner->decisions;
+  button->ClearCounts();
+  ASSERT_EQ(toolbar->PostToolbarMessage(TOOLBAR_MESSAGE_REFRESH, 0, true), S_OK);
+  scope.Pump();
+  scope.Pump(100);
+  EXPECT_EQ(infobar->CurrentBar(), bar);
+  EXPECT_EQ(scope.owner->decisions, decisions);
+  EXPECT_EQ(button->AttributeWrites(u"state"), 1u);
+  EXPECT_EQ(button->CommitCount(), 1u);
+}
+
+// The watcher calls on its own thread while the tab may be closing: once Uninitialize returned,
+// no call reaches the controller.
+TEST(UICtrlVaultStress, WatcherCallsMeetUninitializeCleanly) {
+  CFakeTabScope scope;
+  CVaultCacheEnvironment env;
+  const std::u16string profile = env.StartWithOpenVault();
+  std::atomic<bool> stop{false};
+  std::thread changer([&] {
+    while (!stop) {
+      env.service->Lock();
+      env.service->Login(profile, kTestVaultPassword);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    CKivoraUICtrlImpl* toolbar = scope.MakeToolbar();
+    EXPECT_TRUE(toolbar->WatcherRegistered());
+    toolbar->Uninitialize();
+    EXPECT_EQ(toolbar->PostToolbarMessage(TOOLBAR_MSG_REFRESH, 0, true), E_FAIL);
+    scope.owner->toolbar.Reset();  // gone while the changes go on: no call may reach it
+  }
+  stop = true;
+  changer.join();
+  WaitForVaultStateWatchers();
 }
 
 // Page-flow updates come from several threads (host events, the infobar's timer, the form

@@ -155,11 +155,28 @@ TEST_F(ProfileServerCommandsTest, ResultsOfTheWrongKindAreRefused) {
 
 TEST_F(ProfileServerCommandsTest, LaunchSendsNoPayloadWithoutTextAndFlag) {
   CRecordingProfileServer server(env);
-  EXPECT_EQ(ProfileServerLaunchMainUi(nullptr, false), S_OK);
+  EXPECT_EQ(ProfileServerLaunchMainUi(static_cast<const char16_t*>(nullptr), false), S_OK);
   EXPECT_EQ(ProfileServerLaunchMainUi(u"open", true), S_OK);
   ASSERT_EQ(server.commands.size(), 2u);
   EXPECT_FALSE(server.commands[0].hadPayload);
   EXPECT_EQ(server.commands[1].keys, (std::vector<DWORD>{4, 1003}));
+}
+
+TEST_F(ProfileServerCommandsTest, LaunchWithAWindowSendsItsValueAtKeyFour) {
+  CRecordingProfileServer server(env);
+  EXPECT_EQ(ProfileServerLaunchMainUi(reinterpret_cast<HWND>(0x1234), true), S_OK);
+  EXPECT_EQ(ProfileServerLaunchMainUi(static_cast<HWND>(nullptr), false), S_OK);
+  ASSERT_EQ(server.commands.size(), 2u);
+  EXPECT_EQ(server.commands[0].keys, (std::vector<DWORD>{4, 1003}));
+  CComPtr<IPropertyCollection> sent = QueryAs<IPropertyCollection>(server.commands[0].payload.Get());
+  ASSERT_TRUE(sent);
+  LONG window = 0;
+  BYTE flag = 0;
+  ASSERT_TRUE(sent->GetLong(4, &window));
+  EXPECT_EQ(window, 0x1234);
+  ASSERT_TRUE(sent->GetBool(1003, &flag));
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(server.commands[1].keys, (std::vector<DWORD>{1003}));  // no window, no key 4
 }
 
 TEST_F(ProfileServerCommandsTest, TheRealServiceDeclinesASiteKeyListedTwice) {

@@ -36,6 +36,14 @@ constexpr const char* kHelp =
     "  --json          with analyze: the result as JSON on stdout, the simulator's own lines on stderr\n"
     "  --submit        with analyze: every form watches for its submission; sample text is typed into\n"
     "                  its login fields and Enter pressed in its password field; the records printed\n"
+    "  --vault         run the vault service with the sample vault (DIR/sample-vault.json), logged in\n"
+    "  --vault-state loggedout|locked\n"
+    "                  leave the sample vault logged out or locked (implies --vault)\n"
+    "  --click-toolbar ID\n"
+    "                  click that toolbar element (idKivoraButton, idKivoraAssistButton) once the page\n"
+    "                  settled, and say what followed\n"
+    "  --kivora-off    with --click-toolbar: the user switches Kivora off (\"KivoraOnOff\") first;\n"
+    "                  kept in the settings store\n"
     "  --menu-choose COMMAND\n"
     "                  choose that command in the next menu the plug-in tracks (again for the next)\n"
     "  --answer yes|no|ok|cancel|retry|try-again|continue\n"
@@ -90,7 +98,7 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
   bool browserGiven = false;
   const std::map<std::string, std::string*> withValue = {{"--data", &o.data},     {"--module", &o.module},
                                                           {"--root", &o.root},     {"--page", &o.page},
-                                                          {"--rules", &o.rules}};
+                                                          {"--rules", &o.rules},   {"--click-toolbar", &o.clickToolbar}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return HostCommand::Help;
@@ -110,6 +118,19 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
       browserGiven = true;
     } else if (a == "--trace" || a == "--traces") {
       o.traces = true;
+    } else if (a == "--kivora-off") {
+      o.kivoraOff = true;
+    } else if (a == "--vault") {
+      o.vault = true;
+    } else if (a == "--vault-state") {
+      const std::string value = i + 1 < argc ? argv[i + 1] : "";
+      if (value != "loggedout" && value != "locked") {
+        *error = "--vault-state needs one of loggedout, locked" +
+                 (i + 1 < argc ? " (not \"" + value + "\")" : std::string());
+        return HostCommand::Error;
+      }
+      o.vaultState = argv[++i];
+      o.vault = true;
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--submit") {

@@ -23,6 +23,10 @@ struct HostOptions {
   bool submit = false;  // with analyze: watch the forms, then type and press Enter
   UiAnswers ui;  // what the user does with the menus and message boxes
   std::vector<std::string> clicks;  // the infobar's elements the user clicks, in order
+  bool vault = false;       // run the vault service with the sample vault
+  std::string vaultState;   // "" logged in, "loggedout" or "locked": how the seeded vault is left
+  std::string clickToolbar;  // a toolbar element tab 1 clicks once the page settled
+  bool kivoraOff = false;    // the user switched the plug-in off ("KivoraOnOff" false)
 };
 
 enum class HostCommand { Run, Help, Error };

@@ -3,6 +3,10 @@
 #include <cstdio>
 
 #include "platform/host/BrowserHostInfo.h"
+#include "platform/services/SettingsStore.h"
+#include "platform/services/SettingsStoreComponent.h"
+#include "platform/services/VaultService.h"
+#include "platform/win32/AccessToken.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Format.h"
 #include "platform/win32/TextConvert.h"
@@ -17,15 +21,69 @@ constexpr uint64_t kSettleMs = 4000;
 
 std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 
+// Every attribute the plug-in keeps on the main button; one it never wrote is "(unset)".
 void PrintToolbar(CPageTab& tab) {
   CComPtr<CToolbarElement> button = tab.Toolbar().Element(u"idKivoraButton");
   if (!button || !tab.Toolbar().HasClient()) {
     std::printf("kivora-host: the toolbar has no plug-in client\n");
     return;
   }
-  std::printf("kivora-host: toolbar button: state=%s activepage=%s infillmode=%s\n",
-              Text(button->Attribute(u"state")).c_str(), Text(button->Attribute(u"activepage")).c_str(),
-              Text(button->Attribute(u"infillmode")).c_str());
+  std::string line = "kivora-host: toolbar button:";
+  for (const char16_t* name : {u"state", u"ignorestate", u"activepage", u"online", u"exclusion", u"infillmode"}) {
+    line += " " + Text(name) + "=";
+    line += button->HasAttribute(name) ? Text(button->Attribute(name)) : "(unset)";
+  }
+  std::printf("%s\n", line.c_str());
+}
+
+// The user's switch, written as the product's settings page writes it.
+bool SwitchKivoraOff() {
+  AccessToken token;
+  std::u16string sid;
+  if (!OpenProcessToken(&token) || !GetTokenUserSidString(token, &sid)) return false;
+  CComPtr<IComponentFactory> factory;
+  CComPtr<ISettingsManager> manager;
+  if (SettingsStoreGetFactory(&CLSID_SettingsManager, factory.Put()) != FW_S_OK ||
+      factory->CreateObject(ISettingsManager::iid, manager.Out()) != FW_S_OK || !manager)
+    return false;
+  CComPtr<ISettingsKey> key;
+  if (manager->CreateKey((u"KPX\\Kivora2\\Global\\" + sid).c_str(), key.Put()) != FW_S_OK || !key) return false;
+  CComPtr<ISettingsTypedValues> typed = QueryAs<ISettingsTypedValues>(key.Get());
+  return typed && typed->SetBoolValue(u"KivoraOnOff", 0) == FW_S_OK && manager->SaveKey(key) == FW_S_OK;
+}
+
+// Clicks the element as the toolbar page reports a click, then says what the plug-in did.
+void ClickToolbar(CSimulatedHost& host, CPageTab& tab, const TabActions& actions) {
+  const size_t popups = tab.PopupFactory().Windows().size();
+  const size_t launches = actions.vault ? actions.vault->LaunchRequests().size() : 0;
+  if (actions.kivoraOff) {
+    // Once the tab is open: an instance does not start for a user who switched Kivora off.
+    if (SwitchKivoraOff()) std::printf("kivora-host: the user switched Kivora off (\"KivoraOnOff\")\n");
+    else std::printf("kivora-host: the switch \"KivoraOnOff\" could not be saved\n");
+  }
+  std::printf("kivora-host: clicking toolbar element %s\n", actions.clickToolbar.c_str());
+  const HRESULT hr = tab.Toolbar().Click(Utf8ToUtf16(actions.clickToolbar));
+  host.Scheduler().AdvanceBy(kSettleMs);
+  bool followed = false;
+  const auto& windows = tab.PopupFactory().Windows();
+  for (size_t i = popups; i < windows.size(); ++i) {
+    const std::u16string& page = windows[i]->Page();
+    if (page.find(u"kvdPopupKivoraMain") != std::u16string::npos)
+      std::printf("kivora-host: the main vault popup opened (%s)\n", Text(page).c_str());
+    else
+      std::printf("kivora-host: a popup opened (%s)\n", page.empty() ? "no page" : Text(page).c_str());
+    followed = true;
+  }
+  if (actions.vault) {
+    const std::vector<VaultLaunchRequest> requests = actions.vault->LaunchRequests();
+    for (size_t i = launches; i < requests.size(); ++i) {
+      std::printf("kivora-host: the main user interface was started (%s, flag %s)\n",
+                  requests[i].window ? "over the tab's window" : "without a window", requests[i].flag ? "1" : "0");
+      followed = true;
+    }
+  }
+  if (FAILED(hr)) std::printf("kivora-host: the click was refused (%s)\n", FormatNarrow("0x%08X", static_cast<uint32_t>(hr)).c_str());
+  else if (!followed) std::printf("kivora-host: no popup opened and the main user interface was not started\n");
 }
 
 void PrintReply(CHostEventData* complete) {
@@ -40,7 +98,8 @@ void PrintReply(CHostEventData* complete) {
 
 }  // namespace
 
-int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page, bool printPage) {
+int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page, bool printPage,
+           const TabActions& actions) {
   // The session runs on a clock of its own, so that what the instance defers happens in order.
   CManualClockScope clock(static_cast<int64_t>(Time64()) * 1000);
   CComPtr<CPageTab> tab = host.OpenTab(kTab);
@@ -72,6 +131,7 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
     PrintToolbar(*tab);
     PrintShownBar(tab->Infobar());
     RunBandClicks(host, *tab);
+    if (!actions.clickToolbar.empty()) ClickToolbar(host, *tab, actions);
   }
   module.DestroyInstance(kTab);
   host.Scheduler().RunDue();

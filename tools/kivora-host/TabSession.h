@@ -7,6 +7,16 @@
 #include "platform/host/FeatureModule.h"
 #include "platform/host/PluginHost.h"
 
+class CVaultService;
+
+// What the tab does once its page settled.
+struct TabActions {
+  std::string clickToolbar;       // a toolbar element to click, or none
+  CVaultService* vault = nullptr;  // the vault service, whose launch requests are printed
+  bool kivoraOff = false;          // the user switches Kivora off before the click
+};
+
 // 0 when the tab ran, 1 when the page could not be shown; the page is a description loaded by the
 // caller. With `printPage` the page is printed as the tab shows it once the plug-in has had it.
-int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page, bool printPage);
+int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page, bool printPage,
+           const TabActions& actions = {});

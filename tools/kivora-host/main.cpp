@@ -3,6 +3,7 @@
 // opens a tab, tears everything down and says in plain words what the module did.
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,6 +27,7 @@
 #include "tools/kivora-host/TabSession.h"
 #include "tools/kivora-host/UiPrinter.h"
 #include "tools/kivora-host/UsageRecords.h"
+#include "tools/kivora-host/VaultSession.h"
 #include "platform/win32/TextConvert.h"
 #include "platform/win32/TraceLog.h"
 
@@ -69,7 +71,7 @@ void EnableTraces() {
 
 // One session of the browser: the feature module bound to the host, one tab opened and closed.
 int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostOptions& options,
-                      const PageDescription& page) {
+                      const PageDescription& page, CVaultService* vault) {
   CComPtr<IFeatureModule> module;
   HRESULT hr = session.CreateFeatureModule(module);
   if (hr < 0 || !module) {
@@ -103,7 +105,7 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
       return rc;
     }
     service.Reset();
-    tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty()) != 0;
+    tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty(), {options.clickToolbar, vault, options.kivoraOff}) != 0;
     Say("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
   }
   module->Uninitialize();
@@ -153,6 +155,16 @@ int main(int argc, char** argv) {
   if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))
     Say("kivora-host: settings store not kept between runs (%s)\n", error.c_str());
 
+  CVaultSession vault;
+  if (options.vault) {
+    if (!vault.Start(options.data, options.vaultState, &error)) {
+      std::fprintf(stderr, "kivora-host: the vault service did not start: %s\n", error.c_str());
+      return 1;
+    }
+    Say("kivora-host: vault service running with the sample vault (%s)\n",
+        options.vaultState.empty() ? "logged in" : options.vaultState.c_str());
+  }
+
   CComPtr<CSimulatedHost> host = MakeHostObject<CSimulatedHost>();
   CComPtr<CBrowserHostInfo> info = MakeHostObject<CBrowserHostInfo>(options.browser);
   host->RegisterService(IBrowserHostInfo::iid, static_cast<IBrowserHostInfo*>(info.Get()));
@@ -173,13 +185,14 @@ int main(int argc, char** argv) {
   if (options.traces) EnableTraces();
   CUsageRecords usage;
   usage.Begin();
-  int rc = RunBrowserSession(session, *host, options, page);
+  int rc = RunBrowserSession(session, *host, options, page, vault.Service());
   usage.Print(g_say);
   const int32_t left = session.ObjectCount();
   Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);
   RemoveUiPrinter();
   session.Unload();
+  vault.Stop();
   UninstallSimulatedFramework();
   return rc != 0 ? rc : left == 0 ? 0 : 1;
 }

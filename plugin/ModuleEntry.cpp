@@ -11,6 +11,7 @@
 #include "plugin/PluginClassFactory.h"
 #include "framework/QvrResourceModule.h"
 #include "framework/Trace.h"
+#include "ui/KivoraMenu.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("8F2C6D04-A17B-4E59-B3D0-6C1E9A7F2B85");
@@ -25,6 +26,7 @@ BOOL DllMain(HMODULE module, DWORD reason, void*) {
       RegisterModuleTracing();
       RegisterReplayEngineCreator();
       RegisterRulesEngineCreator();
+      RegisterBarMenuModel();
     } else if (reason == DLL_PROCESS_DETACH) {
       CQvrResourceModule::Instance().Terminate();
       UnregisterModuleTracing();

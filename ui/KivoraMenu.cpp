@@ -16,6 +16,7 @@
 #include "platform/page/PageObjects.h"
 #include "platform/win32/Format.h"
 #include "platform/win32/TextConvert.h"
+#include "ui/BarMenuModel.h"
 #include "ui/KivoraInfoBarImpl.h"
 #include "ui/KivoraUICtrlImpl.h"
 #include "ui/MainUiPages.h"
@@ -476,4 +477,39 @@ const KivoraIdentityItem* CKivoraMenu::FindIdentity(UINT command) const {
   for (const KivoraIdentityItem& item : identityItems_)
     if (item.command == command) return &item;
   return nullptr;
+}
+
+namespace {
+
+// A bar's menus are the same model as the toolbar's, reached through the bars' interface.
+class CKivoraBarMenuModel : public IBarMenuModel {
+ public:
+  CKivoraBarMenuModel(ITabContext* tab, IPageTab* site) { menu_.Attach(tab, site); }
+  HRESULT BuildMainMenu(COwnerDrawMenu* menu) override {
+    if (!menu) return E_POINTER;
+    menu_.BuildMainMenu(*menu);
+    return S_OK;
+  }
+  HRESULT OnMenuCommand(UINT cookie, UINT command) override {
+    menu_.OnMenuCommand(cookie, command);
+    return S_OK;
+  }
+  HRESULT GetItemSubmenu(UINT cookie, UINT command, COwnerDrawMenu** menu) override {
+    return menu_.GetItemSubmenu(cookie, command, menu);
+  }
+  HRESULT OnSubmenuCommand(UINT cookie, UINT parentCommand, UINT command) override {
+    menu_.OnSubmenuCommand(cookie, parentCommand, command);
+    return S_OK;
+  }
+
+ private:
+  CKivoraMenu menu_;
+};
+
+}  // namespace
+
+void RegisterBarMenuModel() {
+  SetBarMenuModelFactory([](ITabContext* tab, IPageTab* site) -> std::unique_ptr<IBarMenuModel> {
+    return std::make_unique<CKivoraBarMenuModel>(tab, site);
+  });
 }

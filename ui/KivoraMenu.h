@@ -98,3 +98,6 @@ class CKivoraMenu : public IOwnerDrawMenuListener {
   COwnerDrawMenu submenu_;
   IKivoraMenuOwner* owner_ = nullptr;
 };
+
+// Registers the model as the one behind the infobar's drop-downs (the bars' logo and count menus).
+void RegisterBarMenuModel();

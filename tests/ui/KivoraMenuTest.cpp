@@ -14,6 +14,7 @@
 #include "tests/fixtures/UiStringsScope.h"
 #include "tests/vault/RecordingProfileServer.h"
 #include "tests/vault/VaultCacheEnvironment.h"
+#include "ui/BarMenuModel.h"
 #include "ui/KivoraMenu.h"
 #include "ui/MainUiPages.h"
 #include "vault/ProfileServerCommands.h"
@@ -431,6 +432,17 @@ TEST_F(KivoraMenuTest, ClosingTheMenuTellsTheOwner) {
   model.SetOwner(&owner);
   model.OnMenuClosed(7);
   EXPECT_EQ(owner.closed, 1);
+}
+
+// The bars' drop-downs are this model once it is registered, as the module does at start.
+TEST(KivoraBarMenuModelTest, TheRegisteredModelServesTheBars) {
+  SetBarMenuModelFactory(nullptr);
+  EXPECT_EQ(CreateBarMenuModel(nullptr, nullptr), nullptr);
+  RegisterBarMenuModel();
+  std::unique_ptr<IBarMenuModel> model = CreateBarMenuModel(nullptr, nullptr);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->BuildMainMenu(nullptr), E_POINTER);
+  SetBarMenuModelFactory(nullptr);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 namespace {
 std::mutex g_factoryLock;
 BarMenuModelFactory& Factory() {
-  static BarMenuModelFactory* factory = new BarMenuModelFactory;  // outlives every module
-  return *factory;
+  static BarMenuModelFactory factory;  // the module's own: it goes when the module does
+  return factory;
 }
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "framework/QvrResourceModule.h"
 #include "framework/Trace.h"
 #include "ui/KivoraMenu.h"
+#include "ui/MainUiPages.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("8F2C6D04-A17B-4E59-B3D0-6C1E9A7F2B85");
@@ -27,6 +28,7 @@ BOOL DllMain(HMODULE module, DWORD reason, void*) {
       RegisterReplayEngineCreator();
       RegisterRulesEngineCreator();
       RegisterBarMenuModel();
+      RegisterMainUiLauncher();
     } else if (reason == DLL_PROCESS_DETACH) {
       CQvrResourceModule::Instance().Terminate();
       UnregisterModuleTracing();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "framework/MainUiLauncher.h"
 #include "framework/Trace.h"
 #include "platform/page/PageObjects.h"
 
@@ -18,6 +19,18 @@ std::atomic<IMainUiLauncher*> g_mainUiLauncher{nullptr};
 }  // namespace
 
 void SetMainUiLauncher(IMainUiLauncher* launcher) { g_mainUiLauncher = launcher; }
+
+void RegisterMainUiLauncher() {
+  // The framework's launcher rewrites the id it is given, so it gets a copy.
+  struct CFrameworkMainUiLauncher : IMainUiLauncher {
+    HRESULT ShowMainUi(REFGUID commandId, IPropertyCollection* properties) override {
+      GUID id = commandId;
+      return ::ShowMainUi(&id, properties);
+    }
+  };
+  static CFrameworkMainUiLauncher launcher;
+  SetMainUiLauncher(&launcher);
+}
 
 HRESULT OpenMainUiPage(REFGUID pageId, IPageTab* site) {
   CComPtr<IPropertyCollection> properties = CreatePropertyCollection();
@@ -44,7 +57,6 @@ HRESULT OpenMainUiPageWithProperties(REFGUID pageId, IPageTab* site, IPropertyCo
     KV_TRACE_ERROR(kTraceId, 22);
     return E_FAIL;
   }
-  // ShowMainUi of the main-UI launcher, reached through its interface until it is built.
   IMainUiLauncher* launcher = g_mainUiLauncher.load();
   if (!launcher) {
     KV_TRACE_ERROR(kTraceId, 23);

@@ -16,8 +16,10 @@ struct IMainUiLauncher {
  protected:
   ~IMainUiLauncher() = default;
 };
-// ShowMainUi is not built yet: its launcher installs itself here (null: none).
+// The launcher the pages are sent through; null: none, and opening a page fails.
 void SetMainUiLauncher(IMainUiLauncher* launcher);
+// Installs the framework's main-UI launcher (ShowMainUi), as the module does at start.
+void RegisterMainUiLauncher();
 
 HRESULT OpenMainUiPage(REFGUID pageId, IPageTab* site);
 // Keys the caller set before travel with the collection. E_INVALIDARG without properties.

@@ -13,10 +13,11 @@
 #include "engine/rules/RulesDataStore.h"
 #include "framework/FrameworkObject.h"
 #include "tests/model/PageModelFixtures.h"
+#include "tests/model/RulesStoreStub.h"
 #include "tests/platform/pages/PageTestSupport.h"
 
 // Serves data-sheet texts by name; every other question is not asked by the fill code.
-class CFakeRulesStore : public CFrameworkObject<IRulesDataStore> {
+class CFakeRulesStore : public CRulesStoreStub {
  public:
   HRESULT GetDataByName(const char16_t* name, BSTR* text) override {
     if (!text) return E_POINTER;
@@ -27,16 +28,6 @@ class CFakeRulesStore : public CFrameworkObject<IRulesDataStore> {
     *text = SysAllocString(found->second.c_str());
     return S_OK;
   }
-  HRESULT LookupLanguageWord(const char16_t*, uint32_t*, BSTR*) override { return E_NOTIMPL; }
-  HRESULT MatchLanguageText(const char16_t*, const char16_t*, int8_t, uint32_t*) override { return E_NOTIMPL; }
-  HRESULT GetLanguageRow(const char16_t*, uint32_t, IStringCollection**) override { return E_NOTIMPL; }
-  HRESULT GetLanguageSpecialRow(const char16_t*, uint32_t, IStringCollection**) override { return E_NOTIMPL; }
-  HRESULT GetLanguageExtraRow(const char16_t*, uint32_t, IStringCollection**) override { return E_NOTIMPL; }
-  HRESULT GetLanguageSheetForPage(IPageDocument*, IStringCollection**) override { return E_NOTIMPL; }
-  HRESULT GetGlobalRow(uint32_t, IObjectList**) override { return E_NOTIMPL; }
-  uint64_t GetRulesFileTime() override { return 0; }
-  HRESULT LookupUrlBasedData(const char16_t*, IURLDataItem**) override { return E_NOTIMPL; }
-  HRESULT GetLastPageLanguages(IStringCollection**) override { return E_NOTIMPL; }
 
   std::map<std::u16string, std::u16string> data{{u"waxjsfill.js", u"/* fill */"}, {u"waxutils.js", u"/* utils */"}};
   std::vector<std::u16string> requests;

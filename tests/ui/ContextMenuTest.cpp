@@ -200,4 +200,12 @@ TEST_F(MainUiPagesTest, KeysOfTheCallerTravelAndAWindowlessSiteSendsNoWindow) {
   EXPECT_EQ(OpenMainUiPage(kPage, tab), E_FAIL);
 }
 
+// The module's launcher is the framework's, in place of any other: with no main user interface
+// to reach here the page is not opened.
+TEST_F(MainUiPagesTest, TheRegisteredLauncherIsTheFrameworks) {
+  RegisterMainUiLauncher();
+  EXPECT_TRUE(FAILED(OpenMainUiPage(kPage, tab)));
+  EXPECT_FALSE(launcher.received);
+}
+
 }  // namespace

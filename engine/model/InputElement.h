@@ -5,6 +5,7 @@
 #include "platform/win32/ComString.h"
 #include "platform/corelib/FrameworkCodes.h"
 
+class CFieldValue;
 struct INameValueCollection;
 struct INumberList;
 struct IPageElement;
@@ -45,4 +46,12 @@ struct IInputElement : IFrameworkObject {
   // The candidate field types of field mapping and their texts, as two lists of one length.
   virtual HRESULT GetCandidateValues(INumberList** types, IStringCollection** texts) = 0;
   virtual uint32_t GetMatchStep(uint32_t* step) = 0;
+  // What the fill wrote into the field last: a copy (empty until a write); null: E_POINTER.
+  virtual HRESULT GetFilledValue(CFieldValue* value) = 0;
+  // Kept as a text value; null keeps the empty text.
+  virtual HRESULT SetFilledValue(const char16_t* text) = 0;
+  // 0; 1 asks the engine for a fill driven by the field's focus.
+  virtual uint32_t GetState(uint32_t* state) = 0;
+  // An object the page flow attached under a number, counted; E_FAIL when there is none.
+  virtual HRESULT GetAttachedObject(uint32_t id, IUnknown** object) = 0;
 };

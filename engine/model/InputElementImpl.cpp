@@ -274,6 +274,33 @@ HRESULT CInputElementImpl::GetCandidateValues(INumberList** types, IStringCollec
 
 uint32_t CInputElementImpl::GetMatchStep(uint32_t* step) { return Report(matchStep_, step); }
 
+HRESULT CInputElementImpl::GetFilledValue(CFieldValue* value) {
+  if (!value) return E_POINTER;
+  *value = filledValue_;
+  return S_OK;
+}
+
+HRESULT CInputElementImpl::SetFilledValue(const char16_t* text) { return filledValue_.SetString(text); }
+
+uint32_t CInputElementImpl::GetState(uint32_t* state) { return Report(state_, state); }
+
+HRESULT CInputElementImpl::GetAttachedObject(uint32_t id, IUnknown** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  auto found = attachedObjects_.find(id);
+  if (found == attachedObjects_.end() || !found->second) return E_FAIL;
+  *object = found->second.Get();
+  (*object)->AddRef();
+  return S_OK;
+}
+
+void CInputElementImpl::AttachObject(uint32_t id, IUnknown* object) {
+  if (object)
+    attachedObjects_[id] = object;
+  else
+    attachedObjects_.erase(id);
+}
+
 HRESULT CInputElementImpl::Uninitialize() {
   // The id of a password input may be its markup, prefilled value and all.
   if (inputType_ == static_cast<uint32_t>(InputType::Password))
@@ -286,6 +313,7 @@ HRESULT CInputElementImpl::Uninitialize() {
   labels_.clear();
   candidateTypes_.clear();
   candidateTexts_.clear();
+  attachedObjects_.clear();
   return S_OK;
 }
 

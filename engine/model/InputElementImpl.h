@@ -8,6 +8,7 @@
 
 #include "platform/win32/ComString.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/FieldValue.h"
 #include "engine/model/InputElement.h"
 #include "platform/page/PageObjects.h"
 #include "engine/rules/StringCollection.h"
@@ -43,6 +44,10 @@ class CInputElementImpl : public CFrameworkObject<IInputElement> {
   HRESULT GetId(BSTR* id) override;
   HRESULT GetCandidateValues(INumberList** types, IStringCollection** texts) override;
   uint32_t GetMatchStep(uint32_t* step) override;
+  HRESULT GetFilledValue(CFieldValue* value) override;
+  HRESULT SetFilledValue(const char16_t* text) override;
+  uint32_t GetState(uint32_t* state) override;
+  HRESULT GetAttachedObject(uint32_t id, IUnknown** object) override;
 
   // Releases the host element, the attributes and the options and forgets labels and candidates;
   // the page document and the texts stay until destruction.
@@ -76,6 +81,10 @@ class CInputElementImpl : public CFrameworkObject<IInputElement> {
   void SetMatchStep(uint32_t step) { matchStep_ = step; }
   void SetSpan(uint32_t groupType, uint32_t count) { spanGroupType_ = groupType, spanCount_ = count; }
   void SetGroupingFlag(uint8_t flag) { groupingFlag_ = flag; }
+  // Set by the page flow (and tests).
+  void SetState(uint32_t state) { state_ = state; }
+  // Null removes the object of that number.
+  void AttachObject(uint32_t id, IUnknown* object);
   // A later change of kind (a rule's field-type argument, the fill engines); turning an input that
   // was not Password into Password clears typeAsCreated.
   void SetInputType(uint32_t inputType);
@@ -109,6 +118,9 @@ class CInputElementImpl : public CFrameworkObject<IInputElement> {
   std::map<uint32_t, CComPtr<ITextElement>> labels_;
   std::vector<uint32_t> candidateTypes_;
   std::vector<CComBSTR> candidateTexts_;
+  CFieldValue filledValue_;
+  uint32_t state_ = 0;
+  std::map<uint32_t, CComPtr<IUnknown>> attachedObjects_;
 };
 
 // A new input element with one reference; E_OUTOFMEMORY when it cannot be made.

@@ -1,0 +1,23 @@
+// Small pieces the form-filling helper's parts share: the site rules engine of a form, the
+// number getters of a model input, and text trimming of option texts.
+#pragma once
+
+#include <string_view>
+
+#include "engine/model/Form.h"
+#include "engine/model/InputElement.h"
+#include "engine/model/RulesEngineImpl.h"
+#include "platform/win32/ComString.h"
+
+// The form's site rules engine through its preferences; null when there is none. `holder` keeps it.
+CRulesEngineImpl* SiteRulesEngineOf(IForm* form, CComPtr<IRulesEngine>& holder);
+
+inline uint32_t InputTypeOf(IInputElement* element) { return element->GetInputType(nullptr); }
+inline uint32_t FieldTypeOf(IInputElement* element) { return element->GetFieldType(nullptr); }
+inline uint32_t RoleOf(IInputElement* element) { return element->GetRole(nullptr); }
+
+// The password check the model element was made with.
+bool PasswordCheckOf(IInputElement* element);
+
+// White space off both ends, then trailing "." and ":".
+std::u16string_view TrimOptionText(std::u16string_view text);

@@ -8,6 +8,7 @@
 #include "engine/model/InputElement.h"
 #include "engine/model/RulesEngineImpl.h"
 #include "platform/win32/ComString.h"
+#include "platform/win32/StringT.h"
 
 // The form's site rules engine through its preferences; null when there is none. `holder` keeps it.
 CRulesEngineImpl* SiteRulesEngineOf(IForm* form, CComPtr<IRulesEngine>& holder);
@@ -21,3 +22,9 @@ bool PasswordCheckOf(IInputElement* element);
 
 // White space off both ends, then trailing "." and ":".
 std::u16string_view TrimOptionText(std::u16string_view text);
+
+// Whether the lower-case `value` is one of the ";"-separated alternatives of `entry` (any case).
+bool ListsAlternative(std::u16string_view entry, std::u16string_view value);
+
+// Lower-cases the text where it lies: it may be a value of the vault.
+void LowerInPlace(CStringW& text);

@@ -64,6 +64,25 @@ bool PasswordCheckOf(IInputElement* element) {
   return impl && impl->TypeAsCreated();
 }
 
+bool ListsAlternative(std::u16string_view entry, std::u16string_view value) {
+  if (value.empty()) return false;
+  std::u16string haystack = ToLowerWide(entry);
+  haystack += u';';
+  // The value is looked for where it lies, never copied: it came from the vault.
+  for (size_t at = haystack.find(value); at != std::u16string::npos; at = haystack.find(value, at + 1)) {
+    const size_t end = at + value.size();
+    if ((at == 0 || haystack[at - 1] == u';') && end < haystack.size() && haystack[end] == u';') return true;
+  }
+  return false;
+}
+
+void LowerInPlace(CStringW& text) {
+  const int32_t length = text.GetLength();
+  char16_t* buffer = text.GetBuffer();
+  for (int32_t i = 0; i < length; ++i) buffer[i] = ToLowerWide(buffer[i]);
+  text.ReleaseBuffer(length);
+}
+
 std::u16string_view TrimOptionText(std::u16string_view text) {
   while (!text.empty() && IsWideSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsWideSpace(text.back())) text.remove_suffix(1);
@@ -329,8 +348,7 @@ HRESULT FormFillingHelper::FillRadio(IInputElement* element, const CFieldValue& 
 
     CWipingString wanted;
     if (FAILED(value.GetString(wanted))) return E_FAIL;
-    std::u16string needle = ToLowerWide(wanted.ToView());
-    needle += u';';
+    LowerInPlace(wanted);
     const CComBSTR* candidates[] = {std::addressof(modelName), std::addressof(name), std::addressof(id),
                                      std::addressof(radioValue)};
     HRESULT result = E_FAIL;
@@ -344,14 +362,7 @@ HRESULT FormFillingHelper::FillRadio(IInputElement* element, const CFieldValue& 
       bool tried = false;
       for (uint32_t e = 0; e < entryCount && !tried; ++e) {
         CComBSTR entry;
-        if (FAILED(patterns->GetAt(e, &entry)) || !entry) continue;
-        std::u16string haystack = ToLowerWide(entry.View());
-        haystack += u';';
-        const size_t at = haystack.find(needle);
-        bool listed = false;
-        for (size_t p = at; p != std::u16string::npos; p = haystack.find(needle, p + 1))
-          if (p == 0 || haystack[p - 1] == u';') listed = true;
-        if (!listed) continue;
+        if (FAILED(patterns->GetAt(e, &entry)) || !entry || !ListsAlternative(entry.View(), wanted.ToView())) continue;
         const std::u16string_view alternatives = entry.View();
         for (size_t from = 0; from <= alternatives.size() && !tried;) {
           size_t end = alternatives.find(u';', from);

@@ -31,25 +31,6 @@ uint32_t CountOf(IStringCollection* list) {
   return count;
 }
 
-// Lower-cases the text where it lies: it may be a value of the vault.
-void LowerInPlace(CStringW& text) {
-  const int32_t length = text.GetLength();
-  char16_t* buffer = text.GetBuffer();
-  for (int32_t i = 0; i < length; ++i) buffer[i] = ToLowerWide(buffer[i]);
-  text.ReleaseBuffer(length);
-}
-
-// Whether `value` (lower case) is one of the ";"-separated alternatives of `entry`.
-bool ListsAlternative(std::u16string_view entry, std::u16string_view value) {
-  std::u16string haystack = ToLowerWide(entry);
-  haystack += u';';
-  std::u16string needle(value);
-  needle += u';';
-  for (size_t at = haystack.find(needle); at != std::u16string::npos; at = haystack.find(needle, at + 1))
-    if (at == 0 || haystack[at - 1] == u';') return true;
-  return false;
-}
-
 }  // namespace
 
 bool FormFillingHelper::IsAllDigits(const char16_t* text) { return text && ::IsAllDigits(std::u16string_view(text)); }

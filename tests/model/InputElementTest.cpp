@@ -515,4 +515,38 @@ TEST(InputElementOrderTest, AWellFormedPageSortsAsThePairwiseRuleReadsIt) {
     EXPECT_EQ(asInterfaces[i].Get(), static_cast<IInputElement*>(expected[i].Get())) << i;
 }
 
+TEST(InputElementFillState, FilledValueStateAndAttachedObjectsUntilUninitialize) {
+  CComPtr<CInputElementImpl> input;
+  ASSERT_EQ(CreateInputElement(static_cast<uint32_t>(InputType::Text), static_cast<uint32_t>(ElementType::Input), input), S_OK);
+  CFieldValue filled;
+  ASSERT_EQ(input->GetFilledValue(&filled), S_OK);
+  EXPECT_EQ(filled.Tag(), FW_TYPE_NONE);
+  EXPECT_EQ(input->GetFilledValue(nullptr), E_POINTER);
+  ASSERT_EQ(input->SetFilledValue(u"alice"), S_OK);
+  ASSERT_EQ(input->GetFilledValue(&filled), S_OK);
+  CStringW text;
+  ASSERT_EQ(filled.GetString(text), S_OK);
+  EXPECT_EQ(text.ToView(), u"alice");
+
+  uint32_t state = 7;
+  EXPECT_EQ(input->GetState(&state), 0u);
+  EXPECT_EQ(state, 0u);
+  input->SetState(1);
+  EXPECT_EQ(input->GetState(nullptr), 1u);
+
+  CComPtr<IUnknown> attached;
+  EXPECT_EQ(input->GetAttachedObject(1, attached.Put()), E_FAIL);
+  CComPtr<CInputElementImpl> object;
+  ASSERT_EQ(CreateInputElement(0, 0, object), S_OK);
+  input->AttachObject(1, static_cast<IInputElement*>(object.Get()));
+  ASSERT_EQ(input->GetAttachedObject(1, attached.Put()), S_OK);
+  EXPECT_TRUE(IsSameObject(attached.Get(), static_cast<IInputElement*>(object.Get())));
+  EXPECT_EQ(input->GetAttachedObject(2, attached.Put()), E_FAIL);
+  input->AttachObject(1, nullptr);
+  EXPECT_EQ(input->GetAttachedObject(1, attached.Put()), E_FAIL);
+  input->AttachObject(1, static_cast<IInputElement*>(object.Get()));
+  input->Uninitialize();
+  EXPECT_EQ(input->GetAttachedObject(1, attached.Put()), E_FAIL);
+}
+
 }  // namespace

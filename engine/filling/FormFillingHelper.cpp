@@ -231,7 +231,7 @@ HRESULT FormFillingHelper::FillTextInput(IInputElement* element, const CFieldVal
     SendFieldHints(element);
 
     HRESULT result = E_FAIL;
-    if (FillSplitLogin(element, role, text, requirePassword, &result) == S_OK) return result;
+    if (FillSplitLogin(element, role, text, &result) == S_OK) return result;
 
     CComPtr<IPageElement> pageElement;
     if (FAILED(FindPageElement(element, pageElement.Put())) || !pageElement) {
@@ -247,8 +247,8 @@ HRESULT FormFillingHelper::FillTextInput(IInputElement* element, const CFieldVal
 }
 
 HRESULT FormFillingHelper::FillSplitLogin(IInputElement* element, uint32_t role, const CStringW& text,
-                                          uint8_t requirePassword, HRESULT* result) {
-  (void)requirePassword;  // each member's own role decides its password check
+                                          HRESULT* result) {
+  // Each member's own role and password check decide whether its piece is checked as a password.
   if (!loginFill_ || !form_ || (role != 1 && role != 2)) return S_FALSE;
   const std::u16string_view whole = text.ToView();
   if (whole.find(u'-') == std::u16string_view::npos) return S_FALSE;

@@ -122,8 +122,7 @@ class FormFillingHelper {
   HRESULT CallPageFunction(IPageElement* pageElement, const char16_t* function, const CScriptArguments& arguments);
   // The "-" pieces of a login value over the inputs of the element's row; S_FALSE when the value is
   // not written that way.
-  HRESULT FillSplitLogin(IInputElement* element, uint32_t role, const CStringW& text, uint8_t requirePassword,
-                         HRESULT* result);
+  HRESULT FillSplitLogin(IInputElement* element, uint32_t role, const CStringW& text, HRESULT* result);
   HRESULT CheckRadio(IInputElement* element, IPageElement* pageElement);
   HRESULT SelectIndex(IInputElement* element, IPageElement* pageElement, uint32_t index);
   // The form's languages as the per-fill field has them (null when none).

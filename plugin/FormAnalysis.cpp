@@ -152,10 +152,7 @@ void CFormAnalysis::StartRulesScript() {
   CComPtr<IRulesEngine> engine;
   if (FAILED(preferences_->GetSiteRulesEngine(engine.Put())) || !engine) return;
   CComPtr<IRulesDataStore> store;
-  if (FAILED(service_->GetRulesDataStore(store.Put())) || !store) {
-    KV_TRACE_ERROR(kTraceId, 11, instanceId_);
-    return;
-  }
+  if (FAILED(service_->GetRulesDataStore(store.Put()))) KV_TRACE_WARNING(kTraceId, 11, instanceId_);
   if (FAILED(engine->Run(document_, store))) {
     KV_TRACE_ERROR(kTraceId, 12, instanceId_);
     return;

@@ -180,6 +180,7 @@ HRESULT CFormAnalysis::RunDetection(UINT messageId, IPageDocument* document, IUn
   CComPtr<IPageElement> element;
   if (messageId == FRAME_MSG_WITH_RULE_DATA) element = PageElementOf(ruleData);
   CComPtr<CFormAnalysis> self(this);  // the answer may stop the analysis
+  KV_TRACE_INFO(kTraceId, 22, instanceId_, messageId);
   return engine->Detect(document, static_cast<IDetectionResultSink*>(this), preferences_, element);
 }
 
@@ -387,6 +388,9 @@ HRESULT CFormAnalysis::OnDetectionResults(IFormResults* results) {
       }
     }
     hasRuleData_ = 0;
+    uint32_t state = 0;
+    results->GetState(&state);
+    KV_TRACE_INFO(kTraceId, 62, instanceId_, state, static_cast<uint32_t>(instance->PageResults().ResultCount()));
     return S_OK;
   } catch (const std::bad_alloc&) {
     RecordCurrentException(guard, CatchList::Standard, __FILE__, __LINE__);

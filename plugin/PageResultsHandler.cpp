@@ -128,6 +128,9 @@ HRESULT CPageResultsHandler::AddFormResult(IFormResults* results, IForm* form, u
     }
     if (replaced) *replaced = wasReplaced;
     const bool urlChanged = IsNewPageUrl(results);
+    CComBSTR id;
+    form->GetAttributeValue(u"id", &id.m_str);
+    KV_TRACE_INFO(kTraceId, 16, key, category, id ? id.m_str : u"");
     results_[std::move(slot)] = Entry{CComPtr<IForm>(form), CComPtr<IFormResults>(results)};
 
     if (!wasArmed) return S_OK;  // the first result after a reset that kept a login page quiet

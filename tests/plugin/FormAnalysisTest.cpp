@@ -424,21 +424,26 @@ TEST_F(FormAnalysisTest, TheExtensionReplyIsAnsweredWithWhetherToSendAgain) {
   PageDescription page;
   page.url = kLoginUrl;
   CComPtr<CPageDocument> document = env->Tab(1).LoadPage(page);
+  std::vector<HRESULT> handled;
   auto fire = [&](const std::u16string& name) {
     HostEventFields created;
     created.frameKey = 77;
     created.payloadName = name;
     created.payload = CreateFrameworkString(u"[{\"forms\":[]}]");
     created.document = static_cast<IPageDocument*>(document.Get());
-    env->Fire(EVENTID_DOCUMENT_CREATED, created);
+    handled = env->Fire(EVENTID_DOCUMENT_CREATED, created);
     return env->lastEvent;
   };
   CComPtr<CHostEventData> refused = fire(u"abcAnalysis");
+  EXPECT_EQ(handled, std::vector<HRESULT>{E_FAIL});
   EXPECT_FALSE(refused->Answered());
+  EXPECT_EQ(instance->FindFormAnalysis(77), nullptr);
   EXPECT_TRUE(service->engine->calls.empty());
 
   // Nothing found: the extension is asked to send again.
   CComPtr<CHostEventData> empty = fire(u"ZUZAnalysis");
+  EXPECT_EQ(handled, std::vector<HRESULT>{S_OK});
+  EXPECT_NE(instance->FindFormAnalysis(77), nullptr);
   ASSERT_TRUE(empty->Answered());
   EXPECT_EQ(empty->Answer().vt, VT_BOOL);
   EXPECT_EQ(empty->Answer().boolVal, VARIANT_TRUE);

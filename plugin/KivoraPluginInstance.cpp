@@ -288,7 +288,7 @@ HRESULT CKivoraPluginInstance::Uninitialize() {
     worker_.WaitForEnd(INFINITE);
   }
   loginCache_.StopVaultEvents();
-  if (CComPtr<CKivoraFormReputation> reputation = std::move(reputation_)) reputation->ReleaseQueuedRecords();
+  if (CComPtr<CKivoraFormReputation> reputation = std::move(reputation_)) reputation->ReleaseForms();
   if (CComPtr<CWAXStatistics> statistics = std::move(statistics_)) statistics->Uninitialize();
   service_.Reset();
   pageStatus_.Reset();

@@ -18,6 +18,7 @@
 #include "plugin/FillResultSink.h"
 #include "plugin/FillTaskQueue.h"
 #include "plugin/FormAnalysis.h"
+#include "plugin/FormAnalysisHooks.h"
 #include "engine/detection/FormFillerService.h"
 #include "plugin/FormSubmitHandler.h"
 #include "platform/corelib/FrameworkNamedEvent.h"
@@ -165,6 +166,13 @@ class CKivoraPluginInstance
   HRESULT ArmBarMessage(UINT message, const InfoBarPtr& bar);
   // The form analysis's element events in Internet Explorer (message 182), from any thread.
   HRESULT PostElementEvent(IUnknown* event, uint64_t frameKey);
+  // Whether `host` is the configured sign-in host of a web-mail provider ("WebMailSignInHosts").
+  bool IsWebMailSignInHost(const std::u16string& host);
+  // Where the analyses hand submissions and element-event hooks (null: not handed on).
+  void SetFormSubmitReceiver(IFormSubmitReceiver* receiver) { submitReceiver_ = receiver; }
+  IFormSubmitReceiver* FormSubmitReceiver() const { return submitReceiver_; }
+  void SetElementEventHooks(IElementEventHooks* hooks) { elementHooks_ = hooks; }
+  IElementEventHooks* ElementEventHooks() const { return elementHooks_; }
 
   // Fields the other parts read.
   UINT BrowserType() const { return browserType_; }
@@ -208,7 +216,6 @@ class CKivoraPluginInstance
   HRESULT ArmTimer(UINT& timerId, UINT message, uint64_t param, UINT delayMs);
   void StopTimer(UINT& timerId);
   HRESULT BuildChromeAnalysisRequest(IParsePreferences* prefs, VARIANT* request);
-  bool IsWebMailSignInHost(const std::u16string& host);
   void QueryWcidOnce();
   HRESULT RunBarMessage(UINT message, uint64_t param);
   HRESULT HandleElementEventRecord(uint64_t param);
@@ -276,5 +283,7 @@ class CKivoraPluginInstance
   std::set<ElementEventRecord*> pendingElementEvents_;
   std::optional<std::vector<std::u16string>> webMailHosts_;
   CComPtr<CPublisherImpl> publisher_;
+  IFormSubmitReceiver* submitReceiver_ = nullptr;
+  IElementEventHooks* elementHooks_ = nullptr;
   CHostTimerClientOf<CKivoraPluginInstance> timerClient_;
 };

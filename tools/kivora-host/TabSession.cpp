@@ -11,6 +11,7 @@
 #include "platform/win32/Format.h"
 #include "platform/win32/TextConvert.h"
 #include "tools/kivora-host/BarPrinter.h"
+#include "tools/kivora-host/PageFlowPrinter.h"
 #include "tools/kivora-host/PagePrinter.h"
 
 namespace {
@@ -18,6 +19,8 @@ namespace {
 constexpr UINT kTab = 1;
 // Long enough for the instance's deferred steps (bars after 100 ms, the reminder after 3000 ms).
 constexpr uint64_t kSettleMs = 4000;
+// Where the tab goes after its page, so that the page is left.
+constexpr char16_t kNextPageUrl[] = u"https://www.example.com/";
 
 std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 
@@ -120,6 +123,7 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
 
   CComPtr<CHostEventData> complete;
   CComPtr<CPageDocument> document = host.NavigateTab(*tab, page, browser == BROWSER_TYPE_CHROME, &complete);
+  MarkDocumentComplete();
   if (!document) {
     std::fprintf(stderr, "kivora-host: %s cannot be shown (too large or too deep)\n", Text(page.url).c_str());
   } else {
@@ -132,6 +136,15 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
     PrintShownBar(tab->Infobar());
     RunBandClicks(host, *tab);
     if (!actions.clickToolbar.empty()) ClickToolbar(host, *tab, actions);
+    // Leaving the page writes its form-reputation record.
+    PageDescription next;
+    next.url = kNextPageUrl;
+    next.title = u"Next";
+    const std::optional<uint32_t> before = ReputationRecordCount();
+    if (host.NavigateTab(*tab, next, browser == BROWSER_TYPE_CHROME)) {
+      std::printf("kivora-host: tab %u navigated on to %s\n", kTab, Text(next.url).c_str());
+      PrintReputationRecord(before);
+    }
   }
   module.DestroyInstance(kTab);
   host.Scheduler().RunDue();

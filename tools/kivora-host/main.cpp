@@ -18,6 +18,7 @@
 #include "tools/kivora-host/HostOptions.h"
 #include "tools/kivora-host/ModuleSession.h"
 #include "tools/kivora-host/PageAnalysis.h"
+#include "tools/kivora-host/PageFlowPrinter.h"
 #include "tools/kivora-host/PagePrinter.h"
 #include "engine/rules/RulesDataStore.h"
 #include "platform/win32/PathMap.h"
@@ -64,9 +65,8 @@ void PrintTrace(const TraceRecord& r) {
 }
 
 // A trace session on every provider registered by then (the module registers at load).
-void EnableTraces() {
-  for (const GUID& provider : CTraceSession::RegisteredProviders())
-    CTraceSession::Enable(provider, TRACE_LEVEL_VERBOSE);
+void EnableTraces(uint8_t level) {
+  for (const GUID& provider : CTraceSession::RegisteredProviders()) CTraceSession::Enable(provider, level);
 }
 
 // One session of the browser: the feature module bound to the host, one tab opened and closed.
@@ -133,7 +133,12 @@ int main(int argc, char** argv) {
   }
   if (options.json) g_say = stderr;
   if (!options.root.empty()) SetPlatformRoot(options.root);
-  if (options.traces) CTraceSession::SetListener(PrintTrace);
+  // The page flow's records are read whether or not every trace is printed.
+  const bool printTraces = options.traces;
+  CTraceSession::SetListener([printTraces](const TraceRecord& r) {
+    if (printTraces) PrintTrace(r);
+    ObservePageFlowTrace(r);
+  });
 
   // The page to analyse, else the one tab 1 opens (the login page unless --page names another).
   PageDescription page;
@@ -182,7 +187,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Say("kivora-host: module loaded (%s)\n", options.module.c_str());
-  if (options.traces) EnableTraces();
+  EnableTraces(options.traces ? TRACE_LEVEL_VERBOSE : TRACE_LEVEL_INFORMATION);
   CUsageRecords usage;
   usage.Begin();
   int rc = RunBrowserSession(session, *host, options, page, vault.Service());

@@ -1,0 +1,116 @@
+#include "tools/kivora-host/PageFlowPrinter.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/services/SettingsStore.h"
+#include "platform/services/SettingsStoreComponent.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Format.h"
+#include "platform/win32/TextConvert.h"
+
+namespace {
+
+// The module's message table for the records shown here: the source identifiers and numbers of
+// the form analysis and the page results store.
+constexpr GUID kFormAnalysisMessages = MakeGuid("2B8E5F17-C3A4-4D96-B07E-8A1D6C49E523");
+constexpr GUID kPageResultsMessages = MakeGuid("6D2A9C41-7B3E-4F58-A1C6-90E4B2D7F315");
+constexpr uint16_t kDetectionRun = 22;     // instance id, frame message
+constexpr uint16_t kResultsAnswered = 62;  // instance id, results state, stored forms
+constexpr uint16_t kFormStored = 16;       // key text, page types, id attribute
+
+constexpr char16_t kListRoot[] = u"Dynamic\\KPX\\Settings\\Toolbar\\UrlReputationSubmissions";
+
+uint64_t g_completeTick = 0;
+
+const char* StateName(uint32_t state) {
+  switch (state) {
+    case 1: return "another attempt scheduled";
+    case 2: return "final";
+    case 3: return "a rules-driven re-analysis scheduled";
+    default: return "not set";
+  }
+}
+
+const char* const kPageTypeNames[] = {"Unknown", "Login", "MultiPageLogin", "PartialLogin", "PartialCardsPage",
+                                      "CardsPage", "ChangePasswordPage", "RegistrationPage",
+                                      "PartialRegistrationPage", "PartialChangePasswordPage",
+                                      "LimitedChangePasswordPage"};
+
+std::string PageTypesText(uint32_t flags) {
+  std::string text;
+  for (size_t bit = 0; bit < std::size(kPageTypeNames); ++bit)
+    if (flags & (1u << bit)) text += (text.empty() ? "" : ", ") + std::string(kPageTypeNames[bit]);
+  return text.empty() ? "none" : text;
+}
+
+CComPtr<ISettingsManager> Manager() {
+  CComPtr<IComponentFactory> factory;
+  CComPtr<ISettingsManager> manager;
+  if (SettingsStoreGetFactory(&CLSID_SettingsManager, factory.Put()) == FW_S_OK)
+    factory->CreateObject(ISettingsManager::iid, manager.Out());
+  return manager;
+}
+
+std::string StringValue(ISettingsKey* key, const char16_t* name) {
+  DWORD size = 0;
+  if (key->GetString(name, nullptr, &size) != FW_E_MORE_DATA || size == 0) return "(none)";
+  std::u16string text(size, u'\0');
+  if (key->GetString(name, text.data(), &size) != FW_S_OK) return "(none)";
+  text.resize(size - 1);
+  return "\"" + Utf16ToUtf8(text) + "\"";
+}
+
+std::string DwordValue(ISettingsKey* key, const char16_t* name, bool hex = false) {
+  DWORD value = 0;
+  if (key->GetDword(name, &value) != FW_S_OK) return "(none)";
+  return hex ? FormatNarrow("0x%X", value) : std::to_string(value);
+}
+
+}  // namespace
+
+void MarkDocumentComplete() { g_completeTick = GetTickCount64(); }
+
+void ObservePageFlowTrace(const TraceRecord& r) {
+  if (r.messageId == kFormAnalysisMessages && r.number == kDetectionRun && r.args.size() >= 2) {
+    std::printf("kivora-host: detection run (frame message %u) %llu ms after the document completed\n", r.U32(1),
+                static_cast<unsigned long long>(GetTickCount64() - g_completeTick));
+  } else if (r.messageId == kFormAnalysisMessages && r.number == kResultsAnswered && r.args.size() >= 3) {
+    std::printf("kivora-host: results state %u (%s), %u forms stored\n", r.U32(1), StateName(r.U32(1)), r.U32(2));
+  } else if (r.messageId == kPageResultsMessages && r.number == kFormStored && r.args.size() >= 3) {
+    std::printf("kivora-host: stored FORM \"%s\" (key \"%s\") with page types 0x%X (%s)\n",
+                Utf16ToUtf8(r.WideText(2)).c_str(), Utf16ToUtf8(r.WideText(0)).c_str(), r.U32(1),
+                PageTypesText(r.U32(1)).c_str());
+  }
+}
+
+std::optional<uint32_t> ReputationRecordCount() {
+  CComPtr<ISettingsManager> manager = Manager();
+  CComPtr<ISettingsKey> root;
+  DWORD count = 0;
+  if (!manager || manager->OpenKey(kListRoot, root.Put()) != FW_S_OK || !root ||
+      root->GetDword(u"SubmissionListCount", &count) != FW_S_OK)
+    return std::nullopt;
+  return count;
+}
+
+void PrintReputationRecord(std::optional<uint32_t> before) {
+  const std::optional<uint32_t> after = ReputationRecordCount();
+  if (!after || after.value_or(0) == before.value_or(0)) {
+    std::printf("kivora-host: no form-reputation record was written for the page left\n");
+    return;
+  }
+  CComPtr<ISettingsManager> manager = Manager();
+  CComPtr<ISettingsKey> record;
+  const std::u16string path = FormatWide(u"%s\\SubmissionList\\%lu", std::u16string_view(kListRoot), *after);
+  if (!manager || manager->OpenKey(path.c_str(), record.Put()) != FW_S_OK || !record) {
+    std::printf("kivora-host: form-reputation record %u is missing\n", *after);
+    return;
+  }
+  std::printf("kivora-host: form-reputation record %u for the page left: SiteURL %s, ReferrerURL %s, SiteIP %s, "
+              "FormFields %s, FormFieldsExtCount %s, FormSubmitted %s, FormFilledUsingVault %s\n",
+              *after, StringValue(record, u"SiteURL").c_str(), StringValue(record, u"ReferrerURL").c_str(),
+              StringValue(record, u"SiteIP").c_str(), DwordValue(record, u"FormFields", true).c_str(),
+              DwordValue(record, u"FormFieldsExtCount").c_str(), DwordValue(record, u"FormSubmitted").c_str(),
+              DwordValue(record, u"FormFilledUsingVault").c_str());
+}

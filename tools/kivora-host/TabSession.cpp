@@ -130,7 +130,7 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
     if (printPage) PrintTabPage(*tab);
     PrintToolbar(*tab);
     PrintShownBar(tab->Infobar());
-    RunBandClicks(host, *tab);
+    RunBandClicks(host, *tab, actions.vault, page.url);
     if (!actions.clickToolbar.empty()) ClickToolbar(host, *tab, actions);
   }
   module.DestroyInstance(kTab);

@@ -92,9 +92,9 @@ HRESULT CAlreadySavedLoginBar::Act(const char16_t* elementId, ITabContext*) {
 
 bool CAlreadySavedLoginBar::ShowMenu(const char16_t* elementId, ITabContext* tab, COwnerDrawMenu* menu) {
   const std::u16string id = NormalizeElementId(elementId);
-  if (!id.empty()) Telemetry().RecordHit(id.c_str());
   state_ = ALREADY_SAVED_SHOWN;
-  if (id != kSaveOptions) return CInfoBarMode::ShowMenu(elementId, tab, menu);
+  if (id != kSaveOptions) return CInfoBarMode::ShowMenu(elementId, tab, menu);  // counts its own click
+  Telemetry().RecordHit(id.c_str());
   optionsShown_ = 1;
   if (!menu) {
     KV_TRACE_ERROR(kTraceId, 30);

@@ -19,12 +19,10 @@ std::u16string_view EscapeOf(char16_t c) {
   }
 }
 
-// The byte size saturates, so an impossible size fails in the allocator rather than wrapping.
+// A size whose bytes would wrap fails as the allocator's out-of-memory, never as a short buffer.
 char16_t* Allocate(uint64_t characters) {
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  const uint64_t bytes = characters > kMax / sizeof(char16_t) ? kMax : characters * sizeof(char16_t);
-  if (bytes > std::numeric_limits<size_t>::max() / 2) throw std::bad_alloc();
-  return static_cast<char16_t*>(::operator new[](static_cast<size_t>(bytes)));
+  if (characters > std::numeric_limits<size_t>::max() / (2 * sizeof(char16_t))) throw std::bad_alloc();
+  return new char16_t[static_cast<size_t>(characters)];
 }
 }  // namespace
 

@@ -112,15 +112,19 @@ HRESULT NormalizeUrl(std::u16string& url) {
   return S_OK;
 }
 
+std::u16string_view TrimWide(std::u16string_view text) {
+  while (!text.empty() && IsWideSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsWideSpace(text.front())) text.remove_prefix(1);
+  return text;
+}
+
 void TrimBstr(BSTR* value) {
   if (!value) {
     KV_TRACE_ERROR(kTraceId, 60);
     return;
   }
   RunGuardedVoid(kTraceId, 61, [&] {
-    std::u16string_view text(*value ? *value : u"", SysStringLen(*value));
-    while (!text.empty() && IsWideSpace(text.back())) text.remove_suffix(1);
-    while (!text.empty() && IsWideSpace(text.front())) text.remove_prefix(1);
+    const std::u16string_view text = TrimWide({*value ? *value : u"", SysStringLen(*value)});
     BSTR trimmed = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
     if (!trimmed) AtlThrow(E_OUTOFMEMORY);
     SysFreeString(*value);

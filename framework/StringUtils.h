@@ -31,6 +31,9 @@ bool IsHttpUrl(std::u16string_view url);
 // S_OK with the text replaced; E_FAIL (text unchanged) when it cannot be cracked or rebuilt.
 HRESULT NormalizeUrl(std::u16string& url);
 
+// The text without leading and trailing white space.
+std::u16string_view TrimWide(std::u16string_view text);
+
 // Replaces *value by a new BSTR without leading and trailing white space; out of memory keeps it.
 void TrimBstr(BSTR* value);
 inline void TrimBstr(CComBSTR& value) { TrimBstr(&value.m_str); }

@@ -15,7 +15,8 @@ constexpr ULONG kBrowserPasswordManagerFeature = 13;
 }  // namespace
 
 UINT CDisablePasswordManagerPromptBar::Classify(const char16_t* elementId) {
-  if (elementId && (elementId == kYes || elementId == kNo)) return BAR_ACT;
+  const std::u16string id = NormalizeElementId(elementId);
+  if (id == kYes || id == kNo) return BAR_ACT;
   return CInfoBarMode::Classify(elementId);
 }
 
@@ -24,15 +25,16 @@ HRESULT CDisablePasswordManagerPromptBar::Act(const char16_t* elementId, ITabCon
     KV_TRACE_ERROR(kTraceId, 10);
     return S_OK;
   }
+  const std::u16string id = NormalizeElementId(elementId);
   CKivoraSettings settings;
-  if (elementId == kYes) {
+  if (id == kYes) {
     if (IPageTab* pageTab = tab->TabObject()) {
       pageTab->SetFeature(kBrowserPasswordManagerFeature, FALSE);
       settings.SetBrowserPasswordManager(BROWSER_PASSWORD_MANAGER_SWITCH_OFF);
       settings.Save();
     }
     SetSticky(false);
-  } else if (elementId == kNo) {
+  } else if (id == kNo) {
     settings.SetBrowserPasswordManager(BROWSER_PASSWORD_MANAGER_LEAVE);
     settings.Save();
     SetSticky(false);

@@ -16,6 +16,8 @@ constexpr DWORD kOpenPageCommand = 23;
 
 std::atomic<IMainUiLauncher*> g_mainUiLauncher{nullptr};
 
+HRESULT SendWithPage(REFGUID pageId, DWORD command, IPropertyCollection* properties);
+
 }  // namespace
 
 void SetMainUiLauncher(IMainUiLauncher* launcher) { g_mainUiLauncher = launcher; }
@@ -53,7 +55,21 @@ HRESULT OpenMainUiPageWithProperties(REFGUID pageId, IPageTab* site, IPropertyCo
     KV_TRACE_ERROR(kTraceId, 21);
     return E_FAIL;
   }
-  if (!properties->SetGuid(kKeyPageId, pageId) || !properties->SetDword(kKeyCommand, kOpenPageCommand)) {
+  return SendWithPage(pageId, kOpenPageCommand, properties);
+}
+
+HRESULT SendMainUiCommand(REFGUID pageId, DWORD command) {
+  CComPtr<IPropertyCollection> properties = CreatePropertyCollection();
+  if (!properties) {
+    KV_TRACE_ERROR(kTraceId, 11);
+    return E_OUTOFMEMORY;
+  }
+  return SendWithPage(pageId, command, properties);
+}
+
+namespace {
+HRESULT SendWithPage(REFGUID pageId, DWORD command, IPropertyCollection* properties) {
+  if (!properties->SetGuid(kKeyPageId, pageId) || !properties->SetDword(kKeyCommand, command)) {
     KV_TRACE_ERROR(kTraceId, 22);
     return E_FAIL;
   }
@@ -66,3 +82,4 @@ HRESULT OpenMainUiPageWithProperties(REFGUID pageId, IPageTab* site, IPropertyCo
   if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 24, static_cast<uint32_t>(hr));
   return hr;
 }
+}  // namespace

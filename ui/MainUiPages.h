@@ -21,6 +21,11 @@ void SetMainUiLauncher(IMainUiLauncher* launcher);
 // Installs the framework's main-UI launcher (ShowMainUi), as the module does at start.
 void RegisterMainUiLauncher();
 
+// The page the bars' offers open, with the offer's own command in key 100.
+constexpr GUID kMainUiOfferPage = MakeGuid("154AC05E-DF8C-44B5-9372-C61E6626EE58");
+
 HRESULT OpenMainUiPage(REFGUID pageId, IPageTab* site);
+// A new collection with key 1 the page and key 100 `command`, sent as the main-UI command.
+HRESULT SendMainUiCommand(REFGUID pageId, DWORD command);
 // Keys the caller set before travel with the collection. E_INVALIDARG without properties.
 HRESULT OpenMainUiPageWithProperties(REFGUID pageId, IPageTab* site, IPropertyCollection* properties);

@@ -49,6 +49,10 @@ HRESULT GetActiveProfile(IPropertyCollection** profile);
 // Settings of the active profile. A reader leaves *value as the caller set it on failure; a writer
 // answers the save's own result (PS_S_DECLINED when the service declined it). GetActiveProfile's
 // failure is returned unchanged; E_FAIL when the profile refuses the key.
+// Profile booleans the save offers read and write.
+constexpr DWORD PROFILE_BOOL_SAVE_AUTOMATICALLY = 2007;
+constexpr DWORD PROFILE_BOOL_AUTOSAVE_ANSWERED = 9000;  // the autosave question has been answered
+
 HRESULT GetProfileBool(DWORD id, bool* value);
 HRESULT SetProfileBool(DWORD id, bool value);
 HRESULT GetProfileSetting2003(DWORD* value);

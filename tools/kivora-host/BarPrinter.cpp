@@ -5,6 +5,7 @@
 #include "platform/corelib/FrameworkPathMacros.h"
 #include "platform/corelib/ResourceFiles.h"
 #include "platform/win32/TextConvert.h"
+#include "tools/kivora-host/VaultLogins.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ void PrintShownBar(CInfobarHost& band) {
   });
 }
 
-void RunBandClicks(CSimulatedHost& host, CPageTab& tab) {
+void RunBandClicks(CSimulatedHost& host, CPageTab& tab, CVaultService* vault, const std::u16string& pageUrl) {
   for (const std::string& id : Clicks()) {
     CInfobarHost& band = tab.Infobar();
     const HRESULT hr = band.Visible() ? band.Click(Utf8ToUtf16(id)) : E_FAIL;
@@ -108,5 +109,6 @@ void RunBandClicks(CSimulatedHost& host, CPageTab& tab) {
                 SUCCEEDED(hr) ? "done" : band.Visible() ? "no such element" : "no infobar shown");
     host.Scheduler().AdvanceBy(kClickSettleMs);
     PrintShownBar(band);
+    if (vault) PrintSiteLogins(*vault, pageUrl);
   }
 }

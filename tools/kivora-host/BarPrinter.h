@@ -8,6 +8,7 @@
 #include "platform/host/InfobarHost.h"
 #include "platform/host/PageTab.h"
 #include "platform/host/PluginHost.h"
+#include "platform/services/VaultService.h"
 
 // The localised resource module where the language lookup finds it, from <dataDir>/resources.
 bool InstallResourceModule(const std::string& dataDir);
@@ -18,5 +19,6 @@ void SetBandClicks(std::vector<std::string> ids);
 // The band's bar: its page and section, then each text and control the section shows.
 void PrintShownBar(CInfobarHost& band);
 
-// Clicks each element named by SetBandClicks, lets the plug-in act and prints the band after each.
-void RunBandClicks(CSimulatedHost& host, CPageTab& tab);
+// Clicks each element named by SetBandClicks, lets the plug-in act and prints the band after each,
+// and with a vault the logins it then holds for the page's URL.
+void RunBandClicks(CSimulatedHost& host, CPageTab& tab, CVaultService* vault, const std::u16string& pageUrl);

@@ -134,7 +134,7 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
     if (printPage) PrintTabPage(*tab);
     PrintToolbar(*tab);
     PrintShownBar(tab->Infobar());
-    RunBandClicks(host, *tab);
+    RunBandClicks(host, *tab, actions.vault, page.url);
     if (!actions.clickToolbar.empty()) ClickToolbar(host, *tab, actions);
     // Leaving the page writes its form-reputation record.
     PageDescription next;

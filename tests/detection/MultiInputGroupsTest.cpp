@@ -299,4 +299,51 @@ TEST_F(MultiInputGroupsTest, TheSpanLanguagePrefersAPageLanguageOtherThanTheDefa
   EXPECT_EQ(mapping.GetSpanLanguage(nullptr, &language), E_INVALIDARG);
 }
 
+TEST_F(MultiInputGroupsTest, AZipRunWithoutAPatternIsTriedAsASplitLabel) {
+  // The first box's own label says "zip"; the caption over the row names both values.
+  Word(u"zip", 36);
+  Word(u"plus four", 37);
+  Separators(u", ; / ");
+  std::vector<CComPtr<CInputElementImpl>> boxes = AddRow({36, 36});
+  boxes[0]->SetName(u"zip");
+  AddText(Rect(100, 280, 230, 296), u"ZIP, plus four");
+  ASSERT_EQ(MapGroups(), S_OK);
+  EXPECT_EQ(Spans(), (std::vector<Span>{{u"GenericMultiSpan", 20, kLanguage, 2}}));
+  EXPECT_EQ(boxes[1]->GetFieldType(nullptr), 37u);
+  // With a ZIP pattern the ZIP matcher names the span itself.
+  NewPreferences();
+  store->rows[{kLanguage, 8}] = {u"zip-zip", u"zip-zip"};
+  boxes = AddRow({36, 36});
+  NewMapping()->MapGroups(results.Get());
+  EXPECT_EQ(Spans(), (std::vector<Span>{{u"zip-zip", 18, kLanguage, 2}}));
+}
+
+// The date options have their say over a label's date type on a select.
+TEST_F(MultiInputGroupsTest, ALabelsDateOnASelectIsSettledByItsOptions) {
+  CComPtr<CInputElementImpl> untyped = AddInput(kSelect, Rect(300, 100, 400, 124));
+  untyped->SetOptions(StringList({u"mm", u"01", u"02", u"03", u"04", u"05", u"06", u"07", u"08", u"09", u"10", u"11",
+                                  u"12"}));
+  CComPtr<CInputElementImpl> month = AddInput(kSelect, Rect(300, 200, 400, 224));
+  month->SetOptions(StringList({u"a", u"b"}));
+  month->SetFieldType(54);
+  CComPtr<CInputElementImpl> box = AddInput(kText, Rect(300, 300, 400, 324));
+  ASSERT_EQ(Initialize(), S_OK);
+  EXPECT_EQ(mapping.ReconcileWithLabel(untyped, 76, 3), 77u) << "13 options under a card expiry label: its month";
+  EXPECT_EQ(untyped->GetFieldType(nullptr), 77u);
+  EXPECT_EQ(mapping.ReconcileWithLabel(month, 76, 3), 76u) << "a part already: the label's date specialises it";
+  EXPECT_EQ(month->GetFieldType(nullptr), 77u);
+  EXPECT_EQ(mapping.ReconcileWithLabel(box, 76, 3), 76u);
+  EXPECT_EQ(box->GetFieldType(nullptr), 0u) << "a box has no options to ask";
+}
+
+TEST_F(MultiInputGroupsTest, AWholeDateSelectInARowIsSettledByItsOptions) {
+  store->rows[{kLanguage, 3}] = {u"(19|20)[0-9][0-9]"};
+  std::vector<CComPtr<CInputElementImpl>> selects = AddRow({48, 0}, kSelect);
+  selects[0]->SetOptions(StringList({u"1990", u"1991", u"1992"}));
+  selects[1]->SetOptions(StringList({u"red", u"blue"}));
+  MapGroups();
+  EXPECT_EQ(selects[0]->GetFieldType(nullptr), 51u) << "a birth date of years is its year";
+  EXPECT_EQ(selects[1]->GetFieldType(nullptr), 0u) << "options of no date leave it untyped";
+}
+
 }  // namespace

@@ -1148,8 +1148,10 @@ uint32_t CFieldMapping::ReconcileWithLabel(IInputElement* input, uint32_t labelD
   if (!input || labelDataType == 0) return 0;
   const uint32_t present = input->GetFieldType(nullptr);
   uint32_t label = ReconcileLabelRules(input, labelDataType, code);
-  if (input->GetInputType(nullptr) == U(InputType::Select)) {
-    const uint32_t groupType = GetFieldGroupTypeForDataType(label != 0 ? label : present);
+  // Only a date's label asks the options: a select of 12 options under "Country" is no month.
+  const uint32_t groupType = GetFieldGroupTypeForDataType(label != 0 ? label : present);
+  if (input->GetInputType(nullptr) == U(InputType::Select) && CDateGroupMatching::DateGroupTypeForDataType(
+                                                                  label != 0 ? label : present) != 0) {
     if (SUCCEEDED(dateMatcher_.MatchDateParts(input, groupType)) && label != present)
       if (const uint32_t typed = input->GetFieldType(nullptr)) label = typed;
   }

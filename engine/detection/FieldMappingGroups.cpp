@@ -418,7 +418,7 @@ HRESULT CFieldMapping::GetSpanLanguage(IInputElement* input, std::u16string* lan
   if (!input || !language) return E_INVALIDARG;
   CComBSTR own;
   if (FAILED(input->GetValue(&own))) own.Empty();
-  if (spanLanguage_.empty() && own.IsEmpty() && (languageNames_.empty() || !store_)) return E_FAIL;
+  if (spanLanguage_.empty() && (languageNames_.empty() || !store_)) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 9, [&]() -> HRESULT {
     const std::u16string_view mine = own.IsEmpty() ? std::u16string_view() : own.View();
     if (spanLanguage_.empty()) {

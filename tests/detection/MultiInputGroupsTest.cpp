@@ -297,6 +297,8 @@ TEST_F(MultiInputGroupsTest, TheSpanLanguagePrefersAPageLanguageOtherThanTheDefa
   ASSERT_EQ(mapping.GetSpanLanguage(us, &language), S_OK);
   EXPECT_EQ(language, u"UnitedStatesSpecial");
   EXPECT_EQ(mapping.GetSpanLanguage(nullptr, &language), E_INVALIDARG);
+  CFieldMapping unprepared;
+  EXPECT_EQ(unprepared.GetSpanLanguage(german, &language), E_FAIL) << "no page languages, no store";
 }
 
 TEST_F(MultiInputGroupsTest, AZipRunWithoutAPatternIsTriedAsASplitLabel) {
@@ -327,6 +329,8 @@ TEST_F(MultiInputGroupsTest, ALabelsDateOnASelectIsSettledByItsOptions) {
   month->SetOptions(StringList({u"a", u"b"}));
   month->SetFieldType(54);
   CComPtr<CInputElementImpl> box = AddInput(kText, Rect(300, 300, 400, 324));
+  CComPtr<CInputElementImpl> country = AddInput(kSelect, Rect(300, 400, 400, 424));
+  country->SetOptions(StringList({u"at", u"be", u"ch", u"de", u"dk", u"es", u"fi", u"fr", u"it", u"nl", u"pt", u"se"}));
   ASSERT_EQ(Initialize(), S_OK);
   EXPECT_EQ(mapping.ReconcileWithLabel(untyped, 76, 3), 77u) << "13 options under a card expiry label: its month";
   EXPECT_EQ(untyped->GetFieldType(nullptr), 77u);
@@ -334,6 +338,9 @@ TEST_F(MultiInputGroupsTest, ALabelsDateOnASelectIsSettledByItsOptions) {
   EXPECT_EQ(month->GetFieldType(nullptr), 77u);
   EXPECT_EQ(mapping.ReconcileWithLabel(box, 76, 3), 76u);
   EXPECT_EQ(box->GetFieldType(nullptr), 0u) << "a box has no options to ask";
+  // Twelve options under a label of no date: the count would make a month of them.
+  EXPECT_EQ(mapping.ReconcileWithLabel(country, 10, 3), 10u);
+  EXPECT_EQ(country->GetFieldType(nullptr), 0u);
 }
 
 TEST_F(MultiInputGroupsTest, AWholeDateSelectInARowIsSettledByItsOptions) {

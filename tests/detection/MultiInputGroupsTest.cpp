@@ -149,6 +149,18 @@ TEST_F(MultiInputGroupsTest, SameKindSpansAreNamedByTheirKind) {
   }
 }
 
+// 32-bit edges subtracted would wrap to a small gap and make the two boxes one card number.
+TEST_F(MultiInputGroupsTest, BoxesAtTheEndsOfThe32BitRangeAreNoSpan) {
+  CComPtr<CInputElementImpl> left = AddInput(kText, Rect(INT32_MIN + 10, 300, INT32_MIN + 70, 324));
+  CComPtr<CInputElementImpl> right = AddInput(kText, Rect(INT32_MAX - 100, 300, INT32_MAX - 40, 324));
+  left->SetFieldType(75);
+  right->SetFieldType(75);
+  ASSERT_EQ(Initialize(), S_OK);
+  mapping.MapGroups(results.Get());
+  EXPECT_TRUE(Spans().empty());
+  EXPECT_EQ(left->GetSpanCount(nullptr), 0u);
+}
+
 TEST_F(MultiInputGroupsTest, AccountBoxesOfBothKindsAreTwoSpans) {
   // An account number typed in a text box and in password boxes: the kind of input must agree.
   std::vector<CComPtr<CInputElementImpl>> text = AddRow({56}, kText);

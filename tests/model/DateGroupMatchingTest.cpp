@@ -149,7 +149,9 @@ TEST_F(DateGroupMatchingTest, ASelectIsTypedByItsOptionsElseByTheirNumber) {
     select->SetFieldType(c.dataType);
     EXPECT_EQ(date.MatchDateParts(select, c.groupType), c.result) << c.what;
     EXPECT_EQ(select->GetFieldType(nullptr), c.typed) << c.what;
-    if (c.result == S_OK) EXPECT_EQ(select->GetMatchStep(nullptr), 11u) << c.what;
+    if (c.result == S_OK) {
+      EXPECT_EQ(select->GetMatchStep(nullptr), 11u) << c.what;
+    }
   }
   EXPECT_EQ(date.MatchDateParts(nullptr, 1), E_INVALIDARG);
   CComPtr<CInputElementImpl> box = MakeInput(Rect(0, 0, 60, 20));
@@ -218,7 +220,9 @@ TEST_F(DateGroupMatchingTest, RunsEndAtPartsTakenTwiceAndAtWholeDates) {
     EXPECT_EQ(index, c.advance) << c.what;
     EXPECT_EQ(date.MatchedPattern(), c.pattern) << c.what;
     EXPECT_EQ(TypesOf(inputs), c.typed) << c.what;
-    if (c.result == S_OK) EXPECT_EQ(inputs[0]->GetSpanCount(nullptr), c.advance + 1) << c.what;
+    if (c.result == S_OK) {
+      EXPECT_EQ(inputs[0]->GetSpanCount(nullptr), c.advance + 1) << c.what;
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 // the same page (every element's tag, attributes and rectangle read once). Field mapping is also
 // timed apart, on the same pages and on pages whose inputs all stand in one form, where every
 // input's near texts are looked for among all the texts of the form; so are the group patterns of
-// categorisation, on the page-wide form of each page with pattern lists of 1 and 100 pairs.
+// categorisation, on the page-wide form of each page with pattern lists of 1 and 100 pairs, and the
+// multi-input groups, on pages of rows of split dates (selects of 13 and 100 options), phones and
+// card boxes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "framework/PluginHostRef.h"
 #include "platform/win32/TextConvert.h"
 #include "platform/corelib/ObjectList.h"
+#include "tests/model/FakeRulesDataStore.h"
 #include "tests/model/RulesStoreStub.h"
 
 namespace {
@@ -393,5 +396,143 @@ BENCHMARK_CAPTURE(BM_GroupPatterns, pairs_100, 100)
     ->Range(10, 10000)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
+
+// Rows of values split over several inputs, each row under a label of its own: a date over day,
+// month and year selects of `options` options each, a phone number over four boxes, a card number
+// over four boxes, in turn, until the page holds `inputs` inputs.
+PageDescription SplitValuesPage(int inputs, int options) {
+  constexpr LONG kRow = 40;
+  const LONG height = (inputs / 3 + 4) * kRow;
+  PageDescription page;
+  page.url = u"https://bench.example/split";
+  PageNode form = Element(u"FORM", {{u"id", u"split"}}, {0, 0, 1280, height});
+  static const char16_t* const kMonths[] = {u"january", u"february", u"march",     u"april",   u"may",      u"june",
+                                            u"july",    u"august",   u"september", u"october", u"november", u"december"};
+  LONG top = 0;
+  int made = 0;
+  for (int row = 0; made < inputs; ++row, top += kRow) {
+    const int kind = row % 3;
+    const std::u16string prefix = kind == 0 ? u"date" : kind == 1 ? u"phone" : u"card";
+    form.children.push_back(Element(u"LABEL", {}, {100, top, 290, top + 24}, prefix + u" " + Utf8ToUtf16(std::to_string(row))));
+    const int parts = kind == 0 ? 3 : 4;
+    for (int part = 0; part < parts && made < inputs; ++part, ++made) {
+      const LONG left = 300 + 70 * part;
+      const std::u16string name = prefix + Utf8ToUtf16(std::to_string(part));
+      if (kind != 0) {
+        form.children.push_back(Element(u"INPUT", {{u"type", u"text"}, {u"name", name}}, {left, top, left + 60, top + 24}));
+        continue;
+      }
+      PageNode select = Element(u"SELECT", {{u"name", name}}, {left, top, left + 60, top + 24});
+      select.children.push_back(Element(u"OPTION", {}, {0, 0, 0, 0}, u"--"));
+      for (int o = 1; o < options; ++o) {
+        const std::u16string text = part == 1 ? kMonths[(o - 1) % 12] : Utf8ToUtf16(std::to_string(part == 0 ? o : 1900 + o));
+        select.children.push_back(Element(u"OPTION", {}, {0, 0, 0, 0}, text));
+      }
+      form.children.push_back(std::move(select));
+    }
+  }
+  PageNode body = Element(u"BODY", {}, {0, 0, 1280, height});
+  body.children.push_back(std::move(form));
+  page.root = Element(u"HTML", {}, {0, 0, 1280, height});
+  page.root.children.push_back(std::move(body));
+  return page;
+}
+
+// The types field mapping would have given: card boxes 75, the phone's country and area codes
+// 59 and 60 (its blocks untyped), the date selects untyped (their options decide).
+void TypeSplitInputs(IFormResults* results) {
+  CComPtr<IElementCollection> forms;
+  if (FAILED(results->GetForms(forms.Put())) || !forms) return;
+  uint32_t formCount = 0;
+  forms->Count(&formCount);
+  for (uint32_t f = 0; f < formCount; ++f) {
+    CComPtr<IFrameworkObject> item;
+    forms->Item(f, item.Put());
+    CComPtr<IForm> form = QueryAs<IForm>(item.Get());
+    CComPtr<IElementCollection> inputs;
+    if (!form || FAILED(form->GetElements(inputs.Put())) || !inputs) continue;
+    uint32_t count = 0;
+    inputs->Count(&count);
+    for (uint32_t i = 0; i < count; ++i) {
+      CComPtr<IFrameworkObject> member;
+      inputs->Item(i, member.Put());
+      CComPtr<IInputElement> input = QueryAs<IInputElement>(member.Get());
+      BSTR name = nullptr;
+      if (!input || FAILED(input->GetAttributeValue(u"name", &name)) || !name) continue;
+      const std::u16string text(name, SysStringLen(name));
+      SysFreeString(name);
+      input->SetFieldType(text.starts_with(u"card") ? 75 : text == u"phone0" ? 59 : text == u"phone1" ? 60 : 0);
+    }
+  }
+}
+
+CComPtr<CFakeRulesDataStore> SplitValuesStore() {
+  CComPtr<CFakeRulesDataStore> store = CreateFrameworkObject<CFakeRulesDataStore>();
+  store->pageLanguages = std::vector<std::u16string>{u"unitedstates"};
+  store->rows[{u"unitedstates", 1}] = {u"0?[1-9]|[12][0-9]|3[01]"};
+  store->rows[{u"unitedstates", 2}] = {u"january|february|march|april|may|june|july|august|september|october|"
+                                       u"november|december"};
+  store->rows[{u"unitedstates", 3}] = {u"(19|20)[0-9][0-9]"};
+  store->rows[{u"unitedstates", 4}] = {u"dd-mmm-yyyy", u"x-x-x", u"dd-mmm-yyyy", u"dd-mmm-yyyy"};
+  store->rows[{u"unitedstates", 6}] = {u"pncc-pnac-pn-pn2", u"pncc-pnac-x-x"};
+  store->specialRows[{u"unitedstates", 11}] = {u", ; / "};
+  return store;
+}
+
+// MapGroups alone: each round finds the spans of a fresh detection's results, typed as mapping
+// would have typed them.
+void BM_MapGroups(benchmark::State& state) {
+  DetectionBed bed(SplitValuesPage(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+  bed.preferences->SetFlags((CParsePreferencesImpl::kDefaultFlags | 0x100000) & ~0x400u);
+  CComPtr<CFakeRulesDataStore> store = SplitValuesStore();
+  uint32_t spans = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const bool detected = bed.DetectOnce();
+    CComPtr<IFormResults> results = std::move(bed.sink->last);
+    if (results) TypeSplitInputs(results.Get());
+    store->asked.clear();
+    state.ResumeTiming();
+    if (!detected || !results) {
+      state.SkipWithError("the detection failed");
+      break;
+    }
+    CFieldMapping mapping;
+    if (FAILED(mapping.Initialize(results.Get(), store.Get()))) {
+      state.SkipWithError("no languages for the page");
+      break;
+    }
+    benchmark::DoNotOptimize(mapping.MapGroups(results.Get()));
+    state.PauseTiming();
+    spans = 0;
+    CComPtr<IElementCollection> forms;
+    results->GetForms(forms.Put());
+    CComPtr<IFrameworkObject> first;
+    if (forms && SUCCEEDED(forms->Item(1, first.Put())))
+      if (CComPtr<IForm> form = QueryAs<IForm>(first.Get())) {
+        CComPtr<IElementCollection> inputs;
+        form->GetElements(inputs.Put());
+        uint32_t count = 0;
+        if (inputs) inputs->Count(&count);
+        for (uint32_t i = 0; i < count; ++i) {
+          CComPtr<IFrameworkObject> item;
+          inputs->Item(i, item.Put());
+          if (CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get()))
+            spans += input->GetSpanCount(nullptr) > 1 ? 1 : 0;
+        }
+      }
+    results.Reset();
+    state.ResumeTiming();
+  }
+  state.counters["spans"] = spans;
+  state.SetComplexityN(state.range(0));
+}
+// Selects of 100 options stop at 1,000 inputs: a page of 10,000 such inputs is past what a page
+// document takes.
+BENCHMARK(BM_MapGroups)
+    ->ArgsProduct({{10, 100, 1000, 10000}, {13}})
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_MapGroups)->ArgsProduct({{10, 100, 1000}, {100}})->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
 
 }  // namespace

@@ -260,7 +260,7 @@ HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
   currentResults_.Reset();
   Fire(ZUZ_EVENT_CATEGORY_RULES_DONE, results);
   if (flags & kFlagMapGroups) {
-    // The multi-input groups (MapGroups) join the field mapping with their matchers.
+    fieldMapping_.MapGroups(results);
     Fire(ZUZ_EVENT_FIELD_MAPPING_DONE, results);
   }
   if (!(flags & kFlagNoCategorization)) CategorizeForms(results, store.Get(), (flags & kFlagNoLoginFallback) == 0);

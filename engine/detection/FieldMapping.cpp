@@ -621,7 +621,7 @@ HRESULT CFieldMapping::MapButtonElement(IInputElement* input) {
 }
 
 HRESULT CFieldMapping::FinishInputElement(IForm* form, IInputElement* input, uint32_t dataType, bool nearTextsTried,
-                                          [[maybe_unused]] uint32_t step) {
+                                          uint32_t step) {
   if (!form || !input) return E_INVALIDARG;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 15, [&]() -> HRESULT {
     const uint32_t inputType = input->GetInputType(nullptr);
@@ -705,8 +705,21 @@ HRESULT CFieldMapping::FinishInputElement(IForm* form, IInputElement* input, uin
           nameMatcher_.MatchOptionList(input, WORD_LIST_NAME_SUFFIXES);
       }
       dataType = input->GetFieldType(nullptr);
-      // The date matcher's MatchDateParts reads a select's date options here (and checks a date part
-      // that `step` 4 or 100 gave) once it has its class.
+      if (IsFullDateType(dataType)) {
+        dateMatcher_.MatchDateParts(input, GetFieldGroupTypeForDataType(dataType));
+        dataType = input->GetFieldType(nullptr);
+      }
+      // A date part a label gave is checked against the select's options.
+      if ((step == MAPPING_STEP_LABELS || step == MAPPING_STEP_SECOND_OPINION) && IsDatePartType(dataType)) {
+        const uint32_t labelled = dataType;
+        input->SetFieldType(0);
+        dateMatcher_.MatchDateParts(input, GetFieldGroupTypeForDataType(labelled));
+        dataType = input->GetFieldType(nullptr);
+        if (dataType == 0)
+          input->SetFieldType(dataType = labelled);
+        else if (dataType == labelled)
+          RecordStep(input, step);
+      }
     } else if (inputType == U(InputType::Text) &&
                (dataType == DATA_TYPE_BIRTH_DAY || dataType == DATA_TYPE_DATE_DAY)) {
       CComPtr<IHorizontalInputGroup> row = RowOf(form, input);
@@ -1133,6 +1146,20 @@ HRESULT CFieldMapping::LabelSecondOpinion(IForm* form, IInputElement* input, ISt
 
 uint32_t CFieldMapping::ReconcileWithLabel(IInputElement* input, uint32_t labelDataType, uint32_t code) {
   if (!input || labelDataType == 0) return 0;
+  const uint32_t present = input->GetFieldType(nullptr);
+  uint32_t label = ReconcileLabelRules(input, labelDataType, code);
+  // Only a date's label asks the options: a select of 12 options under "Country" is no month.
+  const uint32_t groupType = GetFieldGroupTypeForDataType(label != 0 ? label : present);
+  if (input->GetInputType(nullptr) == U(InputType::Select) && CDateGroupMatching::DateGroupTypeForDataType(
+                                                                  label != 0 ? label : present) != 0) {
+    if (SUCCEEDED(dateMatcher_.MatchDateParts(input, groupType)) && label != present)
+      if (const uint32_t typed = input->GetFieldType(nullptr)) label = typed;
+  }
+  return label;
+}
+
+uint32_t CFieldMapping::ReconcileLabelRules(IInputElement* input, uint32_t labelDataType, uint32_t code) {
+  if (!input || labelDataType == 0) return 0;
   const uint32_t inputType = input->GetInputType(nullptr);
   const uint32_t present = input->GetFieldType(nullptr);
   uint32_t label = labelDataType;
@@ -1169,7 +1196,6 @@ uint32_t CFieldMapping::ReconcileWithLabel(IInputElement* input, uint32_t labelD
   if (IsDataTypeOfClass(FieldDataTypeClass::WholeDate, label) &&
       IsInRange(present, DATA_TYPE_DATE_DAY, DATA_TYPE_DATE_YEAR))
     input->SetFieldType(SpecializeDatePart(GetFieldGroupTypeForDataType(label), present));
-  // For a select the date matcher's MatchDateParts settles the part here once it has its class.
   return label;
 }
 

@@ -18,12 +18,16 @@
 #include "platform/win32/ComString.h"
 #include "framework/WipingString.h"
 #include "engine/model/ElementCollection.h"
+#include "engine/model/FieldSetGroup.h"
 #include "engine/model/Form.h"
 #include "engine/model/FormResults.h"
+#include "engine/model/DateGroupMatching.h"
 #include "engine/model/EmailDomainGroupMatching.h"
 #include "engine/model/GenderGroupMatching.h"
+#include "engine/model/GroupCategorization.h"
 #include "engine/model/GroupMatching.h"
 #include "engine/model/NameGroupMatching.h"
+#include "engine/model/PhoneNumberGroupMatching.h"
 #include "engine/model/SSNGroupMatching.h"
 #include "engine/model/ZipCodeGroupMatching.h"
 #include "engine/model/HorizontalInputGroup.h"
@@ -126,6 +130,25 @@ class CFieldMapping {
   HRESULT RefineGroupTypeFromLabels(IForm* form, IInputElement* input, uint32_t* groupType);
   uint32_t CountTextInputsInGroup(IForm* form, IInputElement* input);
 
+  // Multi-input groups: values a page splits over neighbouring inputs of a row become span groups
+  // of their own (swapped into their field sets); a lone address input whose label names several
+  // values gets candidate (type, separator) pairs.
+  struct LabelPart {
+    std::u16string text;
+    std::u16string separator;
+  };
+  HRESULT MapGroups(IFormResults* results);
+  HRESULT MapMultiSpanGroups(IForm* form, IElementCollection* groups, IFieldSetGroup* fieldSet = nullptr);
+  HRESULT MatchSameKindSpan(IForm* form, IHorizontalInputGroup* group, uint32_t* index);
+  HRESULT MatchGenericSpan(IForm* form, IHorizontalInputGroup* group, uint32_t* index);
+  HRESULT BuildSpanGroup(IForm* form, IHorizontalInputGroup* group, IInputElement* first, const char16_t* name,
+                         const char16_t* language, uint32_t last, uint32_t count, uint32_t groupType,
+                         IFieldSetGroup* fieldSet = nullptr);
+  HRESULT SplitLabelText(const char16_t* text, bool trimTwoCharacterSeparators, std::vector<LabelPart>* parts);
+  HRESULT GetSeparatorList(std::u16string* separators);
+  HRESULT GetSpanLanguage(IInputElement* input, std::u16string* language);
+  HRESULT AddSplitCandidates(IForm* form, IInputElement* input);
+
   // What the object has learnt, for its owner and tests.
   bool IsInitialized() const { return store_ && preferences_; }
   int32_t Direction() const { return direction_; }
@@ -162,10 +185,15 @@ class CFieldMapping {
   void IndexRows(IForm* form);
 
   CTextMatching textMatching_;
-  // The seven matchers; the date and phone-number ones are the shared base until their classes come.
-  CGroupMatching dateMatcher_;
+  // The rules of ReconcileWithLabel before a select's date options have their say.
+  uint32_t ReconcileLabelRules(IInputElement* input, uint32_t labelDataType, uint32_t code);
+  // One horizontal group's walk of MapMultiSpanGroups; `result` keeps the last finder's answer.
+  HRESULT MapRowSpans(IForm* form, IHorizontalInputGroup* group, IFieldSetGroup* fieldSet, HRESULT& result);
+
+  // The seven matchers.
+  CDateGroupMatching dateMatcher_;
   CNameGroupMatching nameMatcher_;
-  CGroupMatching phoneMatcher_;
+  CPhoneNumberGroupMatching phoneMatcher_;
   CGenderGroupMatching genderMatcher_;
   CZipCodeGroupMatching zipCodeMatcher_;
   CSSNGroupMatching ssnMatcher_;
@@ -186,6 +214,7 @@ class CFieldMapping {
   std::unordered_map<uint32_t, uint32_t> buttonCache_;
   std::vector<CComPtr<IInputElement>> pendingTwins_;
   std::u16string separatorList_;
+  CGroupCategorization categorizer_;  // its password-like and groupable tests only
   // Label geometry from the preferences.
   int64_t nearDistance_ = 48;
   int64_t verticalTolerance_ = 18;

@@ -719,3 +719,21 @@ TEST_F(DetectionEngineTest, TheClassificationPassAppliesTheSiteCategoryRules) {
 }
 
 }  // namespace
+
+// The multi-input groups run after the category rules while flag 0x400 is set: they type the card
+// page's untyped month select by its 13 options (the bundled rules have no date patterns to go on).
+TEST_F(DetectionEngineTest, TheGroupsFlagRecordsTheSpansOfSplitValues) {
+  InstallDefaultRules();
+  for (const bool groups : {true, false}) {
+    preferences->SetFlags(groups ? CParsePreferencesImpl::kDefaultFlags : CParsePreferencesImpl::kDefaultFlags & ~0x400u);
+    sink->heard.clear();
+    ASSERT_EQ(DetectPage(SamplePage("card-address")), S_OK);
+    ASSERT_TRUE(results);
+    const std::vector<CComPtr<IForm>> forms = FormsOf(results.Get());
+    ASSERT_EQ(forms.size(), 2u);
+    const std::vector<CComPtr<IInputElement>> inputs = FormInputs(forms[1].Get());
+    ASSERT_GE(inputs.size(), 3u);
+    EXPECT_EQ(inputs[2]->GetFieldType(nullptr), groups ? 54u : 0u) << groups;
+    results.Reset();
+  }
+}

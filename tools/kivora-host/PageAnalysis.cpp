@@ -11,13 +11,17 @@
 #include "platform/host/BrowserHostInfo.h"
 #include "engine/model/ElementCollection.h"
 #include "engine/model/ElementVocabulary.h"
+#include "engine/model/FieldSetGroup.h"
 #include "engine/model/Form.h"
+#include "engine/model/HorizontalInputGroup.h"
 #include "engine/model/FormResults.h"
 #include "platform/win32/Format.h"
 #include "engine/model/InputElement.h"
 #include "platform/page/CompanionExtension.h"
 #include "platform/page/PageDocument.h"
+#include "engine/rules/NumberCollection.h"
 #include "engine/rules/ParsePreferences.h"
+#include "engine/rules/StringCollection.h"
 #include "platform/win32/TextConvert.h"
 #include "engine/model/TextElement.h"
 #include "tools/kivora-host/HostCallback.h"
@@ -164,6 +168,79 @@ void AddFieldMapping(IInputElement* input, Json::Value& out) {
   out["labelPosition"] = labelPosition;
 }
 
+// The input's part in a span (how many inputs its span holds, when it is the first) and the
+// (type, separator) candidates its split label gave.
+void AddSpans(IInputElement* input, Json::Value& out) {
+  out["spanCount"] = input->GetSpanCount(nullptr);
+  out["spanGroupType"] = input->GetSpanGroupType(nullptr);
+  out["candidates"] = Json::Value(Json::arrayValue);
+  CComPtr<INumberList> types;
+  CComPtr<IStringCollection> separators;
+  if (FAILED(input->GetCandidateValues(types.Put(), separators.Put())) || !types || !separators) return;
+  uint32_t count = 0;
+  types->GetCount(&count);
+  for (uint32_t i = 0; i < count; ++i) {
+    Json::Value candidate;
+    uint32_t type = 0;
+    BSTR separator = nullptr;
+    types->GetAt(i, &type);
+    candidate["fieldType"] = type;
+    candidate["separator"] = SUCCEEDED(separators->GetAt(i, &separator)) ? Text(separator) : "";
+    out["candidates"].append(candidate);
+  }
+}
+
+// The element's id, else its name.
+std::string InputName(IInputElement* input) {
+  CComPtr<IPageElement> element;
+  if (FAILED(input->GetPageElement(element.Put()))) element.Reset();
+  const std::string id = ElementAttribute(element.Get(), u"id");
+  return id.empty() ? ElementAttribute(element.Get(), u"name") : id;
+}
+
+// The span groups field mapping recorded: the rows left in a form's field sets that carry a name.
+Json::Value SpanGroupsJson(IForm* form) {
+  Json::Value spans(Json::arrayValue);
+  CComPtr<IElementCollection> fieldSets;
+  if (FAILED(form->GetGroups(fieldSets.Put())) || !fieldSets) return spans;
+  for (const CComPtr<IFieldSetGroup>& fieldSet : Members<IFieldSetGroup>(fieldSets.Get())) {
+    for (const CComPtr<IHorizontalInputGroup>& row : Members<IHorizontalInputGroup>(fieldSet.Get())) {
+      BSTR text = nullptr;
+      const std::string name = SUCCEEDED(row->GetSpanName(&text)) ? Text(text) : "";
+      if (name.empty()) continue;
+      Json::Value span;
+      span["name"] = name;
+      span["groupType"] = row->GetGroupType(nullptr);
+      text = nullptr;
+      span["language"] = SUCCEEDED(row->GetLanguage(&text)) ? Text(text) : "";
+      span["inputs"] = Json::Value(Json::arrayValue);
+      for (const CComPtr<IInputElement>& input : Members<IInputElement>(row.Get()))
+        span["inputs"].append(InputName(input.Get()));
+      spans.append(span);
+    }
+  }
+  return spans;
+}
+
+void PrintSpanGroups(const Json::Value& form) {
+  for (const Json::Value& span : form["spans"]) {
+    std::string line = "    span \"" + span["name"].asString() + "\" type " +
+                       std::to_string(span["groupType"].asUInt()) + " language " + span["language"].asString() + ":";
+    for (const Json::Value& input : span["inputs"]) line += " " + input.asString();
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+std::string SpanLine(const Json::Value& input) {
+  std::string line;
+  if (input["spanCount"].asUInt() != 0)
+    line += FormatNarrow(" span %u of type %u", input["spanCount"].asUInt(), input["spanGroupType"].asUInt());
+  for (const Json::Value& candidate : input["candidates"])
+    line += FormatNarrow(" candidate %u \"%s\"", candidate["fieldType"].asUInt(),
+                         candidate["separator"].asString().c_str());
+  return line;
+}
+
 void AddCategory(IForm* form, Json::Value& out) {
   uint32_t category = 0;
   form->GetCategory(&category);
@@ -219,6 +296,7 @@ Json::Value InputJson(IInputElement* input) {
   out["id"] = id;
   out["name"] = ElementAttribute(element.Get(), u"name");
   AddFieldMapping(input, out);
+  AddSpans(input, out);
   RECT rect{};
   input->GetRect(&rect);
   out["rect"] = RectJson(rect);
@@ -242,6 +320,7 @@ Json::Value FormJson(IForm* form) {
   if (SUCCEEDED(form->GetElements(inputs.Put())))
     for (const CComPtr<IInputElement>& input : Members<IInputElement>(inputs.Get()))
       out["inputs"].append(InputJson(input.Get()));
+  out["spans"] = SpanGroupsJson(form);
   out["texts"] = CollectTexts(form);
   return out;
 }
@@ -261,10 +340,11 @@ void PrintForm(const char* title, const Json::Value& form, bool withMembers) {
     std::string line = "    " + input["tag"].asString() + " " + input["type"].asString();
     if (!input["id"].asString().empty()) line += " id=" + input["id"].asString();
     else if (!input["name"].asString().empty()) line += " name=" + input["name"].asString();
-    line += " " + RectText(input["rect"]) + FieldTypeLine(input) + LoginRoleText(input);
+    line += " " + RectText(input["rect"]) + FieldTypeLine(input) + LoginRoleText(input) + SpanLine(input);
     std::printf("%s\n", line.c_str());
   }
   PrintGroupPatterns(form);
+  PrintSpanGroups(form);
   for (const Json::Value& text : form["texts"]) std::printf("    text \"%s\"\n", text.asString().c_str());
 }
 

@@ -117,7 +117,7 @@ HRESULT CWAXStatistics::OnEngineEvent(UINT eventId, IFrameworkObject* data) {
       if (message && SUCCEEDED(message->GetText(&text)) && text)
         RunGuardedVoid(kTraceId, 2, [&] { RecordExtensionFill(std::u16string(text)); });
     } else {
-      // Made by the page-object fill engine.
+      // The page-object fill engine answers this interface once the engines exist.
       CComPtr<FillCompletionResult> result = QueryAs<FillCompletionResult>(data);
       RecordDomFill(result);
     }

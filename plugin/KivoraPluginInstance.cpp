@@ -377,14 +377,7 @@ HRESULT CKivoraPluginInstance::OnPageChange(DWORD combinedFlags, BYTE kind, BYTE
 }
 
 HRESULT CKivoraPluginInstance::GetHostInstanceObject(IPageTab** object, UINT instanceId) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (!g_pluginHost) return E_FAIL;
-  CComPtr<IPageTab> found;
-  const HRESULT hr = g_pluginHost->GetInstanceObject(instanceId, IPageTab::iid, found.Out());
-  if (hr != S_OK) return hr;
-  *object = found.Detach();
-  return S_OK;
+  return GetHostInstanceTab(instanceId, object);
 }
 
 CFormAnalysis* CKivoraPluginInstance::FindFormAnalysis(uint64_t frameKey) const {
@@ -769,7 +762,6 @@ void CKivoraPluginInstance::SetupWebAnalysis() {
           KV_TRACE_ERROR(kTraceId, 101, instanceId_);
           version = u"Unknown";
         }
-        // The listener's counting arrives with the engine's statistics work.
         statistics_->Initialize(service, version.c_str());
       }
     }

@@ -38,7 +38,7 @@
 #include "framework/PublisherImpl.h"
 #include "ui/TabContext.h"
 #include "platform/services/VaultStateNotifier.h"
-#include "plugin/WAXStatistics.h"
+#include "engine/detection/WAXStatistics.h"
 
 class CKivoraInfoBarImpl;
 class CKivoraUICtrlImpl;

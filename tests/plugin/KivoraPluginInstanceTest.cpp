@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "engine/detection/FormFillerServiceImpl.h"
+#include "engine/detection/WAXStatistics.h"
+#include "tests/detection/DefaultRules.h"
+#include "engine/rules/WideStringHash.h"
+#include "platform/win32/Format.h"
 #include "framework/InterSessionMessages.h"
 #include "ui/LoginToKivoraBar.h"
 #include "platform/page/PageMessage.h"
@@ -580,6 +584,36 @@ TEST_F(PluginInstanceTest, OnlyChromeFiresExtensionMessagesAsEngineEvent35) {
   EXPECT_EQ(listener->data, static_cast<IFrameworkObject*>(static_cast<IPageMessage*>(message.Get())));
   EXPECT_EQ(env->host->FireTabEvent(1, EVENTID_EXTENSION_MESSAGE, nullptr), std::vector<HRESULT>{E_FAIL});
   env->module->Service()->Unsubscribe(1, listener->GetUnknown());
+}
+
+// The tab's statistics listener hears the engine's events of its tab until the tab goes.
+TEST_F(PluginInstanceTest, TheStatisticsListenerRecordsTheExtensionsFillReportsUntilTheTabCloses) {
+  Start({BROWSER_TYPE_CHROME});
+  InstallDefaultRules();  // the listener needs the engine's rules store
+  CComPtr<ISettingsManager> manager = NewSettingsManager();
+  SaveSettingsValue(manager, u"Dynamic\\KPX\\Settings\\InstOps",
+                    [](ISettingsKey* k) { return k->SetDword(u"ZUZMaxFillInfo", 2); });
+  ASSERT_EQ(env->OpenTab(1), S_OK);
+  env->Navigate(kLoginPage);
+  env->Complete(kLoginPage, 22);
+  CComPtr<CWAXStatistics> listener = env->Instance(1)->StatisticsListener();
+  ASSERT_NE(listener, nullptr);
+  CComPtr<CPageMessage> report = MakeHostObject<CPageMessage>(
+      u"[{\"groupType\":2,\"fillresult\":false,\"inputType\":1,\"attributes\":{\"name\":\"user\"}}]");
+  EXPECT_EQ(env->host->FireTabEvent(1, EVENTID_EXTENSION_MESSAGE, report), std::vector<HRESULT>{S_OK});
+  const std::u16string entryPath = u"Dynamic\\KPX\\Settings\\Statistics\\" + env->userSid +
+                                   u"\\ZUZ\\FillInfo\\URLs\\" + FormatWide(u"%I64u", HashWideString64(kLoginPage));
+  auto incomplete = [&]() -> std::optional<DWORD> {
+    CComPtr<ISettingsKey> entry;
+    if (manager->OpenKey(entryPath.c_str(), entry.Put()) != FW_S_OK) return std::nullopt;
+    return ReadSettingsDword(entry, u"m");
+  };
+  EXPECT_EQ(incomplete(), 1u);
+  // The instance's teardown ends the subscription.
+  CComPtr<CFormFillerServiceImpl> service = env->module->Service();
+  env->module->DestroyInstance(1);
+  service->FireEngineEvent(1, ZUZ_EVENT_FILL_RESULT, static_cast<IPageMessage*>(report.Get()));
+  EXPECT_EQ(incomplete(), 1u);
 }
 
 TEST_F(PluginInstanceTest, UrlChangesToASignInHostArmOneRecheck) {

@@ -44,6 +44,13 @@ constexpr const char* kHelp =
     "                  settled, and say what followed\n"
     "  --kivora-off    with --click-toolbar: the user switches Kivora off (\"KivoraOnOff\") first;\n"
     "                  kept in the settings store\n"
+    "  --install-option NAME=VALUE\n"
+    "                  write the DWORD NAME (ZUZLoggingLevel, ZUZMaxLoginInfo, ZUZMaxCardInfo,\n"
+    "                  ZUZMaxFillInfo ...) under Dynamic\\KPX\\Settings\\InstOps before the module\n"
+    "                  loads (again for the next); the statistics the plug-in keeps are printed\n"
+    "  --fill-report FILE\n"
+    "                  with --browser chrome: once the page completed, the companion extension sends\n"
+    "                  FILE's text (a JSON fill report) as its message\n"
     "  --menu-choose COMMAND\n"
     "                  choose that command in the next menu the plug-in tracks (again for the next)\n"
     "  --answer yes|no|ok|cancel|retry|try-again|continue\n"
@@ -98,7 +105,8 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
   bool browserGiven = false;
   const std::map<std::string, std::string*> withValue = {{"--data", &o.data},     {"--module", &o.module},
                                                           {"--root", &o.root},     {"--page", &o.page},
-                                                          {"--rules", &o.rules},   {"--click-toolbar", &o.clickToolbar}};
+                                                          {"--rules", &o.rules},   {"--click-toolbar", &o.clickToolbar},
+                                                          {"--fill-report", &o.fillReport}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return HostCommand::Help;
@@ -118,6 +126,12 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
       browserGiven = true;
     } else if (a == "--trace" || a == "--traces") {
       o.traces = true;
+    } else if (a == "--install-option") {
+      if (i + 1 >= argc || !ParseInstallOption(argv[i + 1], o.installOptions)) {
+        *error = "--install-option needs NAME=VALUE with a 32-bit unsigned number";
+        return HostCommand::Error;
+      }
+      ++i;
     } else if (a == "--kivora-off") {
       o.kivoraOff = true;
     } else if (a == "--vault") {
@@ -157,6 +171,10 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
       *error = "unknown argument \"" + a + "\"";
       return HostCommand::Error;
     }
+  }
+  if (!o.fillReport.empty() && o.browser != BROWSER_TYPE_CHROME) {
+    *error = "--fill-report goes with --browser chrome";
+    return HostCommand::Error;
   }
   if (o.json && o.analyze.empty()) {
     *error = "--json goes with analyze";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/WinTypes.h"
+#include "tools/kivora-host/StatisticsPrinter.h"
 #include "tools/kivora-host/UiPrinter.h"
 
 struct HostOptions {
@@ -27,6 +28,8 @@ struct HostOptions {
   std::string vaultState;   // "" logged in, "loggedout" or "locked": how the seeded vault is left
   std::string clickToolbar;  // a toolbar element tab 1 clicks once the page settled
   bool kivoraOff = false;    // the user switched the plug-in off ("KivoraOnOff" false)
+  InstallOptions installOptions;  // DWORDs written under the install options before the module loads
+  std::string fillReport;         // Chrome: a file whose text the extension sends as its fill report
 };
 
 enum class HostCommand { Run, Help, Error };

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "platform/host/BrowserHostInfo.h"
+#include "platform/host/HostEvents.h"
+#include "platform/page/PageMessage.h"
 #include "platform/services/SettingsStore.h"
 #include "platform/services/SettingsStoreComponent.h"
 #include "platform/services/VaultService.h"
@@ -135,6 +137,15 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
     PrintToolbar(*tab);
     PrintShownBar(tab->Infobar());
     RunBandClicks(host, *tab, actions.vault, page.url);
+    if (!actions.fillReport.empty()) {
+      CComPtr<CPageMessage> message = MakeHostObject<CPageMessage>(actions.fillReport);
+      const std::vector<HRESULT> answers =
+          host.FireTabEvent(kTab, EVENTID_EXTENSION_MESSAGE, static_cast<IPageMessage*>(message.Get()));
+      std::printf("kivora-host: the extension sent its fill report (%zu characters); the instance %s\n",
+                  actions.fillReport.size(),
+                  !answers.empty() && SUCCEEDED(answers[0]) ? "passed it to the engine" : "did not take it");
+      host.Scheduler().RunDue();
+    }
     if (!actions.clickToolbar.empty()) ClickToolbar(host, *tab, actions);
     // Leaving the page writes its form-reputation record.
     PageDescription next;

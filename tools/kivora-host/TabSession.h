@@ -14,6 +14,7 @@ struct TabActions {
   std::string clickToolbar;       // a toolbar element to click, or none
   CVaultService* vault = nullptr;  // the vault service, whose launch requests are printed
   bool kivoraOff = false;          // the user switches Kivora off before the click
+  std::u16string fillReport;       // Chrome: the extension's fill report, sent once the page completed
 };
 
 // 0 when the tab ran, 1 when the page could not be shown; the page is a description loaded by the

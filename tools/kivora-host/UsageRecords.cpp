@@ -12,18 +12,10 @@ namespace {
 
 constexpr char16_t kTelemetryRoot[] = u"HVD\\Support\\Telemetry\\Kivora";
 
-CComPtr<ISettingsManager> Manager() {
-  CComPtr<IComponentFactory> factory;
-  CComPtr<ISettingsManager> manager;
-  if (SettingsStoreGetFactory(&CLSID_SettingsManager, factory.Put()) == FW_S_OK)
-    factory->CreateObject(ISettingsManager::iid, manager.Out());
-  return manager;
-}
-
 // Every event key under the root with its stored hit count.
 std::map<std::u16string, unsigned> TelemetryHits() {
   std::map<std::u16string, unsigned> hits;
-  CComPtr<ISettingsManager> manager = Manager();
+  CComPtr<ISettingsManager> manager = HostSettingsManager();
   CComPtr<ISettingsKey> root;
   DWORD count = 0;
   if (!manager || manager->OpenKey(kTelemetryRoot, root.Put()) != FW_S_OK || root->GetSubKeyCount(&count) != FW_S_OK)
@@ -42,6 +34,14 @@ std::map<std::u16string, unsigned> TelemetryHits() {
 }
 
 }  // namespace
+
+CComPtr<ISettingsManager> HostSettingsManager() {
+  CComPtr<IComponentFactory> factory;
+  CComPtr<ISettingsManager> manager;
+  if (SettingsStoreGetFactory(&CLSID_SettingsManager, factory.Put()) == FW_S_OK)
+    factory->CreateObject(ISettingsManager::iid, manager.Out());
+  return manager;
+}
 
 void CUsageRecords::Begin() { hitsBefore_ = TelemetryHits(); }
 

@@ -7,6 +7,11 @@
 #include <map>
 #include <string>
 
+#include "platform/services/SettingsStore.h"
+
+// A manager of the settings store, made as the store's users make one; null when none.
+CComPtr<ISettingsManager> HostSettingsManager();
+
 class CUsageRecords {
  public:
   // Notes the telemetry counts as they are before the run.

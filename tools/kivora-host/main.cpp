@@ -20,6 +20,7 @@
 #include "tools/kivora-host/PageAnalysis.h"
 #include "tools/kivora-host/PageFlowPrinter.h"
 #include "tools/kivora-host/PagePrinter.h"
+#include "tools/kivora-host/StatisticsPrinter.h"
 #include "engine/rules/RulesDataStore.h"
 #include "platform/win32/PathMap.h"
 #include "platform/host/PluginHost.h"
@@ -71,7 +72,7 @@ void EnableTraces(uint8_t level) {
 
 // One session of the browser: the feature module bound to the host, one tab opened and closed.
 int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostOptions& options,
-                      const PageDescription& page, CVaultService* vault) {
+                      const PageDescription& page, CVaultService* vault, const std::u16string& fillReport) {
   CComPtr<IFeatureModule> module;
   HRESULT hr = session.CreateFeatureModule(module);
   if (hr < 0 || !module) {
@@ -105,7 +106,8 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
       return rc;
     }
     service.Reset();
-    tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty(), {options.clickToolbar, vault, options.kivoraOff}) != 0;
+    tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty(),
+                       {options.clickToolbar, vault, options.kivoraOff, fillReport}) != 0;
     Say("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
   }
   module->Uninitialize();
@@ -159,6 +161,21 @@ int main(int argc, char** argv) {
     Say("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
   if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))
     Say("kivora-host: settings store not kept between runs (%s)\n", error.c_str());
+  if (!WriteInstallOptions(options.installOptions)) {
+    std::fprintf(stderr, "kivora-host: the install options could not be written\n");
+    return 1;
+  }
+  for (const auto& [name, value] : options.installOptions)
+    Say("kivora-host: install option %s = %u\n", name.c_str(), static_cast<unsigned>(value));
+  std::u16string fillReport;
+  if (!options.fillReport.empty()) {
+    std::ifstream in(options.fillReport, std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "kivora-host: cannot read the fill report \"%s\"\n", options.fillReport.c_str());
+      return 1;
+    }
+    fillReport = Utf8ToUtf16(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  }
 
   CVaultSession vault;
   if (options.vault) {
@@ -190,8 +207,9 @@ int main(int argc, char** argv) {
   EnableTraces(options.traces ? TRACE_LEVEL_VERBOSE : TRACE_LEVEL_INFORMATION);
   CUsageRecords usage;
   usage.Begin();
-  int rc = RunBrowserSession(session, *host, options, page, vault.Service());
+  int rc = RunBrowserSession(session, *host, options, page, vault.Service(), fillReport);
   usage.Print(g_say);
+  PrintStatistics(g_say);
   const int32_t left = session.ObjectCount();
   Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);

@@ -1,0 +1,14 @@
+// How a fill engine reports a fill's outcome; the plug-in instance implements it.
+#pragma once
+
+#include "platform/corelib/FrameworkCodes.h"
+
+struct FillCompletionResult;
+
+struct IFillCallback : IFrameworkObject {
+  static constexpr IID iid = MakeGuid("8D2C4A71-5E93-4B06-A1F8-3C97E0B5D246");
+  // The page-object engine, when its fill completed.
+  virtual HRESULT OnFillComplete(FillCompletionResult* result) = 0;
+  // The Chrome engine, at once after writing.
+  virtual HRESULT OnFillDone(uint8_t filled, uint32_t mode, uint8_t submit) = 0;
+};

@@ -238,9 +238,10 @@ int FormIndex(IForm* form, CPageDocument& document) {
   return -1;
 }
 
-Json::Value FormJson(IForm* form, CPageDocument& document) {
+// `document`, when given, adds the form's place among its FORM elements.
+Json::Value FormJson(IForm* form, CPageDocument* document) {
   Json::Value out;
-  out["formIndex"] = FormIndex(form, document);
+  if (document) out["formIndex"] = FormIndex(form, *document);
   RECT rect{};
   form->GetRect(&rect);
   out["rect"] = RectJson(rect);
@@ -302,9 +303,10 @@ HRESULT DetectThroughExtension(CPageDocument& document, CCompanionExtension& ext
 namespace {
 
 // One detection of the page: its results as JSON in `out`, 0 on success. With `submit` every form
-// then watches a simulated submission; `printText` prints the results in plain words instead.
+// then watches a simulated submission; `printText` prints the results in plain words instead;
+// `withFormIndex` gives every form its place among the page's FORM elements.
 int RunDetection(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
-                 Json::Value& out, bool printText, bool submit) {
+                 Json::Value& out, bool printText, bool submit, bool withFormIndex = false) {
   CComPtr<CPageDocument> document = CPageDocument::Create(host.SharedScheduler(), page);
   if (!document) {
     std::fprintf(stderr, "kivora-host: the page is too large or too deep to load\n");
@@ -339,14 +341,15 @@ int RunDetection(CSimulatedHost& host, IFormFillerService& service, UINT browser
     return 1;
   }
   out["url"] = Utf16ToUtf8(page.url);
+  CPageDocument* placed = withFormIndex ? document.Get() : nullptr;
   uint8_t timedOut = 0;
   out["timedOut"] = results->IsTimedOut(&timedOut) != 0;
   out["forms"] = Json::Value(Json::arrayValue);
   CComPtr<IElementCollection> forms;
   if (SUCCEEDED(results->GetForms(forms.Put())))
-    for (const CComPtr<IForm>& form : Members<IForm>(forms.Get())) out["forms"].append(FormJson(form.Get(), *document));
+    for (const CComPtr<IForm>& form : Members<IForm>(forms.Get())) out["forms"].append(FormJson(form.Get(), placed));
   CComPtr<IForm> pageWide;
-  if (SUCCEEDED(results->GetCurrentForm(pageWide.Put())) && pageWide) out["pageWideForm"] = FormJson(pageWide.Get(), *document);
+  if (SUCCEEDED(results->GetCurrentForm(pageWide.Put())) && pageWide) out["pageWideForm"] = FormJson(pageWide.Get(), placed);
   if (!printText) return 0;
   std::printf("kivora-host: analysed %s: %u forms%s\n", out["url"].asString().c_str(), out["forms"].size(),
               timedOut ? " (the collection ran out of time)" : "");
@@ -393,7 +396,7 @@ int AnalyzeFolder(CSimulatedHost& host, IFormFillerService& service, UINT browse
     std::string error;
     if (FAILED(LoadPageDescriptionFile(path.string(), page, &error))) {
       out["error"] = "unreadable page description: " + error;
-    } else if (RunDetection(host, service, browser, page, out, false, false) != 0) {
+    } else if (RunDetection(host, service, browser, page, out, false, false, true) != 0) {
       out = Json::Value(Json::objectValue);
       out["error"] = "the detection failed";
     }

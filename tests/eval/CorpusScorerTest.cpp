@@ -154,3 +154,29 @@ TEST(CorpusScorer, CategoryAndCodeTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CorpusScorer, FormsThePageDoesNotShowAreLeftOutAndCounted) {
+  CCorpusScorer scorer(ParseJson(R"({
+    "html/1.html": {"forms": ["l", "r", "s"], "visible_html_fields": [{"u": "us"}, {"e": "e1"}, {"q": "XX"}]},
+    "html/2.html": {"forms": ["l", "s"], "visible_html_fields": [{"u": "us"}, {}]}})"));
+  // Page 1: the registration form is in a closed pop-up. Page 2 was parsed into three FORM elements.
+  scorer.AddDetection(ParseJson(R"({"page": "1", "formsShown": [true, false, true], "forms": [
+      {"formIndex": 0, "category": 2, "inputs": [{"name": "u", "fieldType": 1}]}]})"));
+  scorer.AddDetection(ParseJson(R"({"page": "2", "formsShown": [true, true, true], "forms": [
+      {"formIndex": 0, "category": 2, "inputs": [{"name": "u", "fieldType": 1}]}]})"));
+  const CorpusScore score = scorer.Score();
+  EXPECT_EQ(score.pagesScored, 1u);
+  ASSERT_EQ(score.skipped.size(), 1u);
+  EXPECT_EQ(score.skipped[0].second, "the rendered page has 3 FORM elements, the annotation 2");
+  EXPECT_EQ(score.hiddenForms.at("registration"), 1u);
+  EXPECT_EQ(score.formClasses.count("registration"), 0u);
+  EXPECT_EQ(score.fieldClasses.count("e1"), 0u);
+  EXPECT_EQ(score.formClasses.at("login").truePositives, 1u);
+  EXPECT_EQ(score.formClasses.at("other").truePositives, 1u);
+  EXPECT_NE(ScoreReport(score).find("do not show, left out: registration 1"), std::string::npos);
+  EXPECT_EQ(ScoreJson(score)["forms"]["hidden"]["registration"].asUInt(), 1u);
+}
+
+}  // namespace

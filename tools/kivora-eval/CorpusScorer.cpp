@@ -195,6 +195,15 @@ CorpusScore CCorpusScorer::Score() const {
       score.skipped.emplace_back(page, "detection without forms");
       continue;
     }
+    // Forms are matched by their place: a page parsed into other FORM elements than were annotated
+    // (nested or broken markup) cannot be matched.
+    const Json::Value& shown = detection->second["formsShown"];
+    if (shown.isArray() && shown.size() != entry["forms"].size()) {
+      score.skipped.emplace_back(page, "the rendered page has " + std::to_string(shown.size()) +
+                                           " FORM elements, the annotation " +
+                                           std::to_string(entry["forms"].size()));
+      continue;
+    }
     ScorePage(page, entry, detection->second, score);
     ++score.pagesScored;
   }
@@ -210,9 +219,14 @@ CorpusScore CCorpusScorer::Score() const {
 void CCorpusScorer::ScorePage(const std::string& page, const Json::Value& entry, const Json::Value& detection,
                               CorpusScore& score) const {
   const std::map<int, const Json::Value*> forms = FormsByIndex(detection);
+  const Json::Value& shown = detection["formsShown"];
   for (Json::ArrayIndex i = 0; i < entry["forms"].size(); ++i) {
     const std::string expected = FormClassOfCode(entry["forms"][i].asString());
     if (expected.empty()) continue;
+    if (shown.isArray() && i < shown.size() && !shown[i].asBool()) {
+      ++score.hiddenForms[expected];
+      continue;
+    }
     const auto found = forms.find(static_cast<int>(i));
     const Json::Value* form = found == forms.end() ? nullptr : found->second;
     const std::string foundClass = form ? FormClassOfCategory((*form)["category"].asUInt()) : kNoForm;
@@ -269,6 +283,11 @@ std::string ScoreReport(const CorpusScore& score, size_t worstMisses) {
   std::snprintf(line, sizeof line, "pages: %u listed, %u scored, %zu skipped\n\n", score.pagesListed,
                 score.pagesScored, score.skipped.size());
   out += line;
+  if (!score.hiddenForms.empty()) {
+    out += "annotated forms the rendered pages do not show, left out:";
+    for (const auto& [name, count] : score.hiddenForms) out += " " + name + " " + std::to_string(count);
+    out += "\n\n";
+  }
   AppendClasses(out, "form class", score.formClasses);
   std::set<std::string> found;
   for (const auto& [expected, row] : score.confusion)
@@ -318,6 +337,8 @@ Json::Value ScoreJson(const CorpusScore& score, size_t worstMisses) {
     row["reason"] = why;
     out["pages"]["skipped"].append(row);
   }
+  out["forms"]["hidden"] = Json::Value(Json::objectValue);
+  for (const auto& [name, count] : score.hiddenForms) out["forms"]["hidden"][name] = count;
   out["forms"]["classes"] = ClassesJson(score.formClasses);
   out["forms"]["confusion"] = Json::Value(Json::objectValue);
   for (const auto& [expected, row] : score.confusion)

@@ -1,7 +1,8 @@
 // kivora-eval: scores the engine's detections of annotated real pages. The annotations give one
 // form class per FORM element of a page (document order) and, per form, the code of each visible
 // field by its name; the detections are kivora-host's JSON lines, one per page. Forms are matched
-// by their place among the page's FORM elements, fields by their name inside the matched form.
+// by their place among the page's FORM elements, fields by their name inside the matched form; a
+// form the rendered page does not show (the detection's "formsShown") is counted apart.
 #pragma once
 
 #include <json/json.h>
@@ -43,6 +44,9 @@ struct CorpusScore {
   unsigned pagesListed = 0;
   unsigned pagesScored = 0;
   std::vector<std::pair<std::string, std::string>> skipped;  // page, why
+  // Annotated forms left out of the figures because the rendered page shows none of their controls
+  // (a closed pop-up, a hidden panel), by class.
+  std::map<std::string, unsigned> hiddenForms;
   std::map<std::string, ClassCounts> formClasses;
   std::map<std::string, std::map<std::string, unsigned>> confusion;  // expected -> found -> count
   std::map<std::string, ClassCounts> fieldClasses;

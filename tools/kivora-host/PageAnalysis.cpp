@@ -364,6 +364,28 @@ int RunDetection(CSimulatedHost& host, IFormFillerService& service, UINT browser
   return 0;
 }
 
+// `upper` in upper case; a description may write tags in any case.
+bool TagIs(const PageNode& node, std::u16string_view upper) {
+  return std::equal(node.tag.begin(), node.tag.end(), upper.begin(), upper.end(), [](char16_t a, char16_t b) {
+    return (a >= u'a' && a <= u'z' ? static_cast<char16_t>(a - 32) : a) == b;
+  });
+}
+
+// Whether a control of the subtree is laid out on the page: a hidden form (in a closed pop-up, say)
+// shows nothing a user could fill.
+bool ShowsControl(const PageNode& node) {
+  if ((TagIs(node, u"INPUT") || TagIs(node, u"SELECT") || TagIs(node, u"TEXTAREA")) &&
+      node.rect.right > node.rect.left && node.rect.bottom > node.rect.top)
+    return true;
+  return std::any_of(node.children.begin(), node.children.end(), ShowsControl);
+}
+
+// For every FORM element of the page in document order, whether it shows a control.
+void CollectShownForms(const PageNode& node, Json::Value& out) {
+  if (TagIs(node, u"FORM")) out.append(ShowsControl(node));
+  for (const PageNode& child : node.children) CollectShownForms(child, out);
+}
+
 }  // namespace
 
 int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
@@ -399,6 +421,9 @@ int AnalyzeFolder(CSimulatedHost& host, IFormFillerService& service, UINT browse
     } else if (RunDetection(host, service, browser, page, out, false, false, true) != 0) {
       out = Json::Value(Json::objectValue);
       out["error"] = "the detection failed";
+    } else {
+      out["formsShown"] = Json::Value(Json::arrayValue);
+      CollectShownForms(page.root, out["formsShown"]);
     }
     if (out.isMember("error")) ++failed;
     out["page"] = path.stem().string();

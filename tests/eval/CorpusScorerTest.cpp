@@ -146,7 +146,9 @@ TEST(CorpusScorer, CategoryAndCodeTables) {
   EXPECT_EQ(FormClassOfCode("C"), "other");
   EXPECT_EQ(FieldCodeOfType(116), "p2");
   EXPECT_EQ(FieldCodeOfType(65), "ph");
-  EXPECT_EQ(FieldCodeOfType(3), "XX");
+  EXPECT_EQ(FieldCodeOfType(3), "p1");
+  EXPECT_EQ(FieldCodeOfType(4), "p1");
+  EXPECT_EQ(FieldCodeOfType(124), "XX");
   EXPECT_EQ(ScoredFieldCode("ue"), "us");
   EXPECT_EQ(ScoredFieldCode("Bs"), "XX");
   EXPECT_EQ(ScoredFieldCode("Zi"), "Zi");

@@ -24,7 +24,8 @@ constexpr CategoryClass kCategoryClasses[] = {
     {PAGE_CATEGORY_PARTIAL_LOGIN, "login"},
 };
 
-// The engine's field types to the corpus field codes.
+// The engine's field types to the corpus field codes. The corpus knows no new password, and a text box
+// typed like a password is a password all the same.
 struct TypeCode {
   uint32_t fieldType;
   const char* code;
@@ -32,6 +33,8 @@ struct TypeCode {
 constexpr TypeCode kTypeCodes[] = {
     {DATA_TYPE_USER_NAME, "us"},
     {DATA_TYPE_PASSWORD, "p1"},
+    {DATA_TYPE_PASSWORD_LIKE, "p1"},
+    {4, "p1"},  // a new password
     {DATA_TYPE_CONFIRM_PASSWORD, "p2"},
     {DATA_TYPE_EMAIL, "e1"},
     {DATA_TYPE_NAME, "nf"},

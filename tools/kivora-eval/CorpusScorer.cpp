@@ -10,13 +10,15 @@
 
 namespace {
 
+// A row of the tables below: an engine number and the corpus's code for it.
+struct CodeRow {
+  uint32_t number;
+  const char* code;
+};
+
 // The engine's categories to the corpus classes, the first bit present deciding. The engine has no
 // category of its own for password recovery, so such forms are "other" on both sides.
-struct CategoryClass {
-  uint32_t bits;
-  const char* formClass;
-};
-constexpr CategoryClass kCategoryClasses[] = {
+constexpr CodeRow kCategoryClasses[] = {
     {PAGE_CATEGORY_LOGIN, "login"},
     {PAGE_CATEGORY_REGISTRATION, "registration"},
     {PAGE_CATEGORY_MULTI_PAGE_LOGIN, "login"},
@@ -26,11 +28,7 @@ constexpr CategoryClass kCategoryClasses[] = {
 
 // The engine's field types to the corpus field codes. The corpus knows no new password, and a text box
 // typed like a password is a password all the same.
-struct TypeCode {
-  uint32_t fieldType;
-  const char* code;
-};
-constexpr TypeCode kTypeCodes[] = {
+constexpr CodeRow kTypeCodes[] = {
     {DATA_TYPE_USER_NAME, "us"},
     {DATA_TYPE_PASSWORD, "p1"},
     {DATA_TYPE_PASSWORD_LIKE, "p1"},
@@ -130,8 +128,8 @@ double ClassCounts::F1() const {
 }
 
 std::string FormClassOfCategory(uint32_t category) {
-  for (const CategoryClass& entry : kCategoryClasses)
-    if (category & entry.bits) return entry.formClass;
+  for (const CodeRow& entry : kCategoryClasses)
+    if (category & entry.number) return entry.code;
   return "other";
 }
 
@@ -143,8 +141,8 @@ std::string FormClassOfCode(std::string_view code) {
 }
 
 std::string FieldCodeOfType(uint32_t fieldType) {
-  for (const TypeCode& entry : kTypeCodes)
-    if (entry.fieldType == fieldType) return entry.code;
+  for (const CodeRow& entry : kTypeCodes)
+    if (entry.number == fieldType) return entry.code;
   return kOtherField;
 }
 
@@ -152,7 +150,7 @@ std::string ScoredFieldCode(std::string_view code) {
   for (const CodeFold& fold : kCodeFolds)
     if (code == fold.code) return fold.scoredAs;
   // Codes the engine has no type for are all "none of the kinds".
-  for (const TypeCode& entry : kTypeCodes)
+  for (const CodeRow& entry : kTypeCodes)
     if (code == entry.code) return std::string(code);
   return kOtherField;
 }

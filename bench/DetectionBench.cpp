@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/InstalledRulesFile.h"
+#include "bench/PageWalk.h"
 #include "engine/detection/FieldMapping.h"
 #include "engine/detection/FormResultsImpl.h"
 #include "engine/detection/DetectionEngineImpl.h"
@@ -114,28 +115,7 @@ struct DetectionBed {
   }
 
   // What any walk of the page pays: every element's tag, attributes and rectangle.
-  size_t BareWalk() {
-    size_t seen = 0;
-    CComPtr<IPageElementList> all;
-    ULONG count = 0;
-    if (FAILED(document->GetElementsByTagName(u"*", all.Put())) || FAILED(all->Count(&count))) return 0;
-    for (ULONG i = 0; i < count; ++i) {
-      CComPtr<IPageElement> element;
-      if (FAILED(all->Item(i, element.Put()))) continue;
-      BSTR tag = nullptr;
-      element->GetTag(&tag);
-      seen += SysStringLen(tag);
-      SysFreeString(tag);
-      CComPtr<INameValueCollection> attributes;
-      ULONG pairs = 0;
-      if (SUCCEEDED(element->GetAttributes(attributes.Put())) && attributes) attributes->GetCount(&pairs);
-      seen += pairs;
-      LONG l = 0, t = 0, r = 0, b = 0;
-      element->GetRect(&l, &t, &r, &b);
-      seen += static_cast<size_t>(r - l);
-    }
-    return seen;
-  }
+  size_t BareWalk() { return ::BareWalk(*document); }
 
   double BareWalkSeconds(int64_t rounds) {
     const auto start = std::chrono::steady_clock::now();

@@ -7,6 +7,9 @@
 #   scripts/kivora.sh build   setup and build (plain) only
 #   scripts/kivora.sh snapshots  re-render data/pages/*.html in headless Chromium; fails when a
 #                                committed page description differs (needs chromium and Node.js)
+#   scripts/kivora.sh eval [CORPUS]  render the annotated real pages of CORPUS (default:
+#                                ../shared/corpus, or $KIVORA_CORPUS) in headless Chromium, run one
+#                                detection of each through the module and score it (in build/corpus)
 #   scripts/kivora.sh render [DIR]  draw every resource page in headless Chromium into PNG files
 #                                (default DIR: build/render), one per infobar section and toolbar
 #                                state, for a person to look at (needs chromium)
@@ -105,6 +108,41 @@ render() {  # render DIR
   done
 }
 
+# The page-snapshot tool's own packages and a Chromium to drive.
+snapshot_setup() {
+  packages=(chromium)  # Node.js and npm only when the machine has none of its own
+  command -v node >/dev/null || packages+=(nodejs)
+  command -v npm >/dev/null || packages+=(npm)
+  setup
+  (cd "$root/tools/page-snapshot" && npm ci --silent --no-audit --no-fund)
+}
+
+# The corpus is unpacked, rendered and scored in the build folder only; renderings are cached by
+# the digest of each page, so a second run renders only what changed.
+evaluate() {  # evaluate CORPUS_DIR
+  local corpus=$1 out="$root/build/corpus"
+  local archive="$corpus/formasaurus-dev.tar.xz"
+  if [ ! -f "$archive" ]; then
+    echo "error: no corpus at $archive (give its folder, or set KIVORA_CORPUS)" >&2
+    exit 2
+  fi
+  mkdir -p "$out"
+  if [ ! -f "$out/formasaurus-dev/index.json" ] || [ "$archive" -nt "$out/formasaurus-dev/index.json" ]; then
+    echo "Unpacking $archive"
+    tar -xJf "$archive" -C "$out"
+    touch "$out/formasaurus-dev/index.json"
+  fi
+  local index="$out/formasaurus-dev/index.json"
+  "$root/build/tools/kivora-eval/kivora-eval" list "$index" "$out/formasaurus-dev" >"$out/pages.tsv"
+  rm -f "$out"/pages/*.json
+  node "$root/tools/page-snapshot/snapshot.js" --batch "$out/pages.tsv" "$out/pages"
+  echo "Analysing the rendered pages"
+  "$root/build/tools/kivora-host/kivora-host" analyze "$out/pages" --root "$out/machine" \
+    >"$out/detections.jsonl" 2>"$out/analyze.log" || { tail -5 "$out/analyze.log" >&2; exit 1; }
+  "$root/build/tools/kivora-eval/kivora-eval" score "$index" "$out/detections.jsonl" --json "$out/eval.json"
+  echo "Written: $out/eval.json"
+}
+
 case "${1:-}" in
   setup) setup ;;
   build) setup; build "$root/build" ;;
@@ -133,17 +171,19 @@ case "${1:-}" in
     fi
     ;;
   snapshots)
-    packages=(chromium)  # Node.js and npm only when the machine has none of its own
-    command -v node >/dev/null || packages+=(nodejs)
-    command -v npm >/dev/null || packages+=(npm)
-    setup
-    (cd "$root/tools/page-snapshot" && npm ci --silent --no-audit --no-fund)
+    snapshot_setup
     node "$root/tools/page-snapshot/snapshot.js" --check "$root/data/pages"
+    ;;
+  eval)
+    setup
+    build "$root/build"
+    snapshot_setup
+    evaluate "${2:-${KIVORA_CORPUS:-$root/../shared/corpus}}"
     ;;
   render)
     packages=(chromium)
     setup
     render "${2:-$root/build/render}"
     ;;
-  *) echo "usage: $0 setup|build|test|run|snapshots|render" >&2; exit 2 ;;
+  *) echo "usage: $0 setup|build|test|run|snapshots|eval|render" >&2; exit 2 ;;
 esac

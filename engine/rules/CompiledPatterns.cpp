@@ -5,6 +5,10 @@
 #include <string>
 #include <unordered_map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 struct Cache {
@@ -14,9 +18,16 @@ struct Cache {
   std::atomic<uint64_t> compiles{0};
 };
 
-// Never destroyed: a host may exit while a detection thread still asks.
+// Never destroyed: a host may exit while a detection thread still asks. It stays behind when the
+// module is unloaded too, where nothing points at it any more: the leak checker is told so.
 Cache& TheCache() {
-  static Cache* cache = new Cache;
+  static Cache* cache = [] {
+    Cache* made = new Cache;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(made);
+#endif
+    return made;
+  }();
   return *cache;
 }
 

@@ -271,7 +271,11 @@ TEST_F(DetectionEngineTest, TheBundledRulesTypeTheSampleLoginForm) {
   const std::vector<CComPtr<IInputElement>> inputs = FormInputs(forms[1].Get());
   ASSERT_EQ(inputs.size(), 3u);
   EXPECT_EQ(inputs[0]->GetFieldType(nullptr), 1u);
-  EXPECT_EQ(inputs[0]->GetMatchStep(nullptr), 1u);  // its name
+  // Its name types it; its LABEL ("Email or username") names the same type, which settles it.
+  EXPECT_EQ(inputs[0]->GetMatchStep(nullptr), 101u);
+  BSTR userLabel = nullptr;
+  inputs[0]->GetName(&userLabel);
+  EXPECT_EQ(Taken(userLabel), u"Email or username");
   EXPECT_EQ(inputs[1]->GetFieldType(nullptr), 2u);
   EXPECT_EQ(inputs[1]->GetLabelPosition(nullptr), 1000u);  // its LABEL's "for"
   BSTR label = nullptr;

@@ -40,7 +40,7 @@ TEST(RulesCompilerTest, TheDefaultRulesCompileAndAreServed) {
   EXPECT_EQ(store->GetRuleById(1, rule), S_OK);
   CComBSTR version;
   EXPECT_TRUE(GetRulesFileVersionText(version));
-  EXPECT_EQ(version, u"1.0.0.1");
+  EXPECT_EQ(version, u"1.0.0.2");
 
   // The default language sheet and the domains sheet.
   uint32_t type = 0;
@@ -50,7 +50,11 @@ TEST(RulesCompilerTest, TheDefaultRulesCompileAndAreServed) {
   EXPECT_EQ(type, 2u);
   EXPECT_EQ(store->MatchLanguageText(u"unitedstates", u"user\u00a0name *", 1, &type), S_FALSE);
   EXPECT_EQ(type, 1u);
-  EXPECT_EQ(store->MatchLanguageText(u"unitedstates", u"remember me", 1, &type), E_FAIL);
+  // A text that names no field is listed as such, so that no pattern takes it.
+  EXPECT_EQ(store->MatchLanguageText(u"unitedstates", u"remember me", 1, &type), S_OK);
+  EXPECT_EQ(type, 104u);
+  EXPECT_EQ(store->MatchLanguageText(u"unitedstates", u"the weather today", 1, &type), E_FAIL);
+  EXPECT_EQ(type, 0u);
   CComPtr<CDomainsSheet> domains;
   ASSERT_EQ(store->Sheets().GetDomainsSheet(domains), S_OK);
   EXPECT_TRUE(domains->IsDefaultLanguageKey(u".com"));

@@ -25,6 +25,8 @@ constexpr const char* kHelp =
     "\n"
     "PAGE is a page description file (.json) or the name of a sample page of the data folder:\n"
     "  %s\n"
+    "or a folder: every page description in it is analysed by the one module, one JSON line per\n"
+    "page on stdout (its file name as \"page\"; a page that cannot be read gets an \"error\").\n"
     "\n"
     "options:\n"
     "  --browser ie|firefox|chrome|safari\n"

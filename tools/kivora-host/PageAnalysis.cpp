@@ -2,8 +2,10 @@
 
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -304,8 +306,20 @@ Json::Value InputJson(IInputElement* input) {
   return out;
 }
 
-Json::Value FormJson(IForm* form) {
+// The form's place among the page's FORM elements in document order; -1 for the page form.
+int FormIndex(IForm* form, CPageDocument& document) {
+  CComPtr<IPageElement> element;
+  if (FAILED(form->GetPageElement(element.Put())) || !element) return -1;
+  const std::vector<CPageElement*> forms = document.ElementsByTag(u"FORM");
+  for (size_t i = 0; i < forms.size(); ++i)
+    if (static_cast<IPageElement*>(forms[i]) == element.Get()) return static_cast<int>(i);
+  return -1;
+}
+
+// `document`, when given, adds the form's place among its FORM elements.
+Json::Value FormJson(IForm* form, CPageDocument* document) {
   Json::Value out;
+  if (document) out["formIndex"] = FormIndex(form, *document);
   RECT rect{};
   form->GetRect(&rect);
   out["rect"] = RectJson(rect);
@@ -366,8 +380,13 @@ HRESULT DetectThroughExtension(CPageDocument& document, CCompanionExtension& ext
 
 }  // namespace
 
-int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
-                bool json, bool submit) {
+namespace {
+
+// One detection of the page: its results as JSON in `out`, 0 on success. With `submit` every form
+// then watches a simulated submission; `printText` prints the results in plain words instead;
+// `withFormIndex` gives every form its place among the page's FORM elements.
+int RunDetection(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
+                 Json::Value& out, bool printText, bool submit, bool withFormIndex = false) {
   CComPtr<CPageDocument> document = CPageDocument::Create(host.SharedScheduler(), page);
   if (!document) {
     std::fprintf(stderr, "kivora-host: the page is too large or too deep to load\n");
@@ -401,22 +420,17 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser,
       std::fprintf(stderr, "kivora-host: in Chrome the page is analysed from the companion extension's reply\n");
     return 1;
   }
-  Json::Value out;
   out["url"] = Utf16ToUtf8(page.url);
+  CPageDocument* placed = withFormIndex ? document.Get() : nullptr;
   uint8_t timedOut = 0;
   out["timedOut"] = results->IsTimedOut(&timedOut) != 0;
   out["forms"] = Json::Value(Json::arrayValue);
   CComPtr<IElementCollection> forms;
   if (SUCCEEDED(results->GetForms(forms.Put())))
-    for (const CComPtr<IForm>& form : Members<IForm>(forms.Get())) out["forms"].append(FormJson(form.Get()));
+    for (const CComPtr<IForm>& form : Members<IForm>(forms.Get())) out["forms"].append(FormJson(form.Get(), placed));
   CComPtr<IForm> pageWide;
-  if (SUCCEEDED(results->GetCurrentForm(pageWide.Put())) && pageWide) out["pageWideForm"] = FormJson(pageWide.Get());
-  if (json) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "  ";
-    std::printf("%s\n", Json::writeString(writer, out).c_str());
-    return 0;
-  }
+  if (SUCCEEDED(results->GetCurrentForm(pageWide.Put())) && pageWide) out["pageWideForm"] = FormJson(pageWide.Get(), placed);
+  if (!printText) return 0;
   std::printf("kivora-host: analysed %s: %u forms%s\n", out["url"].asString().c_str(), out["forms"].size(),
               timedOut ? " (the collection ran out of time)" : "");
   unsigned number = 0;
@@ -427,5 +441,76 @@ int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser,
   if (out.isMember("pageWideForm")) PrintForm("the page-wide form", out["pageWideForm"], false);
   PrintSiteRule(preferences.Get(), document.Get(), results.Get());
   if (submit) WatchAndSubmitForms(*document, results.Get());
+  return 0;
+}
+
+// `upper` in upper case; a description may write tags in any case.
+bool TagIs(const PageNode& node, std::u16string_view upper) {
+  return std::equal(node.tag.begin(), node.tag.end(), upper.begin(), upper.end(), [](char16_t a, char16_t b) {
+    return (a >= u'a' && a <= u'z' ? static_cast<char16_t>(a - 32) : a) == b;
+  });
+}
+
+// Whether a control of the subtree is laid out on the page: a hidden form (in a closed pop-up, say)
+// shows nothing a user could fill.
+bool ShowsControl(const PageNode& node) {
+  if ((TagIs(node, u"INPUT") || TagIs(node, u"SELECT") || TagIs(node, u"TEXTAREA")) &&
+      node.rect.right > node.rect.left && node.rect.bottom > node.rect.top)
+    return true;
+  return std::any_of(node.children.begin(), node.children.end(), ShowsControl);
+}
+
+// For every FORM element of the page in document order, whether it shows a control.
+void CollectShownForms(const PageNode& node, Json::Value& out) {
+  if (TagIs(node, u"FORM")) out.append(ShowsControl(node));
+  for (const PageNode& child : node.children) CollectShownForms(child, out);
+}
+
+}  // namespace
+
+int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
+                bool json, bool submit) {
+  Json::Value out;
+  const int rc = RunDetection(host, service, browser, page, out, !json, submit);
+  if (rc != 0 || !json) return rc;
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "  ";
+  std::printf("%s\n", Json::writeString(writer, out).c_str());
+  return 0;
+}
+
+int AnalyzeFolder(CSimulatedHost& host, IFormFillerService& service, UINT browser, const std::string& folder) {
+  std::vector<std::filesystem::path> pages;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".json") pages.push_back(entry.path());
+  if (ec) {
+    std::fprintf(stderr, "kivora-host: cannot read the folder %s: %s\n", folder.c_str(), ec.message().c_str());
+    return 1;
+  }
+  std::sort(pages.begin(), pages.end());
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  unsigned failed = 0;
+  for (const std::filesystem::path& path : pages) {
+    Json::Value out;
+    PageDescription page;
+    std::string error;
+    if (FAILED(LoadPageDescriptionFile(path.string(), page, &error))) {
+      out["error"] = "unreadable page description: " + error;
+    } else if (RunDetection(host, service, browser, page, out, false, false, true) != 0) {
+      out = Json::Value(Json::objectValue);
+      out["error"] = "the detection failed";
+    } else {
+      out["formsShown"] = Json::Value(Json::arrayValue);
+      CollectShownForms(page.root, out["formsShown"]);
+    }
+    if (out.isMember("error")) ++failed;
+    out["page"] = path.stem().string();
+    std::printf("%s\n", Json::writeString(writer, out).c_str());
+    std::fflush(stdout);
+  }
+  std::fprintf(stderr, "kivora-host: analysed %zu pages of %s, %u not analysed\n", pages.size() - failed,
+               folder.c_str(), failed);
   return 0;
 }

@@ -1,6 +1,8 @@
 // kivora-host analyze: one detection of a sample page through the loaded module's engine, printed
-// in plain words or as JSON.
+// in plain words or as JSON; or of every page description of a folder, one JSON line each.
 #pragma once
+
+#include <string>
 
 #include "engine/detection/FormFillerService.h"
 #include "platform/page/PageDescription.h"
@@ -10,3 +12,8 @@
 // submission; `browser` is the one the module was started for.
 int AnalyzePage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
                 bool json, bool submit = false);
+
+// Every *.json page description of `folder`, in name order, one compact JSON line per page on stdout
+// with its file's stem as "page"; a page that cannot be read or analysed gets an "error" line and
+// the run goes on. 1 only when the folder cannot be read.
+int AnalyzeFolder(CSimulatedHost& host, IFormFillerService& service, UINT browser, const std::string& folder);

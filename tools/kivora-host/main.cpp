@@ -100,7 +100,10 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
       Say("kivora-host: rules-data store not available (%s)\n", Hex(hr).c_str());
     store.Reset();
     if (!options.analyze.empty()) {
-      const int rc = service ? AnalyzePage(host, *service, options.browser, page, options.json, options.submit) : 1;
+      const bool folder = std::filesystem::is_directory(options.analyze);
+      const int rc = !service ? 1
+                     : folder ? AnalyzeFolder(host, *service, options.browser, options.analyze)
+                              : AnalyzePage(host, *service, options.browser, page, options.json, options.submit);
       service.Reset();
       module->Uninitialize();
       return rc;
@@ -133,7 +136,9 @@ int main(int argc, char** argv) {
       return 2;
     case HostCommand::Run: break;
   }
-  if (options.json) g_say = stderr;
+  // A folder is analysed page by page, one JSON line each.
+  const bool analyzeFolder = !options.analyze.empty() && std::filesystem::is_directory(options.analyze);
+  if (options.json || analyzeFolder) g_say = stderr;
   if (!options.root.empty()) SetPlatformRoot(options.root);
   // The page flow's records are read whether or not every trace is printed.
   const bool printTraces = options.traces;
@@ -144,7 +149,7 @@ int main(int argc, char** argv) {
 
   // The page to analyse, else the one tab 1 opens (the login page unless --page names another).
   PageDescription page;
-  if (!LoadSamplePage(options.data, !options.analyze.empty() ? options.analyze
+  if (!analyzeFolder && !LoadSamplePage(options.data, !options.analyze.empty() ? options.analyze
                                     : options.page.empty()    ? "login"
                                                               : options.page,
                       page))

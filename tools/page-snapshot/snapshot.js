@@ -6,11 +6,17 @@
 //   snapshot.js PAGE.html [OUT.json]   render one page (to stdout without OUT)
 //   snapshot.js --write DIR            render every DIR/*.html next to it as *.json
 //   snapshot.js --check DIR            render every DIR/*.html and fail when a committed *.json differs
+//   snapshot.js --batch LIST OUTDIR    render every page LIST names (lines "name<TAB>url<TAB>file.html")
+//                                      under its url into OUTDIR/NAME.json, with one browser; each
+//                                      rendering is kept in OUTDIR/.cache by the digest of url and
+//                                      markup, so a page is rendered once; a page that fails is named
+//                                      and skipped
 //
 // A page names the address it is served under in <meta name="kivora-snapshot-url" content="...">,
 // so that its URL is the same on every machine.
 'use strict';
 
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { chromium } = require('playwright-core');
@@ -118,19 +124,25 @@ function format(value, indent = '') {
   return '{\n' + entries.join(',\n') + '\n' + indent + '}';
 }
 
-async function render(browser, htmlPath) {
+const PAGE_TIMEOUT_MS = 20000;
+
+async function render(browser, htmlPath, givenUrl) {
   const html = fs.readFileSync(htmlPath, 'utf8');
-  const url = pageUrlOf(html);
+  const url = givenUrl || pageUrlOf(html);
   const context = await browser.newContext({ viewport: VIEWPORT, deviceScaleFactor: 1, locale: 'en-US' });
   try {
     const page = await context.newPage();
     // The page is served under its own address, and nothing else is fetched.
     await page.route('**/*', (route) => {
-      if (route.request().url() === url) return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
+      if (route.request().url() === url.split('#')[0]) return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
       return route.abort();
     });
-    await page.goto(url, { waitUntil: 'load' });
-    const description = await page.evaluate(describeDocument);
+    await page.goto(url, { waitUntil: 'load', timeout: PAGE_TIMEOUT_MS });
+    // A page whose own script never yields must not hold the run.
+    const description = await Promise.race([
+      page.evaluate(describeDocument),
+      new Promise((_, reject) => setTimeout(() => reject(new Error('the page did not answer')), PAGE_TIMEOUT_MS)),
+    ]);
     return format(description) + '\n';
   } finally {
     await context.close();
@@ -152,10 +164,69 @@ function firstDifference(a, b) {
   return 'no difference';
 }
 
+function readBatchList(listPath) {
+  return fs.readFileSync(listPath, 'utf8').split('\n').filter((line) => line.trim() !== '').map((line) => {
+    const [name, url, file] = line.split('\t');
+    return { name, url, file };
+  });
+}
+
+const BATCH_WORKERS = 4;
+
+// Renders the pages of LIST, a few at a time in one browser; the browser is started again when a
+// page takes it down.
+async function renderBatch(launch, listPath, outDir) {
+  const pages = readBatchList(listPath);
+  const cacheDir = path.join(outDir, '.cache');
+  fs.mkdirSync(cacheDir, { recursive: true });
+  let browser = null, starting = null, next = 0, done = 0, rendered = 0, cached = 0;
+  const failed = [];
+  const browserUp = async () => {
+    if (browser && browser.isConnected()) return browser;
+    if (!starting) starting = launch().then((b) => { browser = b; starting = null; return b; });
+    return starting;
+  };
+  const one = async ({ name, url, file }) => {
+    const out = path.join(outDir, `${name}.json`);
+    try {
+      if (!name || !url || !file) throw new Error('the list line needs a name, a url and a file');
+      const html = fs.readFileSync(file);
+      const digest = crypto.createHash('sha256').update(url).update('\0').update(html).digest('hex');
+      const cachePath = path.join(cacheDir, `${digest}.json`);
+      if (fs.existsSync(cachePath)) {
+        ++cached;
+      } else {
+        const description = await render(await browserUp(), file, url);
+        fs.writeFileSync(cachePath + '.part', description);
+        fs.renameSync(cachePath + '.part', cachePath);
+        ++rendered;
+      }
+      fs.copyFileSync(cachePath, out);
+    } catch (error) {
+      failed.push(name);
+      fs.rmSync(out, { force: true });
+      process.stderr.write(`\n${name}: not rendered: ${error.message.split('\n')[0]}\n`);
+    }
+    ++done;
+    process.stderr.write(`\rrendered ${done}/${pages.length} (${cached} cached, ${failed.length} failed)   `);
+  };
+  const worker = async () => {
+    while (next < pages.length) await one(pages[next++]);
+  };
+  try {
+    await Promise.all(Array.from({ length: BATCH_WORKERS }, worker));
+  } finally {
+    if (browser) await browser.close();
+  }
+  process.stderr.write(`\nrendered ${rendered}, from the cache ${cached}, failed ${failed.length} of ${pages.length} pages\n`);
+  return 0;
+}
+
 async function main() {
   const args = process.argv.slice(2);
-  if (args.length === 0 || args.length > 2) {
-    console.error('usage: snapshot.js PAGE.html [OUT.json] | --write DIR | --check DIR');
+  const batch = args[0] === '--batch';
+  if (args.length === 0 || (batch ? args.length !== 3 : args.length > 2)) {
+    console.error('usage: snapshot.js PAGE.html [OUT.json] | --write DIR | --check DIR | --batch LIST OUTDIR');
     return 2;
   }
   const executablePath = findOnPath('chromium');
@@ -164,7 +235,9 @@ async function main() {
     return 2;
   }
   const launchArgs = typeof process.getuid === 'function' && process.getuid() === 0 ? ['--no-sandbox'] : [];
-  const browser = await chromium.launch({ executablePath, headless: true, args: launchArgs });
+  const launch = () => chromium.launch({ executablePath, headless: true, args: launchArgs });
+  if (args[0] === '--batch') return renderBatch(launch, args[1], args[2]);
+  const browser = await launch();
   try {
     if (args[0] === '--write' || args[0] === '--check') {
       if (args.length !== 2) throw new Error(`${args[0]} needs a folder`);

@@ -15,14 +15,15 @@
 #include "tests/fixtures/SourceDir.h"
 #include "tools/kivora-rules/RulesCompiler.h"
 
-// The bundled rules source, compiled and installed where the store looks for it.
-inline void InstallDefaultRules() {
-  std::ifstream in(SourceDataPath("rules/default.json"));
+// A rules source, compiled and installed where the store looks for it.
+inline void InstallRulesFrom(const std::string& sourcePath) {
+  std::ifstream in(sourcePath);
+  ASSERT_TRUE(in) << sourcePath;
   std::stringstream source;
   source << in.rdbuf();
   std::vector<uint8_t> bytes;
   std::string error;
-  ASSERT_TRUE(CRulesCompiler::Compile(source.str(), "default.json", bytes, error)) << error;
+  ASSERT_TRUE(CRulesCompiler::Compile(source.str(), std::filesystem::path(sourcePath).filename().string(), bytes, error)) << error;
   RegisterRulesBodyTransform();
   std::u16string windowsPath;
   ASSERT_EQ(GetRulesFileWindowsPath(&windowsPath), S_OK);
@@ -31,3 +32,6 @@ inline void InstallDefaultRules() {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
 }
+
+// The bundled rules.
+inline void InstallDefaultRules() { InstallRulesFrom(SourceDataPath("rules/default.json")); }

@@ -725,9 +725,9 @@ TEST_F(DetectionEngineTest, TheClassificationPassAppliesTheSiteCategoryRules) {
 }  // namespace
 
 // The multi-input groups run after the category rules while flag 0x400 is set: they type the card
-// page's untyped month select by its 13 options (the bundled rules have no date patterns to go on).
+// page's untyped month select by its 13 options (these rules have no date words or patterns to go on).
 TEST_F(DetectionEngineTest, TheGroupsFlagRecordsTheSpansOfSplitValues) {
-  InstallDefaultRules();
+  InstallRulesFrom(SourceDir() + "/tests/fixtures/rules/first-words.json");
   for (const bool groups : {true, false}) {
     preferences->SetFlags(groups ? CParsePreferencesImpl::kDefaultFlags : CParsePreferencesImpl::kDefaultFlags & ~0x400u);
     sink->heard.clear();

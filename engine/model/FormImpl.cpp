@@ -608,7 +608,7 @@ HRESULT CFormImpl::AddTextElement(const char16_t* text, ITextElement* element) {
     }
     std::vector<CComPtr<ITextElement>>& held = entry->second;
     // Room first: an element given up below is never lost to a failed append.
-    held.reserve(held.size() + 1);
+    if (held.size() == held.capacity()) held.reserve(2 * held.size());
     RECT rect{};
     element->GetRect(&rect);
     // The centre as the sum halved (toward zero), worked in 64 bits.

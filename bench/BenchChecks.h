@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <time.h>
 
 inline std::atomic<int>& BenchFailures() {
   static std::atomic<int> failures{0};
@@ -22,6 +23,13 @@ inline bool BenchCheck(benchmark::State& state, bool ok, const std::string& what
   std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
   state.SkipWithError(what.c_str());
   return false;
+}
+
+// CPU seconds of the calling thread: what a loaded machine's other work does not add to.
+inline double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The exponent k of time = c * n^k between two sizes.

@@ -137,9 +137,9 @@ struct DetectionBed {
   }
 
   double BareWalkSeconds(int64_t rounds) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     for (int64_t i = 0; i < rounds; ++i) benchmark::DoNotOptimize(BareWalk());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(rounds);
+    return (ThreadSeconds() - start) / static_cast<double>(rounds);
   }
 
   CInstalledRulesFile rules;
@@ -219,11 +219,10 @@ double RunDetection(benchmark::State& state, const PageDescription& page, const 
                     uint32_t flags = kDetectionOnlyFlags) {
   DetectionBed bed(page);
   bed.preferences->SetFlags(flags);
-  const auto start = std::chrono::steady_clock::now();
+  const double start = ThreadSeconds();
   for (auto _ : state)
     if (!BenchCheck(state, bed.DetectOnce(), "the detection failed")) return 0;
-  const double perDetection = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                              static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  const double perDetection = (ThreadSeconds() - start) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   if (expected && !CheckPlaced(state, bed.sink->last.Get(), *expected, false)) return 0;
   if (!expected && !BenchCheck(state, bed.sink->last && !CountPlaced(bed.sink->last.Get()).timedOut,
                                "the detection timed out"))

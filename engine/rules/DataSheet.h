@@ -1,6 +1,7 @@
 // The data sheet: texts (mostly page-script snippets) keyed by the name hash of their names.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -22,5 +23,14 @@ class CDataSheet : public CSheet {
   size_t Count() const { return entries_.size(); }
 
  private:
-  std::unordered_map<uint32_t, CComBSTR> entries_;
+  // Where an entry's text lies in the kept payload: every answer is a fresh string anyway, so the
+  // text is decoded when asked for, and a load makes no string of its own.
+  struct Text {
+    size_t offset = 0;
+    uint32_t length = 0;
+    bool eightBit = false;
+  };
+  std::unique_ptr<uint8_t[]> payload_;
+  size_t payloadSize_ = 0;
+  std::unordered_map<uint32_t, Text> entries_;
 };

@@ -39,15 +39,33 @@ HRESULT CDataSheet::Parse(const uint8_t* payload, size_t size, ISheetRowSink* ro
       }
       const size_t offset = static_cast<size_t>(reader.Here() - payload_.get());
       reader.Skip(SheetStringBytes(eightBit, length));
-      if (!entries_.emplace(key, Text{offset, length, eightBit}).second) KV_TRACE_WARNING(kTraceId, 2, key);
+      entries_.push_back(Text{key, length, offset, eightBit});
       return true;
     });
     if (!read) {
       KV_TRACE_ERROR(kTraceId, 3, entry + 1);
+      FileByKey();  // the entries read so far still answer
       return E_FAIL;
     }
   }
+  if (!FileByKey()) return E_OUTOFMEMORY;
   return entry == count && reader.AtEnd() ? S_OK : E_FAIL;
+}
+
+bool CDataSheet::FileByKey() {
+  return RunGuardedVoid(kTraceId, 4, [&] {
+    // Filed by key in one list; of two entries of one key the first of the file stays.
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Text& a, const Text& b) { return a.key < b.key; });
+    auto kept = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (kept != entries_.begin() && (kept - 1)->key == it->key) {
+        KV_TRACE_WARNING(kTraceId, 2, it->key);
+        continue;
+      }
+      *kept++ = *it;
+    }
+    entries_.erase(kept, entries_.end());
+  });
 }
 
 HRESULT CDataSheet::GetByName(std::u16string_view name, BSTR* text) {
@@ -62,8 +80,9 @@ HRESULT CDataSheet::GetByHash(uint32_t key, BSTR* text) {
   if (!text) return E_POINTER;
   *text = nullptr;
   if (key == 0) return E_INVALIDARG;
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return E_INVALIDARG;
-  const Text& at = it->second;
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                   [](const Text& entry, uint32_t wanted) { return entry.key < wanted; });
+  if (it == entries_.end() || it->key != key) return E_INVALIDARG;
+  const Text& at = *it;
   return ReadSheetString(at.eightBit, at.length, payload_.get() + at.offset, payloadSize_ - at.offset, text);
 }

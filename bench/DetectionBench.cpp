@@ -326,42 +326,49 @@ void BM_DetectOneRow(benchmark::State& state) {
 BENCHMARK(BM_DetectOneRow)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Field mapping alone: each round maps the results of a fresh detection that left mapping out.
-void RunMapping(benchmark::State& state, const PageDescription& page) {
+void RunMapping(benchmark::State& state, const PageDescription& page, const PlacedCounts& expected) {
   DetectionBed bed(page);
   bed.preferences->SetFlags(CParsePreferencesImpl::kDefaultFlags | 0x100000);
   CComPtr<IRulesDataStore> store;
-  if (FAILED(bed.service->GetRulesDataStore(store.Put()))) state.SkipWithError("no rules");
+  if (!BenchCheck(state, SUCCEEDED(bed.service->GetRulesDataStore(store.Put())), "no rules")) return;
+  int64_t typedFirst = -1;
   for (auto _ : state) {
     state.PauseTiming();
     const bool detected = bed.DetectOnce();
     CComPtr<IFormResults> results = std::move(bed.sink->last);
     state.ResumeTiming();
-    if (!detected || !results) {
-      state.SkipWithError("the detection failed");
+    if (!BenchCheck(state, detected && results, "the detection failed") ||
+        !CheckPlaced(state, results.Get(), expected, false))
       break;
-    }
     CFieldMapping mapping;
     if (FAILED(mapping.Initialize(results.Get(), store.Get()))) {
-      state.SkipWithError("no languages for the page");
+      BenchCheck(state, false, "no languages for the page");
       break;
     }
     // The answer is that of the form's last input, whether it was typed or not.
     benchmark::DoNotOptimize(mapping.MapForms(results.Get()));
     state.PauseTiming();
+    // Every round types the same inputs as the first.
+    const uint32_t typed = CountPlaced(results.Get()).typed;
+    if (typedFirst < 0) typedFirst = typed;
+    if (!BenchCheck(state, typed == static_cast<uint32_t>(typedFirst),
+                    "mapping typed " + std::to_string(typed) + " inputs, the first round " + std::to_string(typedFirst)))
+      break;
     results.Reset();  // the results' release is the detection's, not the mapping's
     state.ResumeTiming();
   }
 }
 
 void BM_MapGeneratedPage(benchmark::State& state) {
-  RunMapping(state, GeneratedPage(static_cast<int>(state.range(0))));
+  const int inputs = static_cast<int>(state.range(0));
+  RunMapping(state, GeneratedPage(inputs), ExpectedOnGeneratedPage(inputs));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MapGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 void BM_MapOneFormPage(benchmark::State& state) {
   const int inputs = static_cast<int>(state.range(0));
-  RunMapping(state, GeneratedPage(inputs, inputs));
+  RunMapping(state, GeneratedPage(inputs, inputs), ExpectedOnGeneratedPage(inputs, inputs));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MapOneFormPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
@@ -447,6 +454,17 @@ struct CategorizationBed : DetectionBed {
   bool ready = false;
 };
 
+// The results to categorise: every input of the page typed, its forms listed, no time-out.
+bool CheckCategorizationBed(benchmark::State& state, const CategorizationBed& bed) {
+  const uint32_t inputs = static_cast<uint32_t>(state.range(0));
+  const size_t expected = inputs + (inputs + 9) / 10;
+  return BenchCheck(state, bed.ready, "no results to categorise") &&
+         BenchCheck(state, bed.typed == expected && bed.forms.size() == (inputs + 9) / 10 + 1,
+                    "typed " + std::to_string(bed.typed) + " inputs in " + std::to_string(bed.forms.size()) +
+                        " forms") &&
+         BenchCheck(state, !CountPlaced(bed.results.Get()).timedOut, "the detection timed out");
+}
+
 void ReportAgainstDetection(benchmark::State& state, const CategorizationBed& bed, double seconds) {
   state.counters["x_detect"] = bed.detectSeconds > 0 ? seconds / bed.detectSeconds : 0;
   state.counters["inputs"] = static_cast<double>(bed.typed);
@@ -456,7 +474,7 @@ void ReportAgainstDetection(benchmark::State& state, const CategorizationBed& be
 // Every form of the page (forms of ten rows), as the classification pass does it.
 void BM_CategorizeForms(benchmark::State& state) {
   CategorizationBed bed(GeneratedPage(static_cast<int>(state.range(0))));
-  if (!bed.ready) state.SkipWithError("no results to categorise");
+  if (!CheckCategorizationBed(state, bed)) return;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     bed.categorizer.ResetResultsCategories(bed.results.Get());
@@ -471,7 +489,7 @@ BENCHMARK(BM_CategorizeForms)->RangeMultiplier(10)->Range(10, 10000)->Unit(bench
 // The page-wide form that holds every input, as page categorisation sees it.
 void BM_CategorizePageWideForm(benchmark::State& state) {
   CategorizationBed bed(GeneratedPage(static_cast<int>(state.range(0))));
-  if (!bed.ready || !bed.pageWide) state.SkipWithError("no page-wide form");
+  if (!CheckCategorizationBed(state, bed) || !BenchCheck(state, bed.pageWide, "no page-wide form")) return;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     bed.categorizer.ResetFormCategory(bed.pageWide.Get());
@@ -515,7 +533,7 @@ class CPatternListStore : public CRulesStoreStub {
 
 void BM_GroupPatterns(benchmark::State& state, int pairs) {
   CategorizationBed bed(GeneratedPage(static_cast<int>(state.range(0))));
-  if (!bed.ready || !bed.pageWide) state.SkipWithError("no page-wide form");
+  if (!CheckCategorizationBed(state, bed) || !BenchCheck(state, bed.pageWide, "no page-wide form")) return;
   CComPtr<CPatternListStore> store = CreateFrameworkObject<CPatternListStore>(pairs);
   CComPtr<IElementCollection> elements;
   if (bed.pageWide) bed.pageWide->GetElements(elements.Put());
@@ -523,7 +541,7 @@ void BM_GroupPatterns(benchmark::State& state, int pairs) {
   for (auto _ : state) {
     bed.pageWide->SetCategory(0x100);
     CGroupPatternCategorization patterns;
-    if (FAILED(patterns.Init(store.Get(), bed.pageWide.Get(), elements.Get()))) state.SkipWithError("no pattern");
+    if (FAILED(patterns.Init(store.Get(), bed.pageWide.Get(), elements.Get()))) BenchCheck(state, false, "no pattern");
     patterns.SetPatternMatching(true);
     bool applied = false, isLogin = false, isOther = false;
     patterns.ApplyWholeFormPatterns(applied);

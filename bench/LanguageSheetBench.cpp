@@ -161,22 +161,24 @@ void MatchLabels(benchmark::State& state) {
     matched += hr == S_FALSE;
     patternLabels.push_back(ToLowerWide(label));
   }
-  const double start = ThreadSeconds();
+  // The plain loop runs by each round of the sheet's, so that both see the same machine.
+  double sheetSeconds = 0, plainSeconds = 0;
+  size_t found = 0;
   for (auto _ : state) {
+    const double start = ThreadSeconds();
     for (const std::u16string& label : labels) {
       uint32_t type = 0;
       // Through the store, as the engine asks: its lock, the sheet lookup, then the match.
       benchmark::DoNotOptimize(store->MatchLanguageText(u"unitedstates", label.c_str(), 1, &type));
     }
-  }
-  const double sheetSeconds = ThreadSeconds() - start;
-  // The plain loop as often, over the labels that reach the patterns.
-  const double plainStart = ThreadSeconds();
-  size_t found = 0;
-  for (int64_t round = 0; round < state.iterations(); ++round)
+    const double middle = ThreadSeconds();
     for (const std::u16string& label : patternLabels) found += plain.FirstMatch(label);
+    const double end = ThreadSeconds();
+    sheetSeconds += middle - start;
+    plainSeconds += end - middle;
+    state.SetIterationTime(middle - start);  // the figure is the sheet's alone
+  }
   benchmark::DoNotOptimize(found);
-  const double plainSeconds = ThreadSeconds() - plainStart;
   if (!patternLabels.empty() && plainSeconds > 0) state.counters["x_plain_pcre2"] = sheetSeconds / plainSeconds;
   state.counters["word_hits"] = static_cast<double>(words);
   state.counters["pattern_hits"] = static_cast<double>(matched);
@@ -191,6 +193,7 @@ BENCHMARK(MatchLabels)
     ->Arg(kMisses)
     ->Arg(kMixed)
     ->ArgNames({"kind(0 word,1 early,2 late,3 miss,4 mixed)"})
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 // Reading the sheet: rows, word registration and one compile of every pattern.

@@ -1,10 +1,13 @@
-// Detection on page objects against the floor of any page walk: generated pages of 10 to 10,000
-// inputs (label and input pairs in forms of ten) and the sample pages, with the bundled rules.
-// Each detection benchmark also reports `x_walk`, its time as a multiple of one bare walk over
-// the same page (every element's tag, attributes and rectangle read once). Field mapping is also
-// timed apart, on the same pages and on pages whose inputs all stand in one form, where every
-// input's near texts are looked for among all the texts of the form; so are the group patterns of
-// categorisation, on the page-wide form of each page with pattern lists of 1 and 100 pairs.
+// Detection on page objects against the floor of any page walk: generated pages of 10 to 20,000
+// inputs (label and input pairs in forms of ten), one long row of inputs, and the sample pages,
+// with the bundled rules. Each detection benchmark reports `x_walk`, its CPU time as a multiple of
+// one bare walk over the same page (every element's tag, attributes and rectangle read once), and
+// the generated pages past 1,000 inputs their `growth` exponent from 1,000 (1 is linear). The
+// detection is timed without field mapping and categorisation, which are timed apart: mapping on
+// the same pages and on pages whose inputs all stand in one form, the group patterns of
+// categorisation on the page-wide form of each page with pattern lists of 1 and 100 pairs; the
+// whole detection with both is timed too. Every benchmark checks what the detection placed (forms,
+// inputs, texts, no time-out) and the program fails when a check does.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

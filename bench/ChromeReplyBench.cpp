@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchChecks.h"
 #include "engine/detection/ChromeResultParser.h"
 #include "engine/detection/FormResultsImpl.h"
 #include "engine/rules/ParsePreferencesImpl.h"
@@ -56,6 +57,7 @@ void BM_ParseReply(benchmark::State& state) {
   CComPtr<CPageDocument> document = CPageDocument::Create(std::make_shared<CHostScheduler>(), page);
   document->EnableChromePage(1, 1, 1);
   const std::u16string reply = Reply(state.range(0));
+  CComPtr<CFormResultsImpl> last;
   for (auto _ : state) {
     CComPtr<CFormResultsImpl> results;
     CreateFormResults(kSourceBench, static_cast<IChromePageObject*>(document.Get()), owner.preferences.Get(),
@@ -63,9 +65,26 @@ void BM_ParseReply(benchmark::State& state) {
     CChromeResultParser parser;
     parser.Initialize(&owner, store.Get());
     const HRESULT hr = parser.Parse(results.Get(), reply.c_str(), 0);
-    if (FAILED(hr)) state.SkipWithError("the reply did not parse");
+    if (!BenchCheck(state, SUCCEEDED(hr), "the reply did not parse")) return;
     benchmark::DoNotOptimize(results);
+    state.PauseTiming();
+    last = std::move(results);  // the previous results go outside the timing
+    state.ResumeTiming();
   }
+  // Every tenth entry opens a form, the others are inputs with a label each; the page form too.
+  const int64_t entries = state.range(0);
+  const uint32_t forms = static_cast<uint32_t>((entries + 9) / 10);
+  const uint32_t inputs = static_cast<uint32_t>(entries) - forms;
+  CComPtr<IElementCollection> formList, inputList, textList;
+  uint32_t formCount = 0, inputCount = 0, textCount = 0;
+  if (last && SUCCEEDED(last->GetForms(formList.Put()))) formList->Count(&formCount);
+  if (last && SUCCEEDED(last->GetInputElements(inputList.Put()))) inputList->Count(&inputCount);
+  if (last && SUCCEEDED(last->GetTextElements(textList.Put()))) textList->Count(&textCount);
+  if (!BenchCheck(state, formCount == forms + 1 && inputCount == inputs && textCount == inputs,
+                  "parsed " + std::to_string(formCount) + " forms, " + std::to_string(inputCount) + " inputs, " +
+                      std::to_string(textCount) + " texts; expected " + std::to_string(forms + 1) + ", " +
+                      std::to_string(inputs) + ", " + std::to_string(inputs)))
+    return;
   state.SetComplexityN(state.range(0));
   state.counters["chars"] = static_cast<double>(reply.size());
 }
@@ -73,3 +92,5 @@ void BM_ParseReply(benchmark::State& state) {
 BENCHMARK(BM_ParseReply)->RangeMultiplier(10)->Range(10, 10000)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+KIVORA_CHECKED_BENCHMARK_MAIN()

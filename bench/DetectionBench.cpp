@@ -1,20 +1,24 @@
-// Detection on page objects against the floor of any page walk: generated pages of 10 to 10,000
-// inputs (label and input pairs in forms of ten) and the sample pages, with the bundled rules.
-// Each detection benchmark also reports `x_walk`, its time as a multiple of one bare walk over
-// the same page (every element's tag, attributes and rectangle read once). Field mapping is also
-// timed apart, on the same pages and on pages whose inputs all stand in one form, where every
-// input's near texts are looked for among all the texts of the form; so are the group patterns of
-// categorisation, on the page-wide form of each page with pattern lists of 1 and 100 pairs, and the
-// multi-input groups, on pages of rows of split dates (selects of 13 and 100 options), phones and
-// card boxes.
+// Detection on page objects against the floor of any page walk: generated pages of 10 to 20,000
+// inputs (label and input pairs in forms of ten), one long row of inputs, and the sample pages,
+// with the bundled rules. Each detection benchmark reports `x_walk`, its CPU time as a multiple of
+// one bare walk over the same page (every element's tag, attributes and rectangle read once), and
+// the generated pages past 1,000 inputs their `growth` exponent from 1,000 (1 is linear). The
+// detection is timed without field mapping and categorisation, which are timed apart: mapping on
+// the same pages and on pages whose inputs all stand in one form, the group patterns of
+// categorisation on the page-wide form of each page with pattern lists of 1 and 100 pairs, the
+// multi-input groups on pages of rows of split dates (selects of 13 and 100 options), phones and
+// card boxes; the whole detection with both is timed too. Every benchmark checks what the detection placed (forms,
+// inputs, texts, no time-out) and the program fails when a check does.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include "bench/BenchChecks.h"
 #include "bench/InstalledRulesFile.h"
 #include "bench/PageWalk.h"
 #include "engine/detection/FieldMapping.h"
@@ -118,9 +122,9 @@ struct DetectionBed {
   size_t BareWalk() { return ::BareWalk(*document); }
 
   double BareWalkSeconds(int64_t rounds) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     for (int64_t i = 0; i < rounds; ++i) benchmark::DoNotOptimize(BareWalk());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(rounds);
+    return (ThreadSeconds() - start) / static_cast<double>(rounds);
   }
 
   CInstalledRulesFile rules;
@@ -130,23 +134,123 @@ struct DetectionBed {
   CComPtr<CParsePreferencesImpl> preferences;
 };
 
-void RunDetection(benchmark::State& state, const PageDescription& page) {
+// What one detection placed, read back through the results' own lists.
+struct PlacedCounts {
+  uint32_t forms = 0, inputs = 0, texts = 0, typed = 0;
+  bool timedOut = true;
+};
+
+uint32_t CountOf(IElementCollection* list) {
+  uint32_t count = 0;
+  if (!list || FAILED(list->Count(&count))) return 0;
+  return count;
+}
+
+PlacedCounts CountPlaced(IFormResults* results) {
+  PlacedCounts counts;
+  if (!results) return counts;
+  uint8_t timedOut = 1;
+  results->IsTimedOut(&timedOut);
+  counts.timedOut = timedOut != 0;
+  CComPtr<IElementCollection> forms, inputs, texts;
+  if (SUCCEEDED(results->GetForms(forms.Put()))) counts.forms = CountOf(forms.Get());
+  if (SUCCEEDED(results->GetInputElements(inputs.Put()))) counts.inputs = CountOf(inputs.Get());
+  if (SUCCEEDED(results->GetTextElements(texts.Put()))) counts.texts = CountOf(texts.Get());
+  for (uint32_t i = 0; i < counts.inputs; ++i) {
+    CComPtr<IFrameworkObject> item;
+    inputs->Item(i, item.Put());
+    if (CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get()); input && input->GetFieldType(nullptr) != 0)
+      ++counts.typed;
+  }
+  return counts;
+}
+
+std::string Describe(const PlacedCounts& c) {
+  return "forms " + std::to_string(c.forms) + ", inputs " + std::to_string(c.inputs) + ", texts " +
+         std::to_string(c.texts) + ", typed " + std::to_string(c.typed) + (c.timedOut ? ", timed out" : "");
+}
+
+// Checks the last detection's results against `expected`; `typed` is checked only when asked.
+bool CheckPlaced(benchmark::State& state, IFormResults* results, const PlacedCounts& expected, bool checkTyped) {
+  PlacedCounts got = CountPlaced(results);
+  if (!checkTyped) got.typed = expected.typed;
+  const bool same = got.forms == expected.forms && got.inputs == expected.inputs && got.texts == expected.texts &&
+                    got.typed == expected.typed && !got.timedOut;
+  return BenchCheck(state, same, "placed " + Describe(got) + ", expected " + Describe(expected));
+}
+
+// A generated page's results: its forms of ten rows and the page form; every text input and
+// submit button; every label.
+PlacedCounts ExpectedOnGeneratedPage(int inputs, int rowsPerForm = 10) {
+  PlacedCounts expected;
+  const uint32_t forms = static_cast<uint32_t>((inputs + rowsPerForm - 1) / rowsPerForm);
+  expected.forms = forms + 1;
+  expected.inputs = static_cast<uint32_t>(inputs) + forms;
+  expected.texts = static_cast<uint32_t>(inputs);
+  expected.timedOut = false;
+  return expected;
+}
+
+// The times of the generated pages by size, for the growth exponent of the largest.
+std::map<int64_t, double>& DetectionSecondsBySize() {
+  static std::map<int64_t, double> seconds;
+  return seconds;
+}
+
+// Detection without field mapping and categorisation, which are timed apart below.
+constexpr uint32_t kDetectionOnlyFlags = CParsePreferencesImpl::kDefaultFlags | 0x100000 | 0x80000;
+
+double RunDetection(benchmark::State& state, const PageDescription& page, const PlacedCounts* expected,
+                    uint32_t flags = kDetectionOnlyFlags) {
   DetectionBed bed(page);
-  const auto start = std::chrono::steady_clock::now();
+  bed.preferences->SetFlags(flags);
+  const double start = ThreadSeconds();
   for (auto _ : state)
-    if (!bed.DetectOnce()) state.SkipWithError("the detection failed");
-  const double perDetection = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                              static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    if (!BenchCheck(state, bed.DetectOnce(), "the detection failed")) return 0;
+  const double perDetection = (ThreadSeconds() - start) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  if (expected && !CheckPlaced(state, bed.sink->last.Get(), *expected, false)) return 0;
+  if (!expected && !BenchCheck(state, bed.sink->last && !CountPlaced(bed.sink->last.Get()).timedOut,
+                               "the detection timed out"))
+    return 0;
+  bed.sink->last.Reset();
   const double perWalk = bed.BareWalkSeconds(std::max<int64_t>(state.iterations(), 3));
   state.counters["x_walk"] = perWalk > 0 ? perDetection / perWalk : 0;
   state.counters["elements"] = static_cast<double>(bed.document->Elements().size());
+  return perDetection;
 }
 
 void BM_DetectGeneratedPage(benchmark::State& state) {
-  RunDetection(state, GeneratedPage(static_cast<int>(state.range(0))));
+  const int inputs = static_cast<int>(state.range(0));
+  const PlacedCounts expected = ExpectedOnGeneratedPage(inputs);
+  const double seconds = RunDetection(state, GeneratedPage(inputs), &expected);
+  DetectionSecondsBySize()[state.range(0)] = seconds;
+  // Growth from 1,000 inputs: 1 is linear.
+  if (state.range(0) > 1000 && DetectionSecondsBySize().count(1000))
+    state.counters["growth"] =
+        GrowthExponent(DetectionSecondsBySize()[1000], 1000, seconds, static_cast<double>(state.range(0)));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_DetectGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_DetectGeneratedPage)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
+
+// The whole detection as a page gets it, field mapping and categorisation included.
+void BM_DetectWithMappingGeneratedPage(benchmark::State& state) {
+  const int inputs = static_cast<int>(state.range(0));
+  const PlacedCounts expected = ExpectedOnGeneratedPage(inputs);
+  RunDetection(state, GeneratedPage(inputs), &expected, CParsePreferencesImpl::kDefaultFlags);
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DetectWithMappingGeneratedPage)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
 void BM_BareWalkGeneratedPage(benchmark::State& state) {
   DetectionBed bed(GeneratedPage(static_cast<int>(state.range(0))));
@@ -155,43 +259,101 @@ void BM_BareWalkGeneratedPage(benchmark::State& state) {
 }
 BENCHMARK(BM_BareWalkGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
 
+// One row of `n` inputs in one form: placing them into the form's rows stays linear.
+PageDescription OneRowPage(int inputs) {
+  PageDescription page;
+  page.url = u"https://bench.example/row";
+  const LONG width = 10 * inputs + 20;
+  page.root = Element(u"HTML", {}, {0, 0, width, 100});
+  PageNode body = Element(u"BODY", {}, {0, 0, width, 100});
+  PageNode form = Element(u"FORM", {{u"id", u"row"}}, {0, 0, width, 100});
+  for (int i = 0; i < inputs; ++i) {
+    const std::u16string id = u"cell" + Utf8ToUtf16(std::to_string(i));
+    form.children.push_back(
+        Element(u"INPUT", {{u"type", u"text"}, {u"id", id}}, {10 * i, 10, 10 * i + 8, 30}));
+  }
+  body.children.push_back(std::move(form));
+  page.root.children.push_back(std::move(body));
+  return page;
+}
+
+void BM_DetectOneRow(benchmark::State& state) {
+  const int inputs = static_cast<int>(state.range(0));
+  PlacedCounts expected;
+  expected.forms = 2;
+  expected.inputs = static_cast<uint32_t>(inputs);
+  expected.timedOut = false;
+  DetectionBed bed(OneRowPage(inputs));
+  bed.preferences->SetFlags(kDetectionOnlyFlags);
+  for (auto _ : state)
+    if (!BenchCheck(state, bed.DetectOnce(), "the detection failed")) return;
+  if (!CheckPlaced(state, bed.sink->last.Get(), expected, false)) return;
+  // Every input in one row of the form's field set.
+  CComPtr<IElementCollection> forms;
+  bed.sink->last->GetForms(forms.Put());
+  CComPtr<IFrameworkObject> item;
+  if (forms) forms->Item(1, item.Put());
+  CComPtr<IForm> form = QueryAs<IForm>(item.Get());
+  CComPtr<IElementCollection> sets;
+  uint32_t rows = 0, members = 0;
+  if (form && SUCCEEDED(form->GetGroups(sets.Put())) && CountOf(sets.Get()) == 1) {
+    CComPtr<IFrameworkObject> setItem;
+    sets->Item(0, setItem.Put());
+    if (CComPtr<IFieldSetGroup> set = QueryAs<IFieldSetGroup>(setItem.Get())) {
+      CComPtr<IElementCollection> rowList;
+      if (SUCCEEDED(set->GetHorizontalGroups(rowList.Put()))) rows = CountOf(rowList.Get());
+      members = CountOf(set.Get());
+    }
+  }
+  BenchCheck(state, rows == 1 && members == 1, "the row was not one row of the form's field set");
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DetectOneRow)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
+
 // Field mapping alone: each round maps the results of a fresh detection that left mapping out.
-void RunMapping(benchmark::State& state, const PageDescription& page) {
+void RunMapping(benchmark::State& state, const PageDescription& page, const PlacedCounts& expected) {
   DetectionBed bed(page);
   bed.preferences->SetFlags(CParsePreferencesImpl::kDefaultFlags | 0x100000);
   CComPtr<IRulesDataStore> store;
-  if (FAILED(bed.service->GetRulesDataStore(store.Put()))) state.SkipWithError("no rules");
+  if (!BenchCheck(state, SUCCEEDED(bed.service->GetRulesDataStore(store.Put())), "no rules")) return;
+  int64_t typedFirst = -1;
   for (auto _ : state) {
     state.PauseTiming();
     const bool detected = bed.DetectOnce();
     CComPtr<IFormResults> results = std::move(bed.sink->last);
     state.ResumeTiming();
-    if (!detected || !results) {
-      state.SkipWithError("the detection failed");
+    if (!BenchCheck(state, detected && results, "the detection failed") ||
+        !CheckPlaced(state, results.Get(), expected, false))
       break;
-    }
     CFieldMapping mapping;
     if (FAILED(mapping.Initialize(results.Get(), store.Get()))) {
-      state.SkipWithError("no languages for the page");
+      BenchCheck(state, false, "no languages for the page");
       break;
     }
     // The answer is that of the form's last input, whether it was typed or not.
     benchmark::DoNotOptimize(mapping.MapForms(results.Get()));
     state.PauseTiming();
+    // Every round types the same inputs as the first.
+    const uint32_t typed = CountPlaced(results.Get()).typed;
+    if (typedFirst < 0) typedFirst = typed;
+    if (!BenchCheck(state, typed == static_cast<uint32_t>(typedFirst),
+                    "mapping typed " + std::to_string(typed) + " inputs, the first round " + std::to_string(typedFirst)))
+      break;
     results.Reset();  // the results' release is the detection's, not the mapping's
     state.ResumeTiming();
   }
 }
 
 void BM_MapGeneratedPage(benchmark::State& state) {
-  RunMapping(state, GeneratedPage(static_cast<int>(state.range(0))));
+  const int inputs = static_cast<int>(state.range(0));
+  RunMapping(state, GeneratedPage(inputs), ExpectedOnGeneratedPage(inputs));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MapGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 void BM_MapOneFormPage(benchmark::State& state) {
   const int inputs = static_cast<int>(state.range(0));
-  RunMapping(state, GeneratedPage(inputs, inputs));
+  RunMapping(state, GeneratedPage(inputs, inputs), ExpectedOnGeneratedPage(inputs, inputs));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MapOneFormPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
@@ -221,7 +383,7 @@ void BM_EveryTextAgainstEveryInput(benchmark::State& state) {
 BENCHMARK(BM_EveryTextAgainstEveryInput)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)
     ->Complexity();
 
-void BM_DetectSamplePage(benchmark::State& state, const char* name) { RunDetection(state, SamplePage(name)); }
+void BM_DetectSamplePage(benchmark::State& state, const char* name) { RunDetection(state, SamplePage(name), nullptr); }
 BENCHMARK_CAPTURE(BM_DetectSamplePage, login, "login")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DetectSamplePage, two_step_login, "two-step-login")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DetectSamplePage, change_password, "change-password")->Unit(benchmark::kMicrosecond);
@@ -277,6 +439,17 @@ struct CategorizationBed : DetectionBed {
   bool ready = false;
 };
 
+// The results to categorise: every input of the page typed, its forms listed, no time-out.
+bool CheckCategorizationBed(benchmark::State& state, const CategorizationBed& bed) {
+  const uint32_t inputs = static_cast<uint32_t>(state.range(0));
+  const size_t expected = inputs + (inputs + 9) / 10;
+  return BenchCheck(state, bed.ready, "no results to categorise") &&
+         BenchCheck(state, bed.typed == expected && bed.forms.size() == (inputs + 9) / 10 + 1,
+                    "typed " + std::to_string(bed.typed) + " inputs in " + std::to_string(bed.forms.size()) +
+                        " forms") &&
+         BenchCheck(state, !CountPlaced(bed.results.Get()).timedOut, "the detection timed out");
+}
+
 void ReportAgainstDetection(benchmark::State& state, const CategorizationBed& bed, double seconds) {
   state.counters["x_detect"] = bed.detectSeconds > 0 ? seconds / bed.detectSeconds : 0;
   state.counters["inputs"] = static_cast<double>(bed.typed);
@@ -286,7 +459,7 @@ void ReportAgainstDetection(benchmark::State& state, const CategorizationBed& be
 // Every form of the page (forms of ten rows), as the classification pass does it.
 void BM_CategorizeForms(benchmark::State& state) {
   CategorizationBed bed(GeneratedPage(static_cast<int>(state.range(0))));
-  if (!bed.ready) state.SkipWithError("no results to categorise");
+  if (!CheckCategorizationBed(state, bed)) return;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     bed.categorizer.ResetResultsCategories(bed.results.Get());
@@ -301,7 +474,7 @@ BENCHMARK(BM_CategorizeForms)->RangeMultiplier(10)->Range(10, 10000)->Unit(bench
 // The page-wide form that holds every input, as page categorisation sees it.
 void BM_CategorizePageWideForm(benchmark::State& state) {
   CategorizationBed bed(GeneratedPage(static_cast<int>(state.range(0))));
-  if (!bed.ready || !bed.pageWide) state.SkipWithError("no page-wide form");
+  if (!CheckCategorizationBed(state, bed) || !BenchCheck(state, bed.pageWide, "no page-wide form")) return;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     bed.categorizer.ResetFormCategory(bed.pageWide.Get());
@@ -345,7 +518,7 @@ class CPatternListStore : public CRulesStoreStub {
 
 void BM_GroupPatterns(benchmark::State& state, int pairs) {
   CategorizationBed bed(GeneratedPage(static_cast<int>(state.range(0))));
-  if (!bed.ready || !bed.pageWide) state.SkipWithError("no page-wide form");
+  if (!CheckCategorizationBed(state, bed) || !BenchCheck(state, bed.pageWide, "no page-wide form")) return;
   CComPtr<CPatternListStore> store = CreateFrameworkObject<CPatternListStore>(pairs);
   CComPtr<IElementCollection> elements;
   if (bed.pageWide) bed.pageWide->GetElements(elements.Put());
@@ -353,7 +526,7 @@ void BM_GroupPatterns(benchmark::State& state, int pairs) {
   for (auto _ : state) {
     bed.pageWide->SetCategory(0x100);
     CGroupPatternCategorization patterns;
-    if (FAILED(patterns.Init(store.Get(), bed.pageWide.Get(), elements.Get()))) state.SkipWithError("no pattern");
+    if (FAILED(patterns.Init(store.Get(), bed.pageWide.Get(), elements.Get()))) BenchCheck(state, false, "no pattern");
     patterns.SetPatternMatching(true);
     bool applied = false, isLogin = false, isOther = false;
     patterns.ApplyWholeFormPatterns(applied);
@@ -516,3 +689,5 @@ BENCHMARK(BM_MapGroups)
 BENCHMARK(BM_MapGroups)->ArgsProduct({{10, 100, 1000}, {100}})->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
 
 }  // namespace
+
+KIVORA_CHECKED_BENCHMARK_MAIN()

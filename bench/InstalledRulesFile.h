@@ -33,6 +33,7 @@ class CInstalledRulesFile {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     size_ = bytes.size();
+    bytes_ = std::move(bytes);
   }
   ~CInstalledRulesFile() {
     SetPlatformRoot("");
@@ -43,8 +44,10 @@ class CInstalledRulesFile {
   CInstalledRulesFile& operator=(const CInstalledRulesFile&) = delete;
 
   size_t Size() const { return size_; }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }  // the file as written
 
  private:
   std::string root_;
   size_t size_ = 0;
+  std::vector<uint8_t> bytes_;
 };

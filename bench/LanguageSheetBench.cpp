@@ -4,9 +4,13 @@
 // reported rate is the cost per label. Also the sheet's load with its patterns compiled once.
 #include <benchmark/benchmark.h>
 
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
 #include <string>
 #include <vector>
 
+#include "bench/BenchChecks.h"
 #include "platform/win32/Format.h"
 #include "bench/InstalledRulesFile.h"
 #include "engine/rules/LanguageSheet.h"
@@ -75,36 +79,109 @@ std::vector<std::u16string> Labels(LabelKind kind) {
   return labels;
 }
 
+// The floor of label matching: the same patterns compiled by PCRE2 with the matcher's options and
+// its JIT, one match data for every call, run over the labels already lower-cased, in field-type
+// order up to the first match. Labels a word answers never reach the patterns and are left out.
+class CPlainPatternLoop {
+ public:
+  explicit CPlainPatternLoop(const std::vector<uint32_t>& types) {
+    for (uint32_t type : types) {
+      std::string pattern = PatternOf(type);
+      for (size_t at = pattern.find("\\\\"); at != std::string::npos; at = pattern.find("\\\\", at + 1))
+        pattern.erase(at, 1);  // the JSON text's doubled backslashes
+      const std::u16string wide = Utf8ToUtf16(pattern);
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      pcre2_compile_context_16* context = pcre2_compile_context_create_16(nullptr);
+      pcre2_set_newline_16(context, PCRE2_NEWLINE_ANY);
+      pcre2_code_16* code = pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(wide.data()), wide.size(), kOptions,
+                                             &error, &offset, context);
+      pcre2_compile_context_free_16(context);
+      if (!code) continue;
+      pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE);
+      codes_.push_back(code);
+    }
+    data_ = pcre2_match_data_create_16(1, nullptr);
+  }
+  ~CPlainPatternLoop() {
+    for (pcre2_code_16* code : codes_) pcre2_code_free_16(code);
+    pcre2_match_data_free_16(data_);
+  }
+  size_t Patterns() const { return codes_.size(); }
+
+  // The index of the first pattern that takes the whole text, or the number of patterns.
+  size_t FirstMatch(const std::u16string& text) const {
+    for (size_t i = 0; i < codes_.size(); ++i)
+      if (pcre2_jit_match_16(codes_[i], reinterpret_cast<PCRE2_SPTR16>(text.data()), text.size(), 0, 0, data_,
+                             nullptr) >= 0)
+        return i;
+    return codes_.size();
+  }
+
+ private:
+  static constexpr uint32_t kOptions = PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_UTF | PCRE2_MATCH_INVALID_UTF |
+                                       PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS |
+                                       PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+  std::vector<pcre2_code_16*> codes_;
+  pcre2_match_data_16* data_ = nullptr;
+};
+
 void MatchLabels(benchmark::State& state) {
   CInstalledRulesFile file(FullLanguageSource(), "language.json");
   CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
   store->Load(1, nullptr);
   CComPtr<CLanguageSheet> sheet;
-  if (FAILED(store->Sheets().GetLanguageSheet(u"unitedstates", sheet))) {
-    state.SkipWithError("the language sheet did not load");
+  if (!BenchCheck(state, SUCCEEDED(store->Sheets().GetLanguageSheet(u"unitedstates", sheet)),
+                  "the language sheet did not load"))
     return;
-  }
   const LabelKind kind = static_cast<LabelKind>(state.range(0));
   const std::vector<std::u16string> labels = Labels(kind);
-  // Every label must land where its kind says, or the numbers measure something else.
+  const std::vector<uint32_t> types = PatternTypes();
+  CPlainPatternLoop plain(types);
+  if (!BenchCheck(state, plain.Patterns() == types.size(), "a pattern did not compile for the plain loop")) return;
+  // Every label must land where its kind says, and the plain loop must find the same type, or
+  // the numbers measure something else.
+  std::vector<std::u16string> patternLabels;
+  size_t words = 0, matched = 0;
   for (const std::u16string& label : labels) {
     uint32_t type = 0;
     const HRESULT hr = sheet->MatchText(label, true, &type);
     const bool expected = kind == kMixed || (kind == kWordHits ? hr == S_OK
                                              : kind == kMisses ? hr == E_FAIL
                                                                : hr == S_FALSE);
-    if (!expected) {
-      state.SkipWithError("a label did not match as its kind says");
-      return;
+    if (!BenchCheck(state, expected, "a label did not match as its kind says")) return;
+    if (hr == S_OK) {
+      ++words;
+      continue;
     }
+    const size_t first = plain.FirstMatch(ToLowerWide(label));
+    const uint32_t plainType = first < types.size() ? types[first] : 0;
+    if (!BenchCheck(state, plainType == (hr == S_FALSE ? type : 0u), "the plain loop disagrees with the sheet"))
+      return;
+    matched += hr == S_FALSE;
+    patternLabels.push_back(ToLowerWide(label));
   }
+  // The plain loop runs by each round of the sheet's, so that both see the same machine.
+  double sheetSeconds = 0, plainSeconds = 0;
+  size_t found = 0;
   for (auto _ : state) {
+    const double start = ThreadSeconds();
     for (const std::u16string& label : labels) {
       uint32_t type = 0;
       // Through the store, as the engine asks: its lock, the sheet lookup, then the match.
       benchmark::DoNotOptimize(store->MatchLanguageText(u"unitedstates", label.c_str(), 1, &type));
     }
+    const double middle = ThreadSeconds();
+    for (const std::u16string& label : patternLabels) found += plain.FirstMatch(label);
+    const double end = ThreadSeconds();
+    sheetSeconds += middle - start;
+    plainSeconds += end - middle;
+    state.SetIterationTime(middle - start);  // the figure is the sheet's alone
   }
+  benchmark::DoNotOptimize(found);
+  if (!patternLabels.empty() && plainSeconds > 0) state.counters["x_plain_pcre2"] = sheetSeconds / plainSeconds;
+  state.counters["word_hits"] = static_cast<double>(words);
+  state.counters["pattern_hits"] = static_cast<double>(matched);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLabels);
   state.SetLabel(
       FormatNarrow("%zu patterns, %u words", PatternTypes().size(), kWordsPerType * CLanguageSheet::kMaxFieldType));
@@ -116,6 +193,7 @@ BENCHMARK(MatchLabels)
     ->Arg(kMisses)
     ->Arg(kMixed)
     ->ArgNames({"kind(0 word,1 early,2 late,3 miss,4 mixed)"})
+    ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
 // Reading the sheet: rows, word registration and one compile of every pattern.
@@ -125,10 +203,12 @@ void LoadLanguageSheet(benchmark::State& state) {
     CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
     store->Load(1, nullptr);
     CComPtr<CLanguageSheet> sheet;
-    if (FAILED(store->Sheets().GetLanguageSheet(u"unitedstates", sheet))) state.SkipWithError("no sheet");
+    if (!BenchCheck(state, SUCCEEDED(store->Sheets().GetLanguageSheet(u"unitedstates", sheet)), "no sheet")) break;
     benchmark::DoNotOptimize(sheet.Get());
   }
 }
 BENCHMARK(LoadLanguageSheet)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+KIVORA_CHECKED_BENCHMARK_MAIN()

@@ -28,9 +28,7 @@ constexpr RECT kZeroRect{0, 0, 0, 0};
 // Every listed form is one of ours: AddForm turns any other away.
 CFormImpl* FormImplOf(IForm* form) { return static_cast<CFormImpl*>(form); }
 
-bool HoldsRect(const RECT& formRect, const RECT& rect) {
-  return EqualRect(formRect, rect) || PtInRect(formRect, RectCentreX(rect), RectCentreY(rect));
-}
+bool HoldsRect(const RECT& formRect, const RECT& rect) { return CFormRectIndex::Holds(formRect, rect); }
 
 }  // namespace
 
@@ -49,6 +47,7 @@ HRESULT CFormResultsImpl::Uninitialize() {
   pageForm_.Reset();
   languages_.Reset();
   forms_.clear();
+  formIndex_.Clear();
   return S_OK;
 }
 
@@ -96,7 +95,7 @@ HRESULT CFormResultsImpl::Init(uint32_t sourceId, IFrameworkObject* page, IParse
   }
   pageForm->SetRect(kNoRect);
   hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 6, [&]() -> HRESULT {
-    forms_.emplace_back(pageForm.Get());
+    ListForm(pageForm.Get());
     return S_OK;
   });
   if (FAILED(hr)) return hr;
@@ -147,7 +146,7 @@ HRESULT CFormResultsImpl::AddPageForm(IPageElement* formElement, uint8_t without
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
     form->SetRect(rect);
     form->SetPageDocument(document_);
-    forms_.emplace_back(form.Get());
+    ListForm(form.Get());
     return S_OK;
   });
 }
@@ -161,7 +160,7 @@ HRESULT CFormResultsImpl::AddForm(IForm* form) {
     return E_INVALIDARG;
   }
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 13, [&]() -> HRESULT {
-    forms_.emplace_back(form);
+    ListForm(form);
     formImpl->SetSourceId(sourceId_);
     return S_OK;
   });
@@ -170,7 +169,7 @@ HRESULT CFormResultsImpl::AddForm(IForm* form) {
 HRESULT CFormResultsImpl::CommitCurrentForm() {
   if (!pageWideForm_) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 14, [&]() -> HRESULT {
-    forms_.emplace_back(pageWideForm_.Get());
+    ListForm(pageWideForm_.Get());
     pageWideForm_.Reset();
     formsCollection_.Reset();
     return S_OK;
@@ -191,6 +190,18 @@ bool CFormResultsImpl::IsSignInPage(bool* unparsable) {
   return WideEqualsIgnoreCase(url.GetHostName(), signInHost);
 }
 
+void CFormResultsImpl::ListForm(IForm* form) {
+  RECT rect{};
+  form->GetRect(&rect);
+  forms_.emplace_back(form);
+  try {
+    formIndex_.Add(rect, forms_.size() - 1);
+  } catch (...) {
+    forms_.pop_back();
+    throw;
+  }
+}
+
 HRESULT CFormResultsImpl::FindFormForRect(const RECT& rect, CComPtr<CFormImpl>& form) {
   form.Reset();
   const LONG centreX = RectCentreX(rect);
@@ -204,13 +215,9 @@ HRESULT CFormResultsImpl::FindFormForRect(const RECT& rect, CComPtr<CFormImpl>& 
   }
 
   CComPtr<CFormImpl> found;
-  for (const CComPtr<IForm>& listed : forms_) {
-    RECT formRect{};
-    listed->GetRect(&formRect);
-    if (!HoldsRect(formRect, rect)) continue;
-    found = FormImplOf(listed);
+  if (const size_t first = formIndex_.FirstHolding(rect); first != CFormRectIndex::kNone) {
+    found = FormImplOf(forms_[first]);
     lastHit_ = found;
-    break;
   }
 
   if (forms_.size() == 2 && EqualRect(rect, kZeroRect)) {

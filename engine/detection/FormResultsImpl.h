@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/ComString.h"
+#include "engine/detection/FormRectIndex.h"
 #include "engine/model/ElementCollection.h"
 #include "engine/model/FormImpl.h"
 #include "engine/model/FormResults.h"
@@ -68,6 +69,8 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
  private:
   // Whether the page's host is the configured sign-in host; an unparsable address is `unparsable`.
   bool IsSignInPage(bool* unparsable);
+  // Appends to the list and files the form's rectangle, which is set before a form is listed.
+  void ListForm(IForm* form);
   // The items of every listed form's `listOf` collection that answer `I`, as one collection.
   template <class I>
   HRESULT CollectFromForms(HRESULT (IForm::*listOf)(IElementCollection**), CComPtr<IElementCollection>& cache,
@@ -79,6 +82,7 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   CComPtr<IPageDocument> document_;
   CComPtr<IParsePreferences> preferences_;
   std::vector<CComPtr<IForm>> forms_;
+  CFormRectIndex formIndex_;
   CComPtr<IElementCollection> formsCollection_;
   CComPtr<IElementCollection> inputsCollection_;
   CComPtr<IElementCollection> textsCollection_;

@@ -600,15 +600,17 @@ HRESULT CFormImpl::AddTextElement(const char16_t* text, ITextElement* element) {
     return E_INVALIDARG;
   }
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 14, [&]() -> HRESULT {
-    auto entry = textElements_.find(std::u16string_view(text));
-    if (entry == textElements_.end()) {
+    // One search of the map: where the text is, or where it goes.
+    const std::u16string_view key(text);
+    auto entry = textElements_.lower_bound(key);
+    if (entry == textElements_.end() || entry->first != key) {
       std::vector<CComPtr<ITextElement>> first{CComPtr<ITextElement>(element)};
-      textElements_.emplace(std::u16string(text), std::move(first));
+      textElements_.emplace_hint(entry, std::u16string(key), std::move(first));
       return S_OK;
     }
     std::vector<CComPtr<ITextElement>>& held = entry->second;
     // Room first: an element given up below is never lost to a failed append.
-    held.reserve(held.size() + 1);
+    if (held.size() == held.capacity()) held.reserve(2 * held.size());
     RECT rect{};
     element->GetRect(&rect);
     // The centre as the sum halved (toward zero), worked in 64 bits.

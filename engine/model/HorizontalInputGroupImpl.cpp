@@ -66,6 +66,7 @@ uint32_t CHorizontalInputGroupImpl::GetGroupType(uint32_t* groupType) { return R
 
 HRESULT CHorizontalInputGroupImpl::Uninitialize() {
   members_.clear();
+  lefts_.clear();
   return S_OK;
 }
 
@@ -75,16 +76,26 @@ HRESULT CHorizontalInputGroupImpl::AddElement(IInputElement* input) {
   input->GetRect(&rect);
   return RunGuarded(E_FAIL, kTraceId, 1, [&]() -> HRESULT {
     if (members_.empty()) {
-      members_.emplace_back(input);
+      lefts_.push_back(rect.left);
+      try {
+        members_.emplace_back(input);
+      } catch (...) {
+        lefts_.clear();
+        throw;
+      }
       rect_ = rect;
       return S_OK;
     }
-    auto place = std::find_if(members_.begin(), members_.end(), [&](const CComPtr<IInputElement>& member) {
-      RECT memberRect{};
-      member->GetRect(&memberRect);
-      return memberRect.left > rect.left;
-    });
-    members_.insert(place, CComPtr<IInputElement>(input));
+    // Members run by their left edges as they were added, so the first further right is found by
+    // halving: a row of thousands of inputs stays linear to build when they come left to right.
+    const size_t place = static_cast<size_t>(std::upper_bound(lefts_.begin(), lefts_.end(), rect.left) - lefts_.begin());
+    const auto left = lefts_.insert(lefts_.begin() + static_cast<std::ptrdiff_t>(place), rect.left);
+    try {
+      members_.insert(members_.begin() + static_cast<std::ptrdiff_t>(place), CComPtr<IInputElement>(input));
+    } catch (...) {
+      lefts_.erase(left);
+      throw;
+    }
     rect_.right = std::max(rect_.right, rect.right);
     rect_.left = std::min(rect_.left, rect.left);
     return S_OK;

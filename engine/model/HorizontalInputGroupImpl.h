@@ -52,4 +52,5 @@ class CHorizontalInputGroupImpl : public CFrameworkObject<IHorizontalInputGroup>
   uint32_t labelPosition_ = 0;
   RECT rect_{};
   std::vector<CComPtr<IInputElement>> members_;
+  std::vector<LONG> lefts_;  // each member's left edge when it was added, in member order
 };

@@ -1,8 +1,9 @@
 // The data sheet: texts (mostly page-script snippets) keyed by the name hash of their names.
 #pragma once
 
+#include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/win32/ComString.h"
 #include "engine/rules/Sheet.h"
@@ -22,5 +23,18 @@ class CDataSheet : public CSheet {
   size_t Count() const { return entries_.size(); }
 
  private:
-  std::unordered_map<uint32_t, CComBSTR> entries_;
+  // Where an entry's text lies in the kept payload: every answer is a fresh string anyway, so the
+  // text is decoded when asked for, and a load makes no string of its own.
+  struct Text {
+    uint32_t key = 0;
+    uint32_t length = 0;
+    size_t offset = 0;
+    bool eightBit = false;
+  };
+  // Sorts the entries read and drops the later entries of a key; false when memory ran out.
+  bool FileByKey();
+
+  std::unique_ptr<uint8_t[]> payload_;
+  size_t payloadSize_ = 0;
+  std::vector<Text> entries_;  // by key, one entry per key (the first of the file)
 };

@@ -1,5 +1,7 @@
 #include "engine/rules/LanguageSheet.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <vector>
 
@@ -133,12 +135,20 @@ void CLanguageSheet::AddPatternRow(uint32_t key, IStringCollection* list) {
   if (FAILED(list->GetCount(&count)) || count == 0 || !ReadItem(list, 0, pattern)) return;
   if (count > 1) KV_TRACE_WARNING(kTraceId, 6, key, count);
   const uint32_t fieldType = FieldValueOfKey(key);
-  if (patterns_.count(fieldType)) return;  // the first pattern of a field type stays
+  if (FindPattern(fieldType) != patterns_.end()) return;  // the first pattern of a field type stays
   CPatternMatcher matcher;
   const HRESULT hr = matcher.Compile(pattern);
   // A pattern that does not compile keeps its place: the scan ends there.
   if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 7, key, static_cast<int32_t>(matcher.ErrorCode()), matcher.ErrorOffset());
-  patterns_.emplace(fieldType, std::move(matcher));
+  const auto place = std::lower_bound(patterns_.begin(), patterns_.end(), fieldType,
+                                      [](const auto& entry, uint32_t type) { return entry.first < type; });
+  patterns_.emplace(place, fieldType, std::move(matcher));
+}
+
+std::vector<std::pair<uint32_t, CPatternMatcher>>::const_iterator CLanguageSheet::FindPattern(uint32_t fieldType) const {
+  const auto place = std::lower_bound(patterns_.begin(), patterns_.end(), fieldType,
+                                      [](const auto& entry, uint32_t type) { return entry.first < type; });
+  return place != patterns_.end() && place->first == fieldType ? place : patterns_.end();
 }
 
 void CLanguageSheet::AddWordRow(uint32_t key, IFrameworkObject* list) {
@@ -280,7 +290,7 @@ HRESULT CLanguageSheet::BuildPhonePatterns(IStringCollection* templates, CComPtr
 }
 
 bool CLanguageSheet::GetPattern(uint32_t fieldType, std::u16string* pattern) const {
-  auto it = patterns_.find(fieldType);
+  auto it = FindPattern(fieldType);
   if (it == patterns_.end()) return false;
   if (pattern) *pattern = it->second.Pattern();
   return true;

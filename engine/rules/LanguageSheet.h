@@ -70,6 +70,8 @@ class CLanguageSheet : public CSheet, public ISheetRowSink {
   void AddWordRow(uint32_t key, IFrameworkObject* list);
 
   std::map<uint32_t, CComPtr<IStringCollection>> stringRows_;
-  std::map<uint32_t, CPatternMatcher> patterns_;  // by field type, compiled as read
+  // By field type, compiled as read: a flat list in type order, as the scan of every label walks it.
+  std::vector<std::pair<uint32_t, CPatternMatcher>> patterns_;
+  std::vector<std::pair<uint32_t, CPatternMatcher>>::const_iterator FindPattern(uint32_t fieldType) const;
   std::unordered_map<uint32_t, uint32_t> words_;  // word hash -> field type
 };

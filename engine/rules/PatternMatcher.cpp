@@ -3,6 +3,10 @@
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "engine/rules/EcmaScriptSyntax.h"
 #include "platform/win32/TextConvert.h"
 
@@ -21,11 +25,53 @@ PCRE2_SPTR16 Units(std::u16string_view text) {
   return reinterpret_cast<PCRE2_SPTR16>(text.empty() ? u"" : text.data());
 }
 
+// Every thread's match data, freed when the module goes. The threads keep plain pointers: a
+// thread_local with a destructor would make the C library refuse to unload the module, and the
+// module's teardown would then run after its statics were gone.
+struct MatchDataRegistry {
+  std::mutex lock;
+  std::vector<pcre2_match_data_16*> all;
+  ~MatchDataRegistry() {
+    for (pcre2_match_data_16* data : all) pcre2_match_data_free_16(data);
+  }
+};
+
+MatchDataRegistry& Registry() {
+  static MatchDataRegistry registry;
+  return registry;
+}
+
+// Match data of at least `pairs` ovector pairs, made once per thread and kept for every match the
+// thread makes; a pattern with more groups than any before grows it. Null when PCRE2 cannot
+// allocate.
+pcre2_match_data_16* ThreadMatchData(uint32_t pairs) {
+  thread_local pcre2_match_data_16* held = nullptr;
+  thread_local uint32_t heldPairs = 0;
+  if (heldPairs < pairs) {
+    pcre2_match_data_16* grown = pcre2_match_data_create_16(pairs, nullptr);
+    if (!grown) return nullptr;
+    MatchDataRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const auto old = std::find(registry.all.begin(), registry.all.end(), held);
+    if (held && old != registry.all.end()) {
+      *old = grown;
+      pcre2_match_data_free_16(held);
+    } else {
+      registry.all.push_back(grown);
+    }
+    held = grown;
+    heldPairs = pairs;
+  }
+  return held;
+}
+
 }  // namespace
 
 struct CPatternMatcher::Code {
   pcre2_code_16* code = nullptr;
   pcre2_match_context_16* context = nullptr;
+  uint32_t groups = 0;  // capture groups of the pattern
+  bool jit = false;
   ~Code() {
     pcre2_match_context_free_16(context);
     pcre2_code_free_16(code);
@@ -80,7 +126,8 @@ HRESULT CPatternMatcher::CompileWithOptions(std::u16string_view pattern, uint32_
   pcre2_set_match_limit_16(compiled->context, kMatchLimit);
   pcre2_set_depth_limit_16(compiled->context, kDepthLimit);
   // Without the JIT (unsupported here) the interpreter gives the same answers, only slower.
-  pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE);
+  compiled->jit = pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE) == 0;
+  pcre2_pattern_info_16(code, PCRE2_INFO_CAPTURECOUNT, &compiled->groups);
   code_ = std::move(compiled);
   return S_OK;
 }
@@ -88,12 +135,17 @@ HRESULT CPatternMatcher::CompileWithOptions(std::u16string_view pattern, uint32_
 PatternResult CPatternMatcher::FullMatch(std::u16string_view text) const {
   if (!code_) return PatternResult::Error;
   // One ovector pair is all a yes-or-no match needs.
-  pcre2_match_data_16* data = pcre2_match_data_create_16(1, nullptr);
+  pcre2_match_data_16* data = ThreadMatchData(1);
   if (!data) return PatternResult::Error;
-  const int rc = pcre2_match_16(code_->code, Units(text), text.size(), 0, 0, data, code_->context);
-  pcre2_match_data_free_16(data);
+  const int rc = Match(text, data);
   if (rc >= 0) return PatternResult::Match;
   return rc == PCRE2_ERROR_NOMATCH ? PatternResult::NoMatch : PatternResult::Error;
+}
+
+int CPatternMatcher::Match(std::u16string_view text, pcre2_match_data_16* data) const {
+  // The JIT's own entry skips the interpreter's checks; the limits of the context still hold.
+  if (code_->jit) return pcre2_jit_match_16(code_->code, Units(text), text.size(), 0, 0, data, code_->context);
+  return pcre2_match_16(code_->code, Units(text), text.size(), 0, 0, data, code_->context);
 }
 
 std::string CPatternMatcher::ErrorMessage() const {
@@ -104,16 +156,15 @@ PatternResult CPatternMatcher::Search(std::u16string_view text,
                                       std::vector<std::optional<std::u16string_view>>& subMatches) const {
   subMatches.clear();
   if (!code_ || !searchable_) return PatternResult::Error;
-  std::unique_ptr<pcre2_match_data_16, decltype(&pcre2_match_data_free_16)> data(
-      pcre2_match_data_create_from_pattern_16(code_->code, nullptr), &pcre2_match_data_free_16);
+  const uint32_t groups = code_->groups;
+  pcre2_match_data_16* data = ThreadMatchData(groups + 1);
   if (!data) return PatternResult::Error;
-  const int rc = pcre2_match_16(code_->code, Units(text), text.size(), 0, 0, data.get(), code_->context);
+  const int rc = Match(text, data);
   if (rc < 0) return rc == PCRE2_ERROR_NOMATCH ? PatternResult::NoMatch : PatternResult::Error;
-  // Every group of the pattern, also those after the last one that took part.
-  uint32_t groups = 0;
-  pcre2_pattern_info_16(code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
-  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer_16(data.get());
-  const uint32_t pairs = pcre2_get_ovector_count_16(data.get());
+  // Every group of the pattern, also those after the last one that took part (PCRE2 unsets the
+  // pairs of those, up to the pattern's own group count, in a larger ovector too).
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer_16(data);
+  const uint32_t pairs = groups + 1;
   subMatches.reserve(static_cast<size_t>(groups) + 1);
   for (uint32_t i = 0; i <= groups; ++i) {
     if (i >= pairs || offsets[2 * i] == PCRE2_UNSET)

@@ -28,6 +28,8 @@
 
 #include "platform/win32/WinTypes.h"
 
+struct pcre2_real_match_data_16;
+
 enum class PatternResult {
   Match,
   NoMatch,
@@ -75,6 +77,8 @@ class CPatternMatcher {
  private:
   struct Code;
   HRESULT CompileWithOptions(std::u16string_view pattern, uint32_t options);
+  // PCRE2's answer for the whole text, into `data`.
+  int Match(std::u16string_view text, pcre2_real_match_data_16* data) const;
 
   std::u16string pattern_;
   std::unique_ptr<Code> code_;

@@ -20,6 +20,12 @@ std::string HexDigest(const uint8_t* digest) {
   return text;
 }
 
+bool IsAscii(const uint8_t* bytes, uint32_t length) {
+  uint8_t any = 0;
+  for (uint32_t i = 0; i < length; ++i) any |= bytes[i];
+  return any < 0x80;
+}
+
 }  // namespace
 
 uint32_t HashSheetName(std::u16string_view name) {
@@ -40,7 +46,12 @@ HRESULT ReadSheetString(bool eightBit, uint32_t length, const uint8_t* source, s
   if (SheetStringBytes(eightBit, length) > available) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 3, [&]() -> HRESULT {
     BSTR text = nullptr;
-    if (eightBit) {
+    if (eightBit && IsAscii(source, length)) {
+      // Nearly every text of a rules file: widened straight into the string, one pass.
+      text = SysAllocStringLen(nullptr, length);
+      if (text)
+        for (uint32_t i = 0; i < length; ++i) text[i] = static_cast<char16_t>(source[i]);
+    } else if (eightBit) {
       const std::u16string wide = Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(source), length));
       text = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     } else {

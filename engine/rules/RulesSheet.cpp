@@ -1,5 +1,6 @@
 #include "engine/rules/RulesSheet.h"
 
+#include <algorithm>
 #include <map>
 
 #include "framework/CatchConvention.h"
@@ -16,19 +17,32 @@ CRulesSheet::~CRulesSheet() = default;
 
 HRESULT CRulesSheet::Parse(const uint8_t* payload, size_t size, ISheetRowSink* rowSink, bool /*numericNames*/) {
   if (!payload || !rowSink) return E_INVALIDARG;
-  CPayloadReader reader(payload, size);
+  {
+    // A sheet parsed again starts over: no record may point into the payload it replaces.
+    std::lock_guard<std::mutex> guard(madeLock_);
+    made_.clear();
+    records_.clear();
+  }
+  HRESULT hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 1, [&]() -> HRESULT {
+    // Kept as read: the rules are made from it when asked for.
+    payload_.reset(new uint8_t[size ? size : 1]);
+    std::copy_n(payload, size, payload_.get());
+    return S_OK;
+  });
+  if (FAILED(hr)) return hr;
+  CPayloadReader reader(payload_.get(), size);
   uint32_t count = 0;
   if (!reader.ReadU32(count)) return E_FAIL;
   uint32_t read = 0;
   while (read < count && !reader.AtEnd()) {
-    HRESULT hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 1, [&] { return ReadRule(reader, read + 1); });
+    hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 1, [&] { return CheckRule(reader, read + 1); });
     if (FAILED(hr)) return hr;
     ++read;
   }
   return read == count && reader.AtEnd() ? S_OK : E_FAIL;
 }
 
-HRESULT CRulesSheet::ReadRule(CPayloadReader& reader, uint32_t number) {
+HRESULT CRulesSheet::CheckRule(CPayloadReader& reader, uint32_t number) {
   uint32_t word = 0, id = 0;
   if (!reader.ReadU32(word) || !reader.ReadU32(id)) return E_FAIL;
   const uint32_t partCount = word >> rules_file::kRecordPartShift;
@@ -39,6 +53,67 @@ HRESULT CRulesSheet::ReadRule(CPayloadReader& reader, uint32_t number) {
   }
   // Everything of the rule lies inside its own record.
   CPayloadReader record(reader.Here(), length - kRecordHeadSize);
+  uint8_t references = 0;
+  if (!record.ReadU8(references) || !record.Skip(uint64_t(references) * 4)) return E_FAIL;
+  HRESULT hr = CheckScriptItems(record);
+  if (FAILED(hr)) {
+    KV_TRACE_ERROR(kTraceId, 3, number, id, hr);
+    return hr;
+  }
+  hr = CheckRuleParts(partCount, record);
+  if (FAILED(hr)) {
+    KV_TRACE_ERROR(kTraceId, 4, number, id, hr);
+    return hr;
+  }
+  if (!record.AtEnd()) {
+    // The record's length and its content disagree.
+    KV_TRACE_ERROR(kTraceId, 5, number, id, static_cast<uint32_t>(record.Remaining()));
+    return E_FAIL;
+  }
+  const size_t offset = static_cast<size_t>(reader.Here() - payload_.get());
+  reader.Skip(length - kRecordHeadSize);
+  if (!records_.emplace(id, Record{offset, length - kRecordHeadSize, partCount}).second)
+    KV_TRACE_WARNING(kTraceId, 6, id);
+  return S_OK;
+}
+
+HRESULT CRulesSheet::CheckScriptItems(CPayloadReader& record) {
+  uint8_t items = 0;
+  if (!record.ReadU8(items)) return E_FAIL;
+  for (uint8_t i = 0; i < items; ++i) {
+    uint32_t length = 0;
+    if (!record.ReadU32(length)) return E_FAIL;
+    if (length == 0) continue;
+    if (length >= 0x80000000u || SheetStringBytes(true, length) > record.Remaining()) {
+      // Read as reading the rule would, for its traces and answer.
+      CComBSTR text;
+      const HRESULT hr = ReadSheetString(true, length, record.Here(), record.Remaining(), &text);
+      KV_TRACE_ERROR(kTraceId, 7, static_cast<uint32_t>(i + 1), length);
+      return hr == RULES_E_STRING_TOO_LONG || hr == E_OUTOFMEMORY ? hr : E_FAIL;
+    }
+    record.Skip(length);
+  }
+  return S_OK;
+}
+
+HRESULT CRulesSheet::CheckRuleParts(uint32_t partCount, CPayloadReader& record) {
+  for (uint32_t i = 0; i < partCount; ++i) {
+    uint16_t word = 0;
+    if (!record.ReadU16(word)) return E_FAIL;
+    const uint32_t part = word >> rules_file::kPartNumberShift;
+    const uint32_t length = word & rules_file::kPartLengthMask;
+    if (part < 1 || part > rules_file::kMaxPartNumber) {
+      KV_TRACE_ERROR(kTraceId, 9, i + 1, part);
+      return E_FAIL;
+    }
+    if (length == 0 || !record.Has(length)) return E_FAIL;
+    record.Skip(length);
+  }
+  return S_OK;
+}
+
+HRESULT CRulesSheet::MakeRule(uint32_t id, const Record& at, CComPtr<CRuleData>& out) {
+  CPayloadReader record(payload_.get() + at.offset, at.length);
   CComPtr<CRuleData> rule = CreateFrameworkObject<CRuleData>();
   if (!rule) return E_OUTOFMEMORY;
   rule->SetId(id);
@@ -52,22 +127,9 @@ HRESULT CRulesSheet::ReadRule(CPayloadReader& reader, uint32_t number) {
     if (FAILED(hr)) return hr;
   }
   HRESULT hr = ReadScriptItems(rule, record);
-  if (FAILED(hr)) {
-    KV_TRACE_ERROR(kTraceId, 3, number, id, hr);
-    return hr;
-  }
-  hr = ReadRuleParts(rule, partCount, record);
-  if (FAILED(hr)) {
-    KV_TRACE_ERROR(kTraceId, 4, number, id, hr);
-    return hr;
-  }
-  if (!record.AtEnd()) {
-    // The record's length and its content disagree.
-    KV_TRACE_ERROR(kTraceId, 5, number, id, static_cast<uint32_t>(record.Remaining()));
-    return E_FAIL;
-  }
-  reader.Skip(length - kRecordHeadSize);
-  if (!rules_.emplace(id, rule).second) KV_TRACE_WARNING(kTraceId, 6, id);
+  if (SUCCEEDED(hr)) hr = ReadRuleParts(rule, at.partCount, record);
+  if (FAILED(hr)) return hr;
+  out = rule;
   return S_OK;
 }
 
@@ -125,9 +187,19 @@ HRESULT CRulesSheet::ReadRuleParts(CRuleData* rule, uint32_t partCount, CPayload
 HRESULT CRulesSheet::GetRuleById(uint32_t id, CComPtr<CRuleData>& rule) {
   rule.Reset();
   if (id == 0) return E_INVALIDARG;
-  auto it = rules_.find(id);
-  if (it == rules_.end()) return E_INVALIDARG;
-  if (!it->second) return E_FAIL;
-  rule = it->second;
-  return S_OK;
+  auto it = records_.find(id);
+  if (it == records_.end()) return E_INVALIDARG;
+  std::lock_guard<std::mutex> guard(madeLock_);
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&]() -> HRESULT {
+    CComPtr<CRuleData>& made = made_[id];
+    if (!made) {
+      HRESULT hr = MakeRule(id, it->second, made);
+      if (FAILED(hr)) {
+        made_.erase(id);
+        return hr;
+      }
+    }
+    rule = made;
+    return S_OK;
+  });
 }

@@ -45,7 +45,14 @@ std::u16string LowerAscii(std::u16string_view s) {
   return out;
 }
 
-bool EqualNoCase(std::u16string_view a, std::u16string_view b) { return LowerAscii(a) == LowerAscii(b); }
+char16_t LowerAsciiChar(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (LowerAsciiChar(a[i]) != LowerAsciiChar(b[i])) return false;
+  return true;
+}
 
 // The element query of the replay side: "tagname:=input","name:=user","index:=0".
 struct ElementQuery {
@@ -172,6 +179,7 @@ const std::vector<CPageElement*>& CPageDocument::Elements() {
   if (orderValid_) return order_;
   order_.clear();
   orderIndex_.clear();
+  byTag_.clear();
   std::vector<CPageElement*> stack;
   if (root_) stack.push_back(root_.Get());
   while (!stack.empty()) {
@@ -179,6 +187,7 @@ const std::vector<CPageElement*>& CPageDocument::Elements() {
     stack.pop_back();
     orderIndex_[at] = static_cast<LONG>(order_.size());
     order_.push_back(at);
+    byTag_[LowerAscii(at->TagName())].push_back(at);
     const auto& children = at->Children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(it->Get());
   }
@@ -186,13 +195,13 @@ const std::vector<CPageElement*>& CPageDocument::Elements() {
   return order_;
 }
 
-std::vector<CPageElement*> CPageDocument::ElementsByTag(std::u16string_view tag) {
+const std::vector<CPageElement*>& CPageDocument::ElementsByTag(std::u16string_view tag) {
+  static const std::vector<CPageElement*> kNone;
   const std::vector<CPageElement*>& all = Elements();
   if (tag == u"*") return all;
-  std::vector<CPageElement*> found;
-  for (CPageElement* element : all)
-    if (EqualNoCase(element->TagName(), tag)) found.push_back(element);
-  return found;
+  // Filed by tag as the order was taken: one walk serves every tag a detection asks for.
+  const auto filed = byTag_.find(LowerAscii(tag));
+  return filed == byTag_.end() ? kNone : filed->second;
 }
 
 CPageElement* CPageDocument::Body() const {

@@ -87,7 +87,7 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   CPageElement* Root() const { return root_.Get(); }
   CPageElement* Body() const;
   const std::vector<CPageElement*>& Elements();  // document order, the root first
-  std::vector<CPageElement*> ElementsByTag(std::u16string_view tag);  // any case; "*" for all
+  const std::vector<CPageElement*>& ElementsByTag(std::u16string_view tag);  // any case; "*" for all
   CPageElement* ElementById(std::u16string_view id);
   CPageElement* ElementAtPageIndex(LONG index);
   LONG PageIndexOf(const CPageElement* element);  // -1 when it is not in the tree
@@ -162,6 +162,7 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   std::unordered_set<CPageElement*> elements_;  // every element made for this document
   std::vector<CPageElement*> order_;
   std::unordered_map<const CPageElement*, LONG> orderIndex_;
+  std::unordered_map<std::u16string, std::vector<CPageElement*>> byTag_;  // lower-case tag, document order
   bool orderValid_ = false;
   std::vector<CComPtr<CPageEventConnection>> connections_;
   CPageScriptHost scripts_;

@@ -98,25 +98,28 @@ size_t WideLength(const char16_t* text) {
 
 bool IsWideSpace(char16_t c) { return u_isspace(c) != 0; }
 
-std::u16string ToLowerWide(std::u16string_view text) {
-  std::u16string out(text);
-  for (char16_t& c : out) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    const UChar32 lower = u_tolower(c);
-    if (lower <= 0xFFFF) c = static_cast<char16_t>(lower);
-  }
-  return out;
-}
-
 namespace {
 
+// Latin-1 lowers without the case tables: A-Z and U+00C0-U+00DE (but the multiplication sign)
+// move up by 0x20, every other unit below U+0100 is its own lower case.
+constexpr char16_t LowerLatin1(char16_t c) {
+  return (c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? static_cast<char16_t>(c + 0x20) : c;
+}
+
 char16_t LowerUnit(char16_t c) {
+  if (c < 0x100) return LowerLatin1(c);
   if (c >= 0xD800 && c <= 0xDFFF) return c;
   const UChar32 lower = u_tolower(c);
   return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
 }
 
 }  // namespace
+
+std::u16string ToLowerWide(std::u16string_view text) {
+  std::u16string out(text);
+  for (char16_t& c : out) c = LowerUnit(c);
+  return out;
+}
 
 char16_t ToLowerWide(char16_t c) { return LowerUnit(c); }
 

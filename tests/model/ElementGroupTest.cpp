@@ -72,6 +72,47 @@ TEST(HorizontalInputGroupTest, HitTestTakesTheRowWithEightUnitsOfSlack) {
   for (const Case& c : cases) EXPECT_EQ(Hit(row, c.rect), c.hit) << c.rect.left << "," << c.rect.top;
 }
 
+TEST(HorizontalInputGroupTest, MembersRunByLeftEdgeAndEqualEdgesKeepTheirArrival) {
+  // Arrival order against the expected member order: a later input with the same left edge goes
+  // after the earlier ones, one further left goes before every member right of it.
+  const LONG lefts[] = {50, 10, 90, 50, 10, 200, 0, 90};
+  std::vector<CComPtr<CInputElementImpl>> inputs;
+  CComPtr<CHorizontalInputGroupImpl> row = MakeRow({});
+  for (LONG left : lefts) {
+    inputs.push_back(MakeInput(Rect(left, 100, left + 5, 120)));
+    ASSERT_EQ(row->AddElement(inputs.back()), S_OK);
+  }
+  const size_t expected[] = {6, 1, 4, 0, 3, 2, 7, 5};
+  uint32_t count = 0;
+  ASSERT_EQ(row->Count(&count), S_OK);
+  ASSERT_EQ(count, std::size(expected));
+  for (uint32_t i = 0; i < count; ++i) {
+    CComPtr<IFrameworkObject> item;
+    ASSERT_EQ(row->Item(i, item.Put()), S_OK);
+    EXPECT_TRUE(IsSameObject(item.Get(), inputs[expected[i]].Get())) << i;
+  }
+  RECT rect{};
+  row->GetRect(&rect);
+  EXPECT_EQ(rect, Rect(0, 100, 205, 120));
+}
+
+TEST(HorizontalInputGroupTest, ALongRowKeepsItsOrderWhicheverWayItIsBuilt) {
+  constexpr int kInputs = 3000;
+  for (bool leftToRight : {true, false}) {
+    CComPtr<CHorizontalInputGroupImpl> row = MakeRow({});
+    std::vector<CComPtr<CInputElementImpl>> inputs;
+    for (int i = 0; i < kInputs; ++i) {
+      const LONG left = 10 * (leftToRight ? i : kInputs - 1 - i);
+      inputs.push_back(MakeInput(Rect(left, 0, left + 8, 20)));
+      ASSERT_EQ(row->AddElement(inputs.back()), S_OK);
+    }
+    const std::vector<CComPtr<IInputElement>>& members = row->Members();
+    ASSERT_EQ(members.size(), static_cast<size_t>(kInputs));
+    for (int i = 0; i < kInputs; ++i)
+      EXPECT_TRUE(IsSameObject(members[i].Get(), inputs[leftToRight ? i : kInputs - 1 - i].Get())) << i;
+  }
+}
+
 TEST(FieldSetGroupTest, InputsOnOneRowBecomeAHorizontalGroupOrderedLeftToRight) {
   CComPtr<CFieldSetGroupImpl> set = MakeFieldSet(Rect(0, 0, 500, 500));
   CComPtr<CInputElementImpl> a = MakeInput(Rect(0, 100, 50, 120));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "platform/win32/TextConvert.h"
 
@@ -79,6 +80,23 @@ TEST(TextConvertCaseTest, LowerCasesUnitByUnitAndKeepsTheLength) {
   // The one-unit form agrees with the text form, surrogates included.
   for (char16_t c : std::u16string_view(u"AÄİz\xD83D\xDD11"))
     EXPECT_EQ(ToLowerWide(c), ToLowerWide(std::u16string_view(&c, 1))[0]);
+}
+
+TEST(TextConvertCaseTest, LatinOneLowersAsTheCaseTablesSay) {
+  // The units below U+0100 lower without the tables; the answer must stay theirs, one by one and
+  // inside a text mixed with units that still take the tables.
+  std::u16string all;
+  for (char16_t c = 0; c < 0x100; ++c) {
+    EXPECT_EQ(ToLowerWide(c), static_cast<char16_t>(u_tolower(c))) << static_cast<int>(c);
+    all += c;
+    all += u'İ';
+  }
+  const std::u16string lower = ToLowerWide(all);
+  ASSERT_EQ(lower.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(lower[i], static_cast<char16_t>(u_tolower(all[i]))) << i;
+  EXPECT_TRUE(WideEqualsIgnoreCase(u"ÉTÉ Þ×", u"été þ×"));
+  EXPECT_FALSE(WideEqualsIgnoreCase(u"×", u"÷"));  // the signs are no pair
 }
 
 TEST(TextConvertCaseTest, WhiteSpaceIsThePlatformSet) {

@@ -2,6 +2,7 @@
 
 #include "engine/rules/DataSheet.h"
 #include "engine/rules/GlobalSheet.h"
+#include "platform/win32/TextConvert.h"
 #include "tests/rules/RulesFileFixture.h"
 
 namespace {
@@ -31,6 +32,32 @@ TEST(DataSheetTest, EntriesAreFoundByTheirNameAsWrittenAndTheFirstOfAKeyWins) {
     EXPECT_EQ(sheet->GetByName(u"script", &text), E_INVALIDARG);
     EXPECT_EQ(sheet->GetByName(u"", &text), E_INVALIDARG);
     EXPECT_EQ(sheet->GetByHash(0, &text), E_INVALIDARG);
+  }
+}
+
+TEST(DataSheetTest, ManyEntriesInAnyOrderAreEachFoundWithTheirFirstText) {
+  // Keys in no order, every tenth written twice, texts ASCII and not: each is found, the first
+  // of a key wins, and the caller's buffer may go after the parse.
+  std::vector<DataEntry> entries;
+  for (int i = 999; i >= 0; --i) {
+    const std::u16string name = u"entry" + Utf8ToUtf16(std::to_string(i * 7919 % 1000));
+    entries.push_back({HashSheetName(name), name + (i % 3 ? u" text" : u" téxt €")});
+    if (i % 10 == 0) entries.push_back({HashSheetName(name), u"later"});
+  }
+  for (bool utf8 : {true, false}) {
+    std::vector<uint8_t> payload = Data(entries, utf8);
+    CComPtr<CDataSheet> sheet = CreateFrameworkObject<CDataSheet>(nullptr);
+    ASSERT_EQ(sheet->Parse(payload.data(), payload.size(), &g_unusedSink, false), S_OK);
+    std::fill(payload.begin(), payload.end(), uint8_t{0});
+    EXPECT_EQ(sheet->Count(), 1000u);
+    for (const DataEntry& entry : entries) {
+      if (entry.text == u"later") continue;
+      CComBSTR text;
+      ASSERT_EQ(sheet->GetByHash(entry.key, &text), S_OK);
+      EXPECT_EQ(std::u16string(text.View()), entry.text);
+    }
+    CComBSTR text;
+    EXPECT_EQ(sheet->GetByName(u"entry1000", &text), E_INVALIDARG);
   }
 }
 

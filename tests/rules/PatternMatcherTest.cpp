@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/rules/PatternMatcher.h"
@@ -250,6 +252,54 @@ TEST(PatternMatcherTest, ASearchFindsTheLeftmostMatchWithItsCaptures) {
   CPatternMatcher broken;
   EXPECT_EQ(broken.CompileForSearch(u"(x"), E_INVALIDARG);
   EXPECT_EQ(broken.Search(u"x", subs), PatternResult::Error);
+}
+
+TEST(PatternMatcherTest, AnEarlierMatchOfMoreGroupsLeavesNothingForTheNext) {
+  // Matches of one thread share their match data: the captures of a pattern of many groups must
+  // not show through as groups of a later pattern that took no part.
+  CPatternMatcher many, few;
+  ASSERT_EQ(many.CompileForSearch(u"(a)(b)(c)(d)(e)"), S_OK);
+  ASSERT_EQ(few.CompileForSearch(u"(x)(y)?(z)?"), S_OK);
+  std::vector<std::optional<std::u16string_view>> subs;
+  ASSERT_EQ(many.Search(u"abcde", subs), PatternResult::Match);
+  ASSERT_EQ(subs.size(), 6u);
+  ASSERT_EQ(few.Search(u"x", subs), PatternResult::Match);
+  ASSERT_EQ(subs.size(), 4u);
+  EXPECT_EQ(subs[1], std::optional<std::u16string_view>(u"x"));
+  EXPECT_FALSE(subs[2].has_value());
+  EXPECT_FALSE(subs[3].has_value());
+  // And a failed search in between changes nothing of that.
+  EXPECT_EQ(many.Search(u"abcdX", subs), PatternResult::NoMatch);
+  CPatternMatcher whole;
+  ASSERT_EQ(whole.Compile(u"(x)(y)?"), S_OK);
+  EXPECT_EQ(whole.FullMatch(u"x"), PatternResult::Match);
+  EXPECT_EQ(whole.FullMatch(u"xyz"), PatternResult::NoMatch);
+}
+
+TEST(PatternMatcherStress, ThreadsMatchingAtOnceGetTheirOwnAnswers) {
+  CPatternMatcher words, groups;
+  ASSERT_EQ(words.Compile(u"(your[\\s\\u00a0]+)?field[\\s\\u00a0]*(\\d+):?"), S_OK);
+  ASSERT_EQ(groups.CompileForSearch(u"(\\d+)-(\\d+)(-(\\d+))?"), S_OK);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<std::optional<std::u16string_view>> subs;
+      for (int i = 0; i < kRounds; ++i) {
+        const std::u16string number = Utf8ToUtf16(std::to_string(t * kRounds + i));
+        const std::u16string label = (i % 2 ? u"your field " : u"field") + number + u":";
+        if (words.FullMatch(label) != PatternResult::Match) ++wrong;
+        if (words.FullMatch(label + u"x") != PatternResult::NoMatch) ++wrong;
+        const std::u16string text = u"n " + number + u"-" + number + (i % 3 ? u"" : u"-7");
+        if (groups.Search(text, subs) != PatternResult::Match || subs.size() != 5 || subs[1] != subs[2] ||
+            !subs[1] || std::u16string(*subs[1]) != number || subs[4].has_value() != (i % 3 == 0))
+          ++wrong;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

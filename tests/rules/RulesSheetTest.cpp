@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "engine/rules/RuleData.h"
 #include "tests/rules/RulesFileFixture.h"
 #include "engine/rules/RulesSheet.h"
@@ -80,6 +83,62 @@ TEST_F(RulesSheetTest, TwoRecordsOfOneIdKeepTheFirst) {
   CComPtr<CRuleData> missing;
   EXPECT_EQ(sheet_->GetRuleById(0, missing), E_INVALIDARG);
   EXPECT_EQ(sheet_->GetRuleById(6, missing), E_INVALIDARG);
+}
+
+TEST_F(RulesSheetTest, ARuleIsMadeOnceFromThePayloadAsItWasRead) {
+  std::vector<uint8_t> payload = Rules({RuleRecord{9, {4}, {"go();"}, {{1, ".c #login"}, {1, ".c #next"}}},
+                                        RuleRecord{10, {}, {"other();"}, {}}});
+  ASSERT_EQ(Parse(payload), S_OK);
+  // The caller's buffer may go once the sheet is parsed: the sheet reads its own copy.
+  std::fill(payload.begin(), payload.end(), uint8_t{0xEE});
+  CComPtr<CRuleData> first = Rule(9), again = Rule(9);
+  EXPECT_EQ(first.Get(), again.Get());
+  CComPtr<IObjectList> items, part;
+  ASSERT_EQ(first->GetScriptItems(items.Put()), S_OK);
+  EXPECT_EQ(Texts(items), (std::vector<std::u16string>{u"#4", u"go();"}));
+  ASSERT_EQ(first->GetPart(1, part.Put()), S_OK);
+  EXPECT_EQ(Texts(part), (std::vector<std::u16string>{u".c #login", u".c #next"}));
+  items.Reset();
+  ASSERT_EQ(Rule(10)->GetScriptItems(items.Put()), S_OK);
+  EXPECT_EQ(Texts(items), (std::vector<std::u16string>{u"other();"}));
+
+  // Parsed again, the sheet answers from the new payload only.
+  ASSERT_EQ(Parse(Rules({RuleRecord{11, {}, {"new();"}, {}}})), S_OK);
+  EXPECT_EQ(sheet_->Count(), 1u);
+  CComPtr<CRuleData> gone;
+  EXPECT_EQ(sheet_->GetRuleById(9, gone), E_INVALIDARG);
+  items.Reset();
+  ASSERT_EQ(Rule(11)->GetScriptItems(items.Put()), S_OK);
+  EXPECT_EQ(Texts(items), (std::vector<std::u16string>{u"new();"}));
+}
+
+TEST(RulesSheetStress, ThreadsAskingForOneRuleAtOnceGetTheSameRule) {
+  std::vector<RuleRecord> records;
+  for (uint32_t id = 1; id <= 200; ++id) records.push_back(RuleRecord{id, {}, {"f();"}, {{2, "x"}}});
+  const std::vector<uint8_t> payload = Rules(records);
+  CComPtr<CRulesSheet> sheet = CreateFrameworkObject<CRulesSheet>(nullptr);
+  struct : ISheetRowSink {
+    HRESULT OnRow(const std::u16string&, IFrameworkObject*) override { return S_OK; }
+  } sink;
+  ASSERT_EQ(sheet->Parse(payload.data(), payload.size(), &sink, false), S_OK);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<CRuleData*>> seen(kThreads, std::vector<CRuleData*>(201));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (uint32_t round = 0; round < 200; ++round) {
+        const uint32_t id = 1 + (round * 7 + static_cast<uint32_t>(t) * 13) % 200;
+        CComPtr<CRuleData> rule;
+        if (SUCCEEDED(sheet->GetRuleById(id, rule))) seen[t][id] = rule.Get();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (uint32_t id = 1; id <= 200; ++id) {
+    CComPtr<CRuleData> rule;
+    ASSERT_EQ(sheet->GetRuleById(id, rule), S_OK);
+    for (int t = 0; t < kThreads; ++t)
+      if (seen[t][id]) EXPECT_EQ(seen[t][id], rule.Get()) << id;
+  }
 }
 
 TEST_F(RulesSheetTest, APartNumberOutsideOneToNineFailsTheWholeParse) {

@@ -1,0 +1,36 @@
+// The listed forms' rectangles filed by horizontal bands of the page, so that finding the first
+// listed form that holds an element looks only at the forms crossing the element's centre line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/win32/WinTypes.h"
+
+class CFormRectIndex {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  // Files the form listed at `position`; positions are given in increasing order.
+  void Add(const RECT& rect, size_t position);
+  void Clear();
+  // The lowest position whose rectangle holds `rect` (equal to it, or holding its centre); kNone
+  // when no filed form does.
+  size_t FirstHolding(const RECT& rect) const;
+
+  static bool Holds(const RECT& formRect, const RECT& rect);
+
+ private:
+  struct Entry {
+    RECT rect;
+    size_t position;
+  };
+  static constexpr int kBandShift = 8;   // bands of 256 pixels
+  static constexpr int64_t kMaxBands = 32;  // taller forms are looked at for every element
+
+  std::unordered_map<int64_t, std::vector<Entry>> bands_;
+  // Tall forms and those that do not hold their own centre (empty or inside-out rectangles).
+  std::vector<Entry> everywhere_;
+};

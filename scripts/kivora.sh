@@ -18,7 +18,7 @@ jobs=$(nproc 2>/dev/null || echo 4)
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjsoncpp-dev libicu-dev libpcre2-dev libssl-dev libsqlite3-dev zlib1g-dev libpng-dev
+  libjsoncpp-dev libicu-dev libpcre2-dev libssl-dev libsqlite3-dev zlib1g-dev libpng-dev libgumbo-dev
 )
 
 setup() {

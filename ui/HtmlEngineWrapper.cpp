@@ -1,6 +1,6 @@
 #include "ui/HtmlEngineWrapper.h"
 
-#include <mutex>
+#include <atomic>
 
 #include "platform/corelib/ComponentModule.h"
 #include "platform/corelib/CriticalSection.h"
@@ -18,6 +18,8 @@ void Report(DWORD step, const char* location) {
   CFrameworkErrorReport report;
   report.Set(kReportId, location, step, kReportCode, 0, kReportComponent);
 }
+
+std::atomic<uint64_t> g_bindings{0};
 
 struct EngineCache {
   CFrameworkCriticalSection lock;
@@ -41,6 +43,7 @@ bool CHtmlEngineWrapper::Load(IHtmlLibrary* library) {
     CComPtr<IHtmlValueEngine> engine;
     if (library->QueryInterface(IHtmlValueEngine::iid, engine.Out()) < 0) engine.Reset();
     engine_ = std::move(engine);
+    ++g_bindings;
     return true;
   }
   if (!module_ && !GetModuleHandleExW(0, u"RAZOZEV.dll", &module_)) {
@@ -62,8 +65,11 @@ bool CHtmlEngineWrapper::Load(IHtmlLibrary* library) {
     return false;
   }
   engine_ = std::move(engine);
+  ++g_bindings;
   return true;
 }
+
+uint64_t CHtmlEngineWrapper::BindingCount() { return g_bindings.load(); }
 
 #define KV_DEFINE_FORWARDER(name, params, args) \
   HRESULT CHtmlEngineWrapper::name params { return engine_ ? engine_->name args : 0; }

@@ -19,6 +19,8 @@ class CHtmlEngineWrapper {
   // binds to the loaded library module; false (reported) when that cannot be done.
   bool Load(IHtmlLibrary* library);
   bool HasEngine() const { return engine_ != nullptr; }
+  // Bindings made in this process so far (each successful Load counts one).
+  static uint64_t BindingCount();
 
   // Each forwards to the engine; 0 when no engine is held.
 #define KV_DECLARE_FORWARDER(name, params, args) virtual HRESULT name params;

@@ -42,7 +42,7 @@ std::u16string AsText(const HtmlEngineValue& value) {
       return Utf8ToUtf16(text);
     }
     case HTML_VALUE_STRING: return StringOf(value) ? *StringOf(value) : std::u16string();
-    default: return u"undefined";
+    default: return u"";  // an undefined value reads as no text
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/WinTypes.h"
+#include "tools/kivora-host/PopupPrinter.h"
 #include "tools/kivora-host/UiPrinter.h"
 
 struct HostOptions {
@@ -27,6 +28,8 @@ struct HostOptions {
   std::string vaultState;   // "" logged in, "loggedout" or "locked": how the seeded vault is left
   std::string clickToolbar;  // a toolbar element tab 1 clicks once the page settled
   bool kivoraOff = false;    // the user switched the plug-in off ("KivoraOnOff" false)
+  std::string popup;         // a popup to open through its caller's way of opening it
+  std::string popupHtml;     // where the popup's page is written
 };
 
 enum class HostCommand { Run, Help, Error };

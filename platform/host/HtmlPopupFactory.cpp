@@ -74,10 +74,10 @@ HRESULT CHtmlPopupWindowStandIn::LoadPage(HMODULE resourceModule, const char16_t
     return E_FAIL;
   }
   loadError_.clear();
-  if (scheduler_) {
+  if (std::shared_ptr<CHostScheduler> scheduler = scheduler_.lock()) {
     CComPtr<CHtmlPopupWindowStandIn> self(this);
     CComPtr<CHtmlPageDocument> loaded = document_;
-    scheduler_->Post([self, loaded] {
+    scheduler->Post([self, loaded] {
       if (self->document_ == loaded) self->CompleteDocument();
     });
   }

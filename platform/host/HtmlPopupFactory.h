@@ -84,9 +84,8 @@ class CHtmlPopupWindowStandIn : public CHostObject<IHtmlPopupWindow> {
   HRESULT SetInstanceId(UINT instanceId) override;
   HRESULT GetDocument(IHtmlDocument** document) override;
 
-  // The page's events as the library reports them: the element of the id is source and carrier
-  // (the nearest ancestor with an id carries a click on an element without one). E_FAIL without
-  // a sink or such an element; else the sink's answer, `handled` its out value.
+  // The page's events as the library reports them: the element of the id is source and carrier.
+  // E_FAIL without a sink or such an element; else the sink's answer, `handled` its out value.
   HRESULT FireEvent(std::u16string_view elementId, UINT type, uint64_t value = 0, BOOL* handled = nullptr);
   HRESULT Click(std::u16string_view elementId, BOOL* handled = nullptr) { return FireEvent(elementId, 0, 0, handled); }
   HRESULT FireKey(std::u16string_view elementId, UINT virtualKey, bool keyDown, BOOL* handled = nullptr);
@@ -116,7 +115,7 @@ class CHtmlPopupWindowStandIn : public CHostObject<IHtmlPopupWindow> {
  private:
   bool OnOwnerThread() const;
 
-  std::shared_ptr<CHostScheduler> scheduler_;
+  std::weak_ptr<CHostScheduler> scheduler_;  // its queued ready-notice holds the window
   std::thread::id owner_;
   CComPtr<IHtmlPopupEventSink> sink_;
   CComPtr<CHtmlPageDocument> document_;

@@ -54,6 +54,8 @@ class PopupKivoraBaseTest : public testing::Test {
     anchor = MakeHostObject<CToolbarElement>(u"idKivoraButton");
   }
   void TearDown() override {
+    // An open window holds its sink, as the library does: closing lets the two go.
+    if (popup->HasWindow()) popup->Close(0, 0);
     popup.Reset();
     factory.Reset();
     site->Close();

@@ -13,6 +13,8 @@
 #   scripts/kivora.sh render [DIR]  draw every resource page in headless Chromium into PNG files
 #                                (default DIR: build/render), one per infobar section and toolbar
 #                                state, for a person to look at (needs chromium)
+#   scripts/kivora.sh popups DIR  open each popup the simulator can open and draw its page into
+#                                DIR/NAME.png at the popup's size (needs chromium)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,7 +23,7 @@ jobs=$(nproc 2>/dev/null || echo 4)
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjsoncpp-dev libicu-dev libpcre2-dev libssl-dev libsqlite3-dev zlib1g-dev libpng-dev
+  libjsoncpp-dev libicu-dev libpcre2-dev libssl-dev libsqlite3-dev zlib1g-dev libpng-dev libgumbo-dev
 )
 
 setup() {
@@ -141,6 +143,20 @@ evaluate() {  # evaluate CORPUS_DIR
     >"$out/detections.jsonl" 2>"$out/analyze.log" || { tail -5 "$out/analyze.log" >&2; exit 1; }
   "$root/build/tools/kivora-eval/kivora-eval" score "$index" "$out/detections.jsonl" --json "$out/eval.json"
   echo "Written: $out/eval.json"
+
+# One PNG per popup the simulator can open, at the popup's own size, drawn from the page the
+# popup shows (written by kivora-host --popup-html) with the renderer of the band pages.
+popups() {  # popups DIR
+  local out=$1 host="$root/build/tools/kivora-host/kivora-host" name page size
+  mkdir -p "$out/html"
+  for name in main intro save-login login-list fill-assistant; do
+    "$host" --browser ie --popup "$name" --popup-html "$out/html" --root "$out/machine-$name" \
+      --data "$root/data" >/dev/null || true
+    page="$out/html/$name.html"
+    [ -f "$page" ] || { echo "$name: not opened by the simulator" >&2; continue; }
+    size=$(sed -n 's/^<!-- popup [^ ]* \([0-9]*x[0-9]*\) -->$/\1/p' "$page")
+    render_view "$page" body popup "$name" "$out/$name.png" "${size:-320x240}"
+  done
 }
 
 case "${1:-}" in
@@ -185,5 +201,12 @@ case "${1:-}" in
     setup
     render "${2:-$root/build/render}"
     ;;
-  *) echo "usage: $0 setup|build|test|run|snapshots|eval|render" >&2; exit 2 ;;
+  popups)
+    [ $# -gt 1 ] || { echo "usage: $0 popups DIR" >&2; exit 2; }
+    packages=(chromium)
+    setup
+    build "$root/build"
+    popups "$2"
+    ;;
+  *) echo "usage: $0 setup|build|test|run|snapshots|eval|render|popups" >&2; exit 2 ;;
 esac

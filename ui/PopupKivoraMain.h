@@ -9,6 +9,8 @@ class CPopupKivoraMain : public CPopupKivoraBase {
   const char16_t* GetPageUrl() const override { return u"res://kvdPopupKivoraMain.html"; }
   // Whether its data load still runs (the manager leaves it alone meanwhile).
   bool IsLoading() const { return loading_; }
+  // Set while the data load runs.
+  void SetLoading(bool loading) { loading_ = loading; }
 
  protected:
   bool loading_ = false;

@@ -12,6 +12,7 @@
 #include "ui/TabContext.h"
 #include "framework/Trace.h"
 #include "vault/VaultStats.h"
+#include "platform/win32/Window.h"
 
 namespace {
 
@@ -19,7 +20,25 @@ constexpr GUID kTraceId = MakeGuid("F16A3D85-0B27-4C94-AE58-3D71B9C2E0F7");
 constexpr UINT kSiteKindAnchoredAtOrigin = 3;
 constexpr LONG kRightToLeftWidening = 17;
 
-enum PopupAnimation : UINT { ANIMATION_MAIN = 2, ANIMATION_FILL_ASSISTANT = 8, ANIMATION_INTRO = 10 };
+enum PopupAnimation : UINT {
+  ANIMATION_MAIN = 2,
+  ANIMATION_SAVE_LOGIN = 2,
+  ANIMATION_FILL_ASSISTANT = 8,
+  ANIMATION_LOGIN_LIST = 9,
+  ANIMATION_INTRO = 10
+};
+constexpr UINT kAlignmentAtBar = 3;
+
+// The site window's top edge, one pixel high.
+bool SiteWindowTopEdge(IPageTab* site, RECT& rect) {
+  HWND window = nullptr;
+  if (FAILED(site->GetWindow(&window)) || !window) return false;
+  RECT area;
+  if (!GetWindowRect(window, &area)) return false;
+  rect = area;
+  rect.bottom = rect.top + 1;
+  return true;
+}
 
 template <class T>
 void CloseAndRelease(CComPtr<T>& slot) {
@@ -74,14 +93,7 @@ bool CPopupManager::GetAnchorRect(IToolbarElement* anchor, IPageTab* site, RECT&
     return false;
   }
   if (SUCCEEDED(anchor->GetRect(&rect))) return true;
-  // The site's window: its top edge, one pixel high.
-  HWND window = nullptr;
-  if (FAILED(site->GetWindow(&window))) return false;
-  RECT area;
-  if (FAILED(site->GetRect(&area.left, &area.top, &area.right, &area.bottom))) return false;
-  rect = area;
-  rect.bottom = rect.top + 1;
-  return true;
+  return SiteWindowTopEdge(site, rect);
 }
 
 HRESULT CPopupManager::ShowManagedPopup(CPopupKivoraBase* popup, UINT alignment, UINT animation) {
@@ -105,11 +117,7 @@ HRESULT CPopupManager::ShowManagedPopup(CPopupKivoraBase* popup, UINT alignment,
   if (button) {
     GetAnchorRect(button, site, rect);
   } else {
-    RECT area;
-    if (SUCCEEDED(site->GetRect(&area.left, &area.top, &area.right, &area.bottom))) {
-      rect = area;
-      rect.bottom = rect.top + 1;
-    }
+    SiteWindowTopEdge(site, rect);  // stays {0, 0, 1, 1} when it cannot be read
   }
   ULONG kind = 0;
   site->GetSiteKind(&kind);
@@ -150,6 +158,70 @@ HRESULT CPopupManager::OpenMainPopup() {
   BOOL rightToLeft = FALSE;
   site->GetLayoutFlag(&rightToLeft);
   return ShowManagedPopup(main_, rightToLeft ? 3 : 1, ANIMATION_MAIN);
+}
+
+HRESULT CPopupManager::OpenSaveLoginPopup(const CVaultRecord& loginRecord, IToolbarElement* anchorElement) {
+  if (!anchorElement) return E_INVALIDARG;
+  if (!tab_) return E_FAIL;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 70, [&]() -> HRESULT {
+    CComPtr<IHtmlPopupFactory> factory;
+    if (FAILED(GetPopupFactory(factory, instanceId_)) || !factory) return E_FAIL;
+    CComPtr<IPageTab> site;
+    if (!ToolbarSite(site)) return E_FAIL;
+    RECT rect{10, 10, 11, 11};
+    GetAnchorRect(anchorElement, site, rect);
+    if (CComPtr<CPopupSaveLogin> previous = std::move(saveLogin_)) previous->Close(FALSE, FALSE);
+    saveLogin_ = CreateFrameworkObject<CPopupSaveLogin>(this);
+    if (!saveLogin_) return E_OUTOFMEMORY;
+    saveLogin_->SetLoginRecord(loginRecord);
+    const HRESULT hr = saveLogin_->Show(g_kivoraResourceModule, factory, site, rect, kAlignmentAtBar,
+                                        ANIMATION_SAVE_LOGIN, 0);
+    if (FAILED(hr)) {
+      KV_TRACE_ERROR(kTraceId, 71, instanceId_, static_cast<uint32_t>(hr));
+      return hr;
+    }
+    saveLogin_->Activate();
+    saveLogin_->SetLocked(anchorElement);
+    return S_OK;
+  });
+}
+
+HRESULT CPopupManager::OpenLoginListMenu(IToolbarElement* anchorElement) {
+  if (!anchorElement) return E_INVALIDARG;
+  if (!tab_) return E_FAIL;
+  CComPtr<IHtmlPopupFactory> factory;
+  if (FAILED(GetPopupFactory(factory, instanceId_)) || !factory) return E_FAIL;
+  CComPtr<IPageTab> site;
+  if (!ToolbarSite(site)) return E_FAIL;
+  RECT rect{10, 10, 11, 11};
+  GetAnchorRect(anchorElement, site, rect);
+  if (CComPtr<CPopupLoginListMenu> previous = std::move(loginList_)) previous->Close(FALSE, FALSE);
+  loginList_ = CreateFrameworkObject<CPopupLoginListMenu>(this);
+  if (!loginList_) return E_OUTOFMEMORY;
+  HRESULT hr = loginList_->Show(g_kivoraResourceModule, factory, site, rect, kAlignmentAtBar, ANIMATION_LOGIN_LIST,
+                                instanceId_);
+  if (FAILED(hr)) {
+    KV_TRACE_ERROR(kTraceId, 80, instanceId_, static_cast<uint32_t>(hr));
+    return hr;
+  }
+  if (!loginList_->HasWindow()) return E_UNEXPECTED;
+  hr = loginList_->Activate();
+  if (FAILED(hr)) {
+    KV_TRACE_ERROR(kTraceId, 81, instanceId_, static_cast<uint32_t>(hr));
+    return hr;
+  }
+  loginList_->SetLocked(anchorElement);
+  return S_OK;
+}
+
+bool CPopupManager::ToolbarSite(CComPtr<IPageTab>& site) {
+  CComPtr<CKivoraUICtrlImpl> toolbar;
+  if (tab_) tab_->GetToolbar(toolbar.Put());
+  if (!toolbar || FAILED(toolbar->GetToolbarSite(site.Put())) || !site) {
+    KV_TRACE_ERROR(kTraceId, 90, instanceId_);
+    return false;
+  }
+  return true;
 }
 
 HRESULT CPopupManager::OpenFillAssistant(bool open, bool checkSetting) {

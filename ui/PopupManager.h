@@ -33,6 +33,11 @@ class CPopupManager {
 
   HRESULT OpenIntroPopup();
   HRESULT OpenMainPopup();
+  // At the save bar's element: alignment 3, animation 2; the anchor is locked while it is open.
+  HRESULT OpenSaveLoginPopup(const CVaultRecord& loginRecord, IToolbarElement* anchorElement);
+  // At the fill-form bar's login button: alignment 3, animation 9, the tab's instance id;
+  // E_UNEXPECTED when the popup has no window after its show.
+  HRESULT OpenLoginListMenu(IToolbarElement* anchorElement);
   // With `open` false nothing happens; with `checkSetting` the user's "ShowPopupAssistantOnFillError"
   // may forbid it.
   HRESULT OpenFillAssistant(bool open, bool checkSetting);
@@ -58,6 +63,9 @@ class CPopupManager {
   bool loginListClosedWithBar = false;
 
  private:
+  // The toolbar controller's site; false (traced) when either is missing.
+  bool ToolbarSite(CComPtr<IPageTab>& site);
+
   CComPtr<CPopupSaveLogin> saveLogin_;
   CComPtr<CPopupAutoFillAssistant> fillAssistant_;
   CComPtr<CPopupKivoraIntro> intro_;

@@ -116,3 +116,21 @@ BOOL FreeLibrary(HMODULE module) {
   --m->loads;
   return TRUE;
 }
+
+BOOL GetModuleHandleExW(DWORD flags, const char16_t* name, HMODULE* module) {
+  if (!module || !name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *module = nullptr;
+  ModuleState& s = State();
+  std::lock_guard guard(s.lock);
+  auto it = s.byName.find(AsciiLower(FileNameOf(name)));
+  if (it == s.byName.end() || it->second.loads == 0) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  if (flags == 0) ++it->second.loads;
+  *module = reinterpret_cast<HMODULE>(it->second.handle);
+  return TRUE;
+}

@@ -34,3 +34,6 @@ uint32_t GetComponentModuleLoadCount(std::u16string_view fileName);
 HMODULE LoadLibraryExW(const char16_t* path, void* reserved, DWORD flags);
 void* GetProcAddress(HMODULE module, const char* name);
 BOOL FreeLibrary(HMODULE module);
+// A counted handle of a module that is loaded already (flags 0: FreeLibrary gives it back); FALSE
+// with ERROR_MOD_NOT_FOUND when it is not loaded.
+BOOL GetModuleHandleExW(DWORD flags, const char16_t* name, HMODULE* module);

@@ -18,6 +18,7 @@
 #include "platform/services/StatisticsComponent.h"
 #include "platform/win32/WaitObjects.h"
 #include "platform/win32/Window.h"
+#include "platform/host/HtmlValueEngine.h"
 
 namespace {
 constexpr const char16_t* kComponentFiles[] = {u"kxSet.dll", u"kxVrTrst.dll", u"kxLib.dll", u"zuShdObj.dll"};
@@ -43,7 +44,11 @@ bool InstallSimulatedFramework() {
   RegisterStatisticsComponent();
   RegisterFeatureSourceComponent();
   InstallMainUserInterface();
+  // The HTML library, in the install folder the module looks in.
+  RegisterHtmlLibraryModule();
   bool ok = true;
+  std::u16string htmlLibrary;
+  ok = ExpandFrameworkPathMacros(u"%INSTALLDIR64%\\RAZOZEV.DLL", &htmlLibrary) && WriteWindowsFile(htmlLibrary, "MZ");
   for (const char16_t* file : kComponentFiles)
     ok = WriteWindowsFile(FrameworkFolder() + u"\\" + file, "MZ") && ok;  // present, so loads find them
   return ok;
@@ -51,6 +56,7 @@ bool InstallSimulatedFramework() {
 
 void UninstallSimulatedFramework() {
   for (const char16_t* file : kComponentFiles) UnregisterComponentModule(file);
+  UnregisterHtmlLibraryModule();
   UnregisterRulesBodyTransform();
   UnregisterMessageBoxDialog();
   ClearDesktop();

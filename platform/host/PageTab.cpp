@@ -17,7 +17,7 @@ HWND CreateTabWindow(const PageRect& rect) {
 CPageTab::CPageTab(UINT instanceId, std::shared_ptr<CHostScheduler> scheduler)
     : instanceId_(instanceId), scheduler_(std::move(scheduler)) {
   SetUiPageKind(0);
-  popups_ = MakeHostObject<CHtmlPopupFactory>();
+  popups_ = MakeHostObject<CHtmlPopupFactory>(scheduler_);
   pageStatus_ = MakeHostObject<CPageStatus>();
 }
 

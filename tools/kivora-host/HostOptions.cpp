@@ -58,7 +58,12 @@ constexpr const char* kHelp =
     "  --answer yes|no|ok|cancel|retry|try-again|continue\n"
     "                  press that button of the next message box (again for the next); without these\n"
     "                  a menu is dismissed and a box closed unanswered\n"
-    "  --click ID      click that element of the infobar once the bar shows (again for the next)\n"
+    "  --click ID      click that element of the infobar once the bar shows (again for the next);\n"
+    "                  with --popup, that element of the popup\n"
+    "  --popup NAME    open that popup the way its caller opens it (%s) once the page\n"
+    "                  settled, and say what it shows and offers (passwords and card numbers masked)\n"
+    "  --popup-html DIR\n"
+    "                  with --popup: write the page the popup shows to DIR/NAME.html\n"
     "  --data DIR      the bundled data: sample pages in DIR/pages, the resource pages and strings\n"
     "                  in DIR/resources (default: %s)\n"
     "  --rules FILE    the compiled rules file installed as %%APPDATA%%\\KPX\\FormData.dat\n"
@@ -108,7 +113,8 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
   const std::map<std::string, std::string*> withValue = {{"--data", &o.data},     {"--module", &o.module},
                                                           {"--root", &o.root},     {"--page", &o.page},
                                                           {"--rules", &o.rules},   {"--click-toolbar", &o.clickToolbar},
-                                                          {"--fill-report", &o.fillReport}};
+                                                          {"--fill-report", &o.fillReport},
+                                                          {"--popup-html", &o.popupHtml}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-h" || a == "--help") return HostCommand::Help;
@@ -163,6 +169,13 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
         return HostCommand::Error;
       }
       o.clicks.push_back(argv[++i]);
+    } else if (a == "--popup") {
+      if (i + 1 >= argc || !KnownPopupName(argv[i + 1])) {
+        *error = "--popup needs one of " + PopupNames() +
+                 (i + 1 < argc ? std::string(" (not \"") + argv[i + 1] + "\")" : std::string());
+        return HostCommand::Error;
+      }
+      o.popup = argv[++i];
     } else if (a == "analyze") {
       if (i + 1 >= argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
         *error = "analyze needs a page";
@@ -178,6 +191,12 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
     *error = "--fill-report goes with --browser chrome";
     return HostCommand::Error;
   }
+  if (!o.popupHtml.empty() && o.popup.empty()) {
+    *error = "--popup-html goes with --popup";
+    return HostCommand::Error;
+  }
+  // The main popup opens from the toolbar over a vault that is logged in.
+  if (o.popup == "main") o.vault = true;
   if (o.json && o.analyze.empty()) {
     *error = "--json goes with analyze";
     return HostCommand::Error;
@@ -191,6 +210,6 @@ void PrintHostHelp(FILE* out, const HostOptions& defaults) {
   const std::string root = defaults.root.empty() ? "$KIVORA_ROOT, else\n                  $XDG_DATA_HOME/kivora-platform "
                                                      "or ~/.local/share/kivora-platform"
                                                    : defaults.root;
-  std::fprintf(out, kHelp, SampleNames(defaults.data).c_str(), defaults.data.c_str(), defaults.rules.c_str(),
+  std::fprintf(out, kHelp, SampleNames(defaults.data).c_str(), PopupNames().c_str(), defaults.data.c_str(), defaults.rules.c_str(),
                defaults.module.c_str(), root.c_str());
 }

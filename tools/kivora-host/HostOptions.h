@@ -9,6 +9,7 @@
 
 #include "platform/win32/WinTypes.h"
 #include "tools/kivora-host/StatisticsPrinter.h"
+#include "tools/kivora-host/PopupPrinter.h"
 #include "tools/kivora-host/UiPrinter.h"
 
 struct HostOptions {
@@ -30,6 +31,8 @@ struct HostOptions {
   bool kivoraOff = false;    // the user switched the plug-in off ("KivoraOnOff" false)
   InstallOptions installOptions;  // DWORDs written under the install options before the module loads
   std::string fillReport;         // Chrome: a file whose text the extension sends as its fill report
+  std::string popup;         // a popup to open through its caller's way of opening it
+  std::string popupHtml;     // where the popup's page is written
 };
 
 enum class HostCommand { Run, Help, Error };

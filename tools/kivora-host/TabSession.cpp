@@ -15,6 +15,7 @@
 #include "tools/kivora-host/BarPrinter.h"
 #include "tools/kivora-host/PageFlowPrinter.h"
 #include "tools/kivora-host/PagePrinter.h"
+#include "tools/kivora-host/PopupPrinter.h"
 
 namespace {
 
@@ -91,6 +92,40 @@ void ClickToolbar(CSimulatedHost& host, CPageTab& tab, const TabActions& actions
   else if (!followed) std::printf("kivora-host: no popup opened and the main user interface was not started\n");
 }
 
+// The popup as its caller opens it: the main popup from the toolbar's button, the intro from the
+// set-up reminder the tab has had time for; the others open from bars the simulator cannot show yet.
+void OpenPopup(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request, size_t before) {
+  if (request.name == "main") {
+    std::printf("kivora-host: opening the main popup from the toolbar button\n");
+    tab.Toolbar().Click(u"idKivoraButton");
+    host.Scheduler().AdvanceBy(kSettleMs);
+  } else if (request.name == "intro") {
+    std::printf("kivora-host: waiting for the set-up reminder, as a new user would\n");
+  } else {
+    std::printf("kivora-host: the %s popup opens from %s, which this simulator does not drive yet\n",
+                request.name.c_str(),
+                request.name == "save-login"   ? "a save bar"
+                : request.name == "login-list" ? "the fill-form bar"
+                                               : "a failed fill");
+  }
+  const auto& windows = tab.PopupFactory().Windows();
+  CComPtr<CHtmlPopupWindowStandIn> opened;
+  for (size_t i = before; i < windows.size(); ++i) opened = windows[i];
+  if (!opened) {
+    std::printf("kivora-host: the %s popup did not open%s\n", request.name.c_str(),
+                request.name == "intro" ? " (the set-up reminder did not find it due)" : "");
+    return;
+  }
+  PrintPopup(*opened, tab);
+  if (!request.htmlDir.empty()) {
+    if (WritePopupHtml(request.htmlDir, request.name, *opened))
+      std::printf("kivora-host: page written to %s/%s.html\n", request.htmlDir.c_str(), request.name.c_str());
+    else
+      std::printf("kivora-host: the page could not be written to %s\n", request.htmlDir.c_str());
+  }
+  RunPopupClicks(host, tab, *opened, request.clicks);
+}
+
 void PrintReply(CHostEventData* complete) {
   if (!complete) return;
   for (const CHostEventData::Reply& reply : complete->Replies()) {
@@ -123,6 +158,7 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
   std::printf("kivora-host: tab %u opened; the instance subscribed to %zu browser events\n", kTab, events);
   host.Scheduler().RunDue();
 
+  const size_t popupsBefore = tab->PopupFactory().Windows().size();
   CComPtr<CHostEventData> complete;
   CComPtr<CPageDocument> document = host.NavigateTab(*tab, page, browser == BROWSER_TYPE_CHROME, &complete);
   MarkDocumentComplete();
@@ -147,6 +183,7 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
       host.Scheduler().RunDue();
     }
     if (!actions.clickToolbar.empty()) ClickToolbar(host, *tab, actions);
+    if (!actions.popup.name.empty()) OpenPopup(host, *tab, actions.popup, popupsBefore);
     // Leaving the page writes its form-reputation record.
     PageDescription next;
     next.url = kNextPageUrl;

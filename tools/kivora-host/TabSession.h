@@ -6,6 +6,7 @@
 
 #include "platform/host/FeatureModule.h"
 #include "platform/host/PluginHost.h"
+#include "tools/kivora-host/PopupPrinter.h"
 
 class CVaultService;
 
@@ -15,6 +16,7 @@ struct TabActions {
   CVaultService* vault = nullptr;  // the vault service, whose launch requests are printed
   bool kivoraOff = false;          // the user switches Kivora off before the click
   std::u16string fillReport;       // Chrome: the extension's fill report, sent once the page completed
+  PopupRequest popup;              // a popup to open, look at and click in
 };
 
 // 0 when the tab ran, 1 when the page could not be shown; the page is a description loaded by the

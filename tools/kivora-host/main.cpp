@@ -110,7 +110,8 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
     }
     service.Reset();
     tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty(),
-                       {options.clickToolbar, vault, options.kivoraOff, fillReport}) != 0;
+                       {options.clickToolbar, vault, options.kivoraOff, fillReport,
+                        {options.popup, options.popup.empty() ? std::vector<std::string>{} : options.clicks, options.popupHtml}}) != 0;
     Say("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
   }
   module->Uninitialize();
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
   }
   InstallUiPrinter(g_say, options.ui);
   if (!InstallResourceModule(options.data)) Say("kivora-host: no resource module installed (%s/resources)\n", options.data.c_str());
-  SetBandClicks(options.clicks);
+  if (options.popup.empty()) SetBandClicks(options.clicks);  // with --popup they are the popup's
   if (!InstallRulesFile(options.rules))
     Say("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
   if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))

@@ -1,0 +1,192 @@
+#include "tools/kivora-host/PopupPrinter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/corelib/ResourceFiles.h"
+#include "platform/win32/TextConvert.h"
+
+namespace {
+
+constexpr uint64_t kClickSettleMs = 1000;
+
+struct PopupKind {
+  const char* name;
+  const char16_t* page;
+};
+constexpr PopupKind kPopups[] = {{"main", u"res://kvdPopupKivoraMain.html"},
+                                 {"intro", u"res://kvdPopupKivoraIntro.html"},
+                                 {"save-login", u"res://kvdPopupSaveLogin.html"},
+                                 {"login-list", u"res://kvdPopupLoginListMenu.html"},
+                                 {"fill-assistant", u"res://kvdPopupAutofillAssistant.html"}};
+
+// The attributes the plug-in and its pages keep on a popup's elements, printed when present.
+constexpr const char16_t* kShownAttributes[] = {
+    u"recurrence", u"onlineFunctionality", u"toolbar_uimode", u"logins_uimode", u"dispmode", u"autohide",
+    u"location",   u"rtl",                 u"itemcount",      u"selection",     u"screen_mode", u"title"};
+
+std::string Text(std::u16string_view text) { return Utf16ToUtf8(text); }
+
+std::u16string Lower(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text;
+}
+
+// What a password box or a card number holds is never printed.
+bool IsSecret(const CHtmlMarkupNode& node) {
+  const std::u16string* type = node.Attribute(u"type");
+  if (type && Lower(*type) == u"password") return true;
+  const std::u16string* id = node.Attribute(u"id");
+  const std::u16string lower = id ? Lower(*id) : std::u16string();
+  return lower.find(u"password") != std::u16string::npos || lower.find(u"pwd") != std::u16string::npos ||
+         lower.find(u"cardnumber") != std::u16string::npos || lower.find(u"card_number") != std::u16string::npos;
+}
+
+bool Hidden(const CHtmlMarkupNode& node) {
+  for (const CHtmlMarkupNode* at = &node; at && at->IsElement(); at = at->Parent()) {
+    const std::u16string* cls = at->Attribute(u"class");
+    if (cls && cls->find(u"kvTemplate") != std::u16string::npos) return true;
+  }
+  return false;
+}
+
+// The element's own text, without that of children that have an id of their own.
+std::u16string OwnText(const CHtmlMarkupNode& node) {
+  std::u16string out;
+  for (const auto& child : node.Children()) {
+    if (child->IsText()) out += child->TextValue();
+    else if (!child->Attribute(u"id")) out += OwnText(*child);
+  }
+  std::u16string squeezed;
+  for (char16_t c : out) {
+    const bool space = c == u' ' || c == u'\n' || c == u'\t' || c == u'\r';
+    if (space && (squeezed.empty() || squeezed.back() == u' ')) continue;
+    squeezed += space ? u' ' : c;
+  }
+  while (!squeezed.empty() && squeezed.back() == u' ') squeezed.pop_back();
+  return squeezed;
+}
+
+std::string Rect(const RECT& r) {
+  return "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + "]";
+}
+
+const char* NameOfPage(const std::u16string& page) {
+  for (const PopupKind& kind : kPopups)
+    if (page == kind.page) return kind.name;
+  return "unknown";
+}
+
+std::string LockedOf(CPageTab& tab) {
+  CComPtr<CToolbarElement> button = tab.Toolbar().Element(u"idKivoraButton");
+  if (!button || !button->HasAttribute(u"Locked")) return "(unset)";
+  return Text(button->Attribute(u"Locked"));
+}
+
+}  // namespace
+
+bool KnownPopupName(const std::string& name) {
+  return std::any_of(std::begin(kPopups), std::end(kPopups), [&](const PopupKind& k) { return name == k.name; });
+}
+
+std::string PopupNames() {
+  std::string out;
+  for (const PopupKind& kind : kPopups) out += (out.empty() ? "" : ", ") + std::string(kind.name);
+  return out;
+}
+
+void PrintPopup(CHtmlPopupWindowStandIn& window, CPageTab& tab) {
+  std::printf("kivora-host: popup %s opened (page %s)\n", NameOfPage(window.Page()), Text(window.Page()).c_str());
+  std::printf("kivora-host:   anchor %s, alignment %u, animation %u, instance id %u%s\n", Rect(window.Anchor()).c_str(),
+              window.Alignment(), window.Animation(), window.InstanceId(), window.RightToLeft() ? ", right to left" : "");
+  std::printf("kivora-host:   placed at %s, %s; toolbar button Locked=%s\n", Rect(window.Placement()).c_str(),
+              window.Shown() ? "shown" : "not shown", LockedOf(tab).c_str());
+  CHtmlPageDocument* document = window.Document();
+  if (!document) {
+    std::printf("kivora-host:   the page did not load (%s)\n", window.LoadError().c_str());
+    return;
+  }
+  std::vector<std::string> actions;
+  document->Root().ForEachElement([&](CHtmlMarkupNode& node) {
+    const std::u16string* id = node.Attribute(u"id");
+    if (!id || id->empty() || Hidden(node)) return;
+    std::string line;
+    for (const char16_t* name : kShownAttributes)
+      if (const std::u16string* value = node.Attribute(name)) line += " " + Text(name) + "=\"" + Text(*value) + "\"";
+    const std::u16string& tag = node.Tag();
+    if (tag == u"input" || tag == u"textarea") {
+      const std::u16string* value = node.Attribute(u"value");
+      const std::string shown = IsSecret(node) ? (value && !value->empty() ? "(filled, not shown)" : "(empty)")
+                                               : "\"" + Text(value ? *value : u"") + "\"";
+      std::printf("kivora-host:   box %s: %s%s\n", Text(*id).c_str(), shown.c_str(), line.c_str());
+    } else {
+      const std::u16string text = OwnText(node);
+      if (!text.empty() || !line.empty())
+        std::printf("kivora-host:   %s %s: \"%s\"%s\n", tag == u"body" ? "page" : "text", Text(*id).c_str(),
+                    IsSecret(node) && !text.empty() ? "(not shown)" : Text(text).c_str(), line.c_str());
+    }
+    if (const std::u16string* action = node.Attribute(u"action"))
+      actions.push_back(Text(*id) + " (" + Text(*action) + (Lower(*action).rfind(u"kvstlb_close", 0) == 0 ? ", closes" : "") + ")");
+  });
+  for (const std::string& action : actions) std::printf("kivora-host:   action %s\n", action.c_str());
+}
+
+void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn& window,
+                    const std::vector<std::string>& clicks) {
+  for (const std::string& id : clicks) {
+    const size_t windows = tab.PopupFactory().Windows().size();
+    const size_t closes = window.CloseCount();
+    if (!window.Shown()) {
+      std::printf("kivora-host: click %s: the popup is not shown\n", id.c_str());
+      continue;
+    }
+    BOOL handled = FALSE;
+    const HRESULT hr = window.Click(Utf8ToUtf16(id), &handled);
+    host.Scheduler().AdvanceBy(kClickSettleMs);
+    if (hr == E_FAIL && !window.Document()->FindElement(Utf8ToUtf16(id))) {
+      std::printf("kivora-host: click %s: no such element\n", id.c_str());
+      continue;
+    }
+    std::printf("kivora-host: click %s: %s\n", id.c_str(), handled ? "handled by the popup" : "not handled");
+    if (window.CloseCount() > closes) {
+      const auto flags = window.LastCloseFlags();
+      std::printf("kivora-host:   the popup closed (flags %d, %d); toolbar button Locked=%s\n", flags.first,
+                  flags.second, LockedOf(tab).c_str());
+    } else {
+      std::printf("kivora-host:   the popup stays open\n");
+    }
+    const auto& all = tab.PopupFactory().Windows();
+    for (size_t i = windows; i < all.size(); ++i)
+      std::printf("kivora-host:   another popup opened (%s)\n", Text(all[i]->Page()).c_str());
+  }
+}
+
+bool WritePopupHtml(const std::string& dir, const std::string& name, CHtmlPopupWindowStandIn& window) {
+  CHtmlPageDocument* document = window.Document();
+  if (!document) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::ofstream out(std::filesystem::path(dir) / (name + ".html"), std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  const SIZE size = document->PageSize();
+  std::string page = Text(CHtmlPageDocument::SerializeInner(document->Root()));
+  // The style sheets come from the resource module; a file on its own carries them inline.
+  for (size_t at = page.find("<link"); at != std::string::npos; at = page.find("<link", at + 1)) {
+    const size_t end = page.find('>', at);
+    const size_t href = page.find("href=\"res://", at);
+    if (end == std::string::npos || href == std::string::npos || href > end) continue;
+    const size_t nameStart = href + 12, nameEnd = page.find('"', nameStart);
+    std::optional<std::vector<uint8_t>> sheet =
+        LoadModuleResource(window.ResourceModule(), Utf8ToUtf16(page.substr(nameStart, nameEnd - nameStart)));
+    if (!sheet) continue;
+    const std::string style = "<style>" + std::string(sheet->begin(), sheet->end()) + "</style>";
+    page.replace(at, end + 1 - at, style);
+    at += style.size() - 1;
+  }
+  out << "<!DOCTYPE html>\n<!-- popup " << name << " " << size.cx << "x" << size.cy << " -->\n" << page << "\n";
+  return static_cast<bool>(out);
+}

@@ -1,0 +1,29 @@
+// What the simulator shows of the plug-in's popups (--popup NAME): the popup opened through the
+// way its caller opens it, then its page in plain words (texts, the attributes the plug-in keeps,
+// the actions it offers; passwords and card numbers masked), the clicks the user makes in it
+// (--click) and what followed, and the page written out (--popup-html DIR).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host/PageTab.h"
+#include "platform/host/PluginHost.h"
+
+struct PopupRequest {
+  std::string name;                 // main, intro, save-login, login-list, fill-assistant
+  std::vector<std::string> clicks;  // elements of the popup to click, in order
+  std::string htmlDir;              // where the shown page is written, or none
+};
+
+// The popup names and the page each one shows; false for a name not among them.
+bool KnownPopupName(const std::string& name);
+std::string PopupNames();
+
+// Prints a popup window the plug-in made: its page, anchor, placement and what the page shows.
+void PrintPopup(CHtmlPopupWindowStandIn& window, CPageTab& tab);
+// Clicks each element in the popup, lets the plug-in act and says what followed.
+void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn& window,
+                    const std::vector<std::string>& clicks);
+// DIR/NAME.html with the page as the popup shows it; false when it cannot be written.
+bool WritePopupHtml(const std::string& dir, const std::string& name, CHtmlPopupWindowStandIn& window);

@@ -143,6 +143,7 @@ evaluate() {  # evaluate CORPUS_DIR
     >"$out/detections.jsonl" 2>"$out/analyze.log" || { tail -5 "$out/analyze.log" >&2; exit 1; }
   "$root/build/tools/kivora-eval/kivora-eval" score "$index" "$out/detections.jsonl" --json "$out/eval.json"
   echo "Written: $out/eval.json"
+}
 
 # One PNG per popup the simulator can open, at the popup's own size, drawn from the page the
 # popup shows (written by kivora-host --popup-html) with the renderer of the band pages.

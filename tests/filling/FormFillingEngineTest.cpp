@@ -339,6 +339,23 @@ TEST_F(FillEngineTest, FillFieldWritesOneTextAndReportsModeThree) {
   EXPECT_TRUE(recorder->events.empty());
 }
 
+TEST_F(FillEngineTest, ALostFieldWithoutALoginRoleIsQueuedButNotWrittenAgain) {
+  Load({UserInput(), PassInput(), Node(u"input", {{u"id", u"note"}, {u"type", u"text"}}, Rect(10, 90, 200, 110))},
+       kAtOnceFlags);
+  Input(u"note")->SetFieldType(9);
+  MakeEngine();
+  ASSERT_EQ(Fill(), S_OK);  // the login fill reads the verify option, which an engine starts without
+  ASSERT_EQ(engine->FillField(filled.form, Input(u"note"), u"remember me", nullptr), S_OK);
+  Page(u"note")->SetValue(u"");
+  document->ClearActions();
+  engine.Reset();
+  EXPECT_TRUE(Values().empty());
+  ASSERT_EQ(callback->complete.size(), 1u);
+  EXPECT_EQ(callback->complete[0].filled, 0);
+  EXPECT_EQ(callback->complete[0].unfilled, 1u);
+  EXPECT_EQ(callback->complete[0].refilled, 0);
+}
+
 TEST_F(FillEngineTest, ADataFillFiresEvent34AndReportsModeTwo) {
   Load({UserInput(), PassInput()}, kAtOnceFlags);
   MakeEngine();
@@ -386,8 +403,9 @@ TEST(FillCompletionResult, FormAndUnfilledElementsAreHandedOutOnlyWhenThere) {
 HRESULT g_creatorResult = S_OK;
 bool g_creatorMakes = true;
 HRESULT TestCreator(bool chrome, CFormFillerServiceImpl* service, IRulesDataStore* store, IFormFillingEngine** out) {
-  if (g_creatorMakes) CFormFillingEngineImpl::CreateInstance(service, store, out);
   (void)chrome;
+  if (FAILED(g_creatorResult)) return g_creatorResult;  // a failing creator hands out nothing
+  if (g_creatorMakes) CFormFillingEngineImpl::CreateInstance(service, store, out);
   return g_creatorResult;
 }
 

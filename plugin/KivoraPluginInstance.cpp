@@ -1009,7 +1009,7 @@ HRESULT CKivoraPluginInstance::OnPluginMessage(UINT message, uint64_t param) {
         KV_TRACE_ERROR(kTraceId, 172, instanceId_);
         return E_FAIL;
       }
-      popups_.OpenFillAssistant(param == FILL_KIND_WALLET, true);
+      popups_.OpenFillAssistant(param == FILL_MODE_DATA, true);
       return S_OK;
     case PLUGIN_MSG_ELEMENT_EVENT:
       return HandleElementEventRecord(param);
@@ -1177,10 +1177,10 @@ HRESULT CKivoraPluginInstance::OnVaultStateChanged() {
 }
 
 void CKivoraPluginInstance::RecordFill(UINT kind) {
-  if (kind == FILL_KIND_LOGIN) {
+  if (kind == FILL_MODE_FORM) {
     filledKinds_ |= FILLED_LOGIN;
     if (toolbar_) toolbar_->SetInFillMode(false, true);
-  } else if (kind == FILL_KIND_WALLET) {
+  } else if (kind == FILL_MODE_DATA) {
     filledKinds_ |= FILLED_WALLET;
   }
 }
@@ -1189,41 +1189,42 @@ HRESULT CKivoraPluginInstance::OnHostMessage(UINT message, uint64_t param) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 3, [&] { return OnPluginMessage(message, param); });
 }
 
-HRESULT CKivoraPluginInstance::OnFillResult(IFillResult* result) {
+HRESULT CKivoraPluginInstance::OnFillComplete(FillCompletionResult* result) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&] { return HandleFillResult(result); });
 }
 
-HRESULT CKivoraPluginInstance::HandleFillResult(IFillResult* result) {
+HRESULT CKivoraPluginInstance::HandleFillResult(FillCompletionResult* result) {
   if (!result) {
     KV_TRACE_ERROR(kTraceId, 230, instanceId_);
     return S_OK;
   }
-  UINT kind = FILL_KIND_NONE;
-  result->GetFillKind(&kind);
-  if (kind == FILL_KIND_NONE) {
+  uint32_t kind = FILL_MODE_NONE;
+  result->GetMode(&kind);
+  if (kind == FILL_MODE_NONE) {
     KV_TRACE_ERROR(kTraceId, 231, instanceId_);
     return S_OK;
   }
-  BOOL succeeded = TRUE;
-  if (FAILED(result->GetSucceeded(&succeeded))) succeeded = TRUE;
+  uint8_t filled = 1;
+  if (FAILED(result->GetFilled(&filled))) filled = 1;
+  const BOOL succeeded = filled ? TRUE : FALSE;
   lastFillFailed_ = succeeded ? 0 : 1;  // a failed fill must not read as a success
   RecordFill(kind);
   if (!succeeded) {
-    if (kind == FILL_KIND_LOGIN || kind == FILL_KIND_WALLET) fillAssistantStats_.SetFillFailed();
-    if (kind == FILL_KIND_WALLET) ArmTimer(fillAssistantTimer_, PLUGIN_MSG_FILL_ASSISTANT, FILL_KIND_WALLET, kFillAssistantMs);
+    if (kind == FILL_MODE_FORM || kind == FILL_MODE_DATA) fillAssistantStats_.SetFillFailed();
+    if (kind == FILL_MODE_DATA) ArmTimer(fillAssistantTimer_, PLUGIN_MSG_FILL_ASSISTANT, FILL_MODE_DATA, kFillAssistantMs);
     return S_OK;
   }
   if (FAILED(CountFillSuccess(kind))) KV_TRACE_ERROR(kTraceId, 232, instanceId_);
-  BOOL show = FALSE;
-  if (kind == FILL_KIND_LOGIN && infobar_ && SUCCEEDED(result->GetShowStatus(&show)) && show) {
+  uint8_t show = 0;
+  if (kind == FILL_MODE_FORM && infobar_ && SUCCEEDED(result->GetSubmitted(&show)) && show) {
     const HRESULT hr = infobar_->ShowLoggingStatus();
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 233, instanceId_, static_cast<uint32_t>(hr));
   }
   return S_OK;
 }
 
-HRESULT CKivoraPluginInstance::OnFillCompleted(BOOL succeeded, UINT kind, BOOL showStatus) {
-  return RunGuarded(E_OUTOFMEMORY, kTraceId, 5, [&] { return HandleFillCompleted(succeeded, kind, showStatus); });
+HRESULT CKivoraPluginInstance::OnFillDone(uint8_t filled, uint32_t mode, uint8_t submit) {
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 5, [&] { return HandleFillCompleted(filled, mode, submit); });
 }
 
 HRESULT CKivoraPluginInstance::HandleFillCompleted(BOOL succeeded, UINT kind, BOOL showStatus) {
@@ -1231,7 +1232,7 @@ HRESULT CKivoraPluginInstance::HandleFillCompleted(BOOL succeeded, UINT kind, BO
   RecordFill(kind);
   if (!succeeded) return S_OK;
   if (FAILED(CountFillSuccess(kind))) KV_TRACE_ERROR(kTraceId, 240, instanceId_);
-  if (kind == FILL_KIND_LOGIN && infobar_ && showStatus) {
+  if (kind == FILL_MODE_FORM && infobar_ && showStatus) {
     const HRESULT hr = infobar_->ShowLoggingStatus();
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 241, instanceId_, static_cast<uint32_t>(hr));
   }
@@ -1253,8 +1254,8 @@ HRESULT CKivoraPluginInstance::CountFillSuccess(UINT kind) {
     KV_TRACE_ERROR(kTraceId, 250, instanceId_);
     return E_FAIL;
   }
-  const char16_t* counter = kind == FILL_KIND_LOGIN    ? u"LOGIN_FORM_FILL_SUCCESS_COUNT"
-                            : kind == FILL_KIND_WALLET ? u"WALLET_FORM_FILL_SUCCESS_COUNT"
+  const char16_t* counter = kind == FILL_MODE_FORM    ? u"LOGIN_FORM_FILL_SUCCESS_COUNT"
+                            : kind == FILL_MODE_DATA ? u"WALLET_FORM_FILL_SUCCESS_COUNT"
                                                        : nullptr;
   if (!counter) return S_FALSE;
   const HRESULT hr = WriteStatEvent(sid, counter);

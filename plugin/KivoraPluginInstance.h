@@ -15,7 +15,7 @@
 
 #include "platform/corelib/CriticalSection.h"
 #include "plugin/FillAssistantStats.h"
-#include "plugin/FillResultSink.h"
+#include "engine/filling/FillCallback.h"
 #include "plugin/FillTaskQueue.h"
 #include "plugin/FormAnalysis.h"
 #include "plugin/FormAnalysisHooks.h"
@@ -86,7 +86,7 @@ extern std::atomic<uint8_t> g_setupReminderAnswered;
 extern std::atomic<uint8_t> g_passwordManagerPromptChecked;
 
 class CKivoraPluginInstance
-    : public CFrameworkObject<IPluginInstance, IFillResultSink, ILoginCacheOwner, ITabContext> {
+    : public CFrameworkObject<IPluginInstance, IFillCallback, ILoginCacheOwner, ITabContext> {
  public:
   CKivoraPluginInstance();
   ~CKivoraPluginInstance() override;
@@ -114,9 +114,9 @@ class CKivoraPluginInstance
 
   // IPluginInstance: the vault service's call, from its own thread.
   HRESULT OnVaultStateChanged() override;
-  // IFillResultSink
-  HRESULT OnFillResult(IFillResult* result) override;
-  HRESULT OnFillCompleted(BOOL succeeded, UINT kind, BOOL showStatus) override;
+  // IFillCallback: a fill's mode is the kind of data filled, its submit the logging-status notice.
+  HRESULT OnFillComplete(FillCompletionResult* result) override;
+  HRESULT OnFillDone(uint8_t filled, uint32_t mode, uint8_t submit) override;
   // ILoginCacheOwner: the toolbar controller, which the cache tells when a page count changed.
   HRESULT GetToolbarNotify(IToolbarNotify** toolbar) override;
   // ITabContext: what the tab's user interface asks of the instance.
@@ -220,7 +220,7 @@ class CKivoraPluginInstance
   HRESULT RunBarMessage(UINT message, uint64_t param);
   HRESULT HandleElementEventRecord(uint64_t param);
   HRESULT OnSetupReminder();
-  HRESULT HandleFillResult(IFillResult* result);
+  HRESULT HandleFillResult(FillCompletionResult* result);
   HRESULT HandleFillCompleted(BOOL succeeded, UINT kind, BOOL showStatus);
   HRESULT QueueServiceForceLoad();
   // The toolbar controller, counted, for callers on other threads than the teardown's.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/filling/FormFillingEngineImpl.h"
 #include "engine/filling/ReplayEngineImpl.h"
 #include "engine/model/RulesEngineImpl.h"
 #include "framework/CatchConvention.h"
@@ -26,6 +27,7 @@ BOOL DllMain(HMODULE module, DWORD reason, void*) {
       WritePerfLogLine(g_perfLogFile, u"=====zuKivoraPlugin DllMain(PROCESS_ATTACH) =======");
       RegisterModuleTracing();
       RegisterReplayEngineCreator();
+      RegisterFormFillingEngineCreator();
       RegisterRulesEngineCreator();
       RegisterBarMenuModel();
       RegisterMainUiLauncher();

@@ -4,6 +4,7 @@
 
 #include "framework/CatchConvention.h"
 #include "engine/detection/DetectionEngineImpl.h"
+#include "engine/detection/FormFillingEngineFactory.h"
 #include "engine/model/ReplayEngineFactory.h"
 #include "framework/HostServices.h"
 #include "engine/rules/ParsePreferencesImpl.h"
@@ -97,11 +98,19 @@ HRESULT CFormFillerServiceImpl::CreateParsePreferences(const char16_t* site, IPa
 }
 
 HRESULT CFormFillerServiceImpl::CreateFormFillingEngine(IFormFillingEngine** out) {
-  if (out) *out = nullptr;
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
   CComPtr<IRulesDataStore> store;
   if (FAILED(GetRulesDataStore(store.Put()))) return E_FAIL;
-  // The form-filling engines are not part of this build yet: success without an engine is a failure.
-  return E_FAIL;
+  const FormFillingEngineCreator creator = GetFormFillingEngineCreator();
+  if (!creator) return E_FAIL;
+  const HRESULT hr = creator(g_browserType == BROWSER_TYPE_CHROME, this, store, out);
+  if (FAILED(hr)) {
+    *out = nullptr;  // a failing creator hands out nothing
+    return hr;
+  }
+  // Success without an engine is a failure.
+  return *out ? hr : E_FAIL;
 }
 
 HRESULT CFormFillerServiceImpl::AddRemoveListener(bool add, UINT sourceId, Registry& registry,

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/filling/FillCompletionResultImpl.h"
 #include "engine/detection/FormFillerServiceImpl.h"
 #include "engine/detection/WAXStatistics.h"
 #include "tests/detection/DefaultRules.h"
@@ -40,18 +41,10 @@ std::vector<CHostEventRegistry::Subscription> SubscriptionsOf(CSimulatedHost& ho
   return out;
 }
 
-// A fill's outcome as an engine reports it.
-class CFillResult : public CFrameworkObject<IFillResult> {
- public:
-  CFillResult(UINT kind, BOOL succeeded, BOOL show) : kind_(kind), succeeded_(succeeded), show_(show) {}
-  HRESULT GetFillKind(UINT* kind) override { return *kind = kind_, S_OK; }
-  HRESULT GetSucceeded(BOOL* succeeded) override { return *succeeded = succeeded_, S_OK; }
-  HRESULT GetShowStatus(BOOL* show) override { return *show = show_, S_OK; }
-
- private:
-  UINT kind_;
-  BOOL succeeded_, show_;
-};
+// A fill's outcome as the page-object engine reports it: mode, filled, submitted.
+CComPtr<CFillCompletionResultImpl> FillOutcome(uint32_t mode, uint8_t filled, uint8_t submitted) {
+  return CreateFrameworkObject<CFillCompletionResultImpl>(filled, mode, nullptr, nullptr, 0, submitted);
+}
 
 class CCountingLoginBar : public CLoginToKivoraBar {
  public:
@@ -487,13 +480,13 @@ TEST_F(PluginInstanceTest, AFailedWalletFillOpensTheFillAssistantASecondLaterAnd
   Start({BROWSER_TYPE_IE});
   ASSERT_EQ(env->OpenTab(1), S_OK);
   CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
-  instance->OnFillResult(CreateFrameworkObject<CFillResult>(FILL_KIND_LOGIN, FALSE, FALSE));
+  instance->OnFillComplete(FillOutcome(FILL_MODE_FORM, 0, 0));
   EXPECT_TRUE(instance->LastFillFailed());
   EXPECT_TRUE(instance->FillAssistantStats().FillFailed());
   env->Pump(1500);
   EXPECT_EQ(instance->PopupManager().FillAssistantPopup(), nullptr);
 
-  instance->OnFillResult(CreateFrameworkObject<CFillResult>(FILL_KIND_WALLET, FALSE, FALSE));
+  instance->OnFillComplete(FillOutcome(FILL_MODE_DATA, 0, 0));
   EXPECT_EQ(instance->FilledKindsOfPage(), DWORD(FILLED_LOGIN | FILLED_WALLET));
   env->Pump(999);
   EXPECT_EQ(instance->PopupManager().FillAssistantPopup(), nullptr);
@@ -504,13 +497,13 @@ TEST_F(PluginInstanceTest, AFailedWalletFillOpensTheFillAssistantASecondLaterAnd
   EXPECT_EQ(env->Tab(1).PopupFactory().Windows()[0]->Page(), u"res://kvdPopupAutofillAssistant.html");
 
   // A fill that succeeds clears the flag again.
-  instance->OnFillResult(CreateFrameworkObject<CFillResult>(FILL_KIND_LOGIN, TRUE, FALSE));
+  instance->OnFillComplete(FillOutcome(FILL_MODE_FORM, 1, 0));
   EXPECT_FALSE(instance->LastFillFailed());
-  instance->OnFillCompleted(FALSE, FILL_KIND_WALLET, FALSE);
+  instance->OnFillDone(0, FILL_MODE_DATA, 0);
   EXPECT_TRUE(instance->LastFillFailed());
-  instance->OnFillCompleted(TRUE, FILL_KIND_LOGIN, FALSE);
+  instance->OnFillDone(1, FILL_MODE_FORM, 0);
   EXPECT_FALSE(instance->LastFillFailed());
-  EXPECT_EQ(instance->OnFillResult(nullptr), S_OK);
+  EXPECT_EQ(instance->OnFillComplete(nullptr), S_OK);
 }
 
 TEST_F(PluginInstanceTest, VaultBarMessagesReachOnlyABarThatStillExists) {

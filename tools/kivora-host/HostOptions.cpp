@@ -53,6 +53,10 @@ constexpr const char* kHelp =
     "  --fill-report FILE\n"
     "                  with --browser chrome: once the page completed, the companion extension sends\n"
     "                  FILE's text (a JSON fill report) as its message\n"
+    "  --fill-login USER\n"
+    "                  fill the page's login form through the module's fill engine with the sample\n"
+    "                  vault's login of USER, and say what the fill did to the page (a password\n"
+    "                  shows as a mask)\n"
     "  --menu-choose COMMAND\n"
     "                  choose that command in the next menu the plug-in tracks (again for the next)\n"
     "  --answer yes|no|ok|cancel|retry|try-again|continue\n"
@@ -114,6 +118,7 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
                                                           {"--root", &o.root},     {"--page", &o.page},
                                                           {"--rules", &o.rules},   {"--click-toolbar", &o.clickToolbar},
                                                           {"--fill-report", &o.fillReport},
+                                                          {"--fill-login", &o.fillLogin},
                                                           {"--popup-html", &o.popupHtml}};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

@@ -31,6 +31,7 @@ struct HostOptions {
   bool kivoraOff = false;    // the user switched the plug-in off ("KivoraOnOff" false)
   InstallOptions installOptions;  // DWORDs written under the install options before the module loads
   std::string fillReport;         // Chrome: a file whose text the extension sends as its fill report
+  std::string fillLogin;          // a user of the sample vault whose login fills the page's login form
   std::string popup;         // a popup to open through its caller's way of opening it
   std::string popupHtml;     // where the popup's page is written
 };

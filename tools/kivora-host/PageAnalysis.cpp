@@ -386,7 +386,8 @@ namespace {
 // then watches a simulated submission; `printText` prints the results in plain words instead;
 // `withFormIndex` gives every form its place among the page's FORM elements.
 int RunDetection(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
-                 Json::Value& out, bool printText, bool submit, bool withFormIndex = false) {
+                 Json::Value& out, bool printText, bool submit, bool withFormIndex = false,
+                 const DetectedPageUse* use = nullptr) {
   CComPtr<CPageDocument> document = CPageDocument::Create(host.SharedScheduler(), page);
   if (!document) {
     std::fprintf(stderr, "kivora-host: the page is too large or too deep to load\n");
@@ -430,6 +431,7 @@ int RunDetection(CSimulatedHost& host, IFormFillerService& service, UINT browser
     for (const CComPtr<IForm>& form : Members<IForm>(forms.Get())) out["forms"].append(FormJson(form.Get(), placed));
   CComPtr<IForm> pageWide;
   if (SUCCEEDED(results->GetCurrentForm(pageWide.Put())) && pageWide) out["pageWideForm"] = FormJson(pageWide.Get(), placed);
+  if (use) return (*use)(*document, *results);
   if (!printText) return 0;
   std::printf("kivora-host: analysed %s: %u forms%s\n", out["url"].asString().c_str(), out["forms"].size(),
               timedOut ? " (the collection ran out of time)" : "");
@@ -513,4 +515,10 @@ int AnalyzeFolder(CSimulatedHost& host, IFormFillerService& service, UINT browse
   std::fprintf(stderr, "kivora-host: analysed %zu pages of %s, %u not analysed\n", pages.size() - failed,
                folder.c_str(), failed);
   return 0;
+}
+
+int UseDetectedPage(CSimulatedHost& host, IFormFillerService& service, UINT browser, const PageDescription& page,
+                    const DetectedPageUse& use) {
+  Json::Value out;
+  return RunDetection(host, service, browser, page, out, false, false, false, &use);
 }

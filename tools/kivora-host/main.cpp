@@ -17,6 +17,7 @@
 #include "tools/kivora-host/BarPrinter.h"
 #include "tools/kivora-host/HostOptions.h"
 #include "tools/kivora-host/ModuleSession.h"
+#include "tools/kivora-host/FillPrinter.h"
 #include "tools/kivora-host/PageAnalysis.h"
 #include "tools/kivora-host/PageFlowPrinter.h"
 #include "tools/kivora-host/PagePrinter.h"
@@ -104,6 +105,12 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
       const int rc = !service ? 1
                      : folder ? AnalyzeFolder(host, *service, options.browser, options.analyze)
                               : AnalyzePage(host, *service, options.browser, page, options.json, options.submit);
+      service.Reset();
+      module->Uninitialize();
+      return rc;
+    }
+    if (!options.fillLogin.empty()) {
+      const int rc = !service ? 1 : FillLoginPage(host, *service, options.browser, page, options.data, options.fillLogin);
       service.Reset();
       module->Uninitialize();
       return rc;

@@ -121,7 +121,7 @@ TEST_F(SubmitHandlerTest, ARepeatWithinTwoSecondsIsNotDecidedAgain) {
   ASSERT_TRUE(SUCCEEDED(SetProfileBool(PROFILE_BOOL_SAVE_AUTOMATICALLY, false)));
   ASSERT_EQ(SubmitLogin(u"alice", u"Secret-1"), S_OK);
   ASSERT_TRUE(OfferedBar());
-  instance->InfoBarIfCreated()->HideBar(false, false);
+  Dismiss();
   env->Pump(1000);  // 1.15 s after the first, with the bar's wait
   EXPECT_EQ(SubmitLogin(u"alice", u"Secret-1"), S_OK);
   EXPECT_FALSE(instance->InfoBarIfCreated()->QueuedBar());
@@ -156,7 +156,7 @@ TEST_F(SubmitHandlerTest, AThirdValueOver1000CharactersIsLeftOutOfTheNewLogin) {
     auto* save = dynamic_cast<CSaveLoginBar*>(bar.get());
     ASSERT_TRUE(save);
     EXPECT_EQ(save->Record().GetCollection()->HasKey(2004), length == 1000);
-    instance->InfoBarIfCreated()->HideBar(false, false);
+    Dismiss();
   }
 }
 
@@ -245,26 +245,16 @@ TEST_F(ChangePasswordTest, ADifferingConfirmationIsRefused) {
 }
 
 TEST_F(ChangePasswordTest, AConfirmationAloneIsTheNewPassword) {
-  Store(u"alice", u"Old-1");
+  const std::u16string stored = Store(u"alice", u"Old-1");
   EXPECT_EQ(SubmitChange(PAGE_TYPE_PARTIAL_CHANGE_PASSWORD, {{SUBMIT_ROLE_CHANGE_USER_NAME, u"alice"},
                                                              {SUBMIT_ROLE_CURRENT_PASSWORD, u"Old-1", 3},
                                                              {SUBMIT_ROLE_NEW_PASSWORD, u"", 3},
                                                              {SUBMIT_ROLE_CONFIRMATION, u"New-1", 3}}),
-            E_FAIL);  // the form's own check finds no confirmed new password
-  // The same page with the check waived by the site's preferences.
-  CComPtr<CScriptedPreferences> prefs = CreateFrameworkObject<CScriptedPreferences>();
-  prefs->SetDefaults();
-  prefs->SetPreference30(0x40);
-  CComPtr<CFakeSubmitEvent> event = MakeSubmit(PAGE_TYPE_PARTIAL_CHANGE_PASSWORD,
-                                               {{SUBMIT_ROLE_CHANGE_USER_NAME, u"alice"},
-                                                {SUBMIT_ROLE_CURRENT_PASSWORD, u"Old-1", 3},
-                                                {SUBMIT_ROLE_CONFIRMATION, u"New-1", 3}});
-  lastForm->preferences = prefs.Get();
-  LaterOn();
-  EXPECT_EQ(Handler().OnSubmit(event), S_OK);
+            S_OK);
   InfoBarPtr bar = OfferedBar();
   ASSERT_TRUE(bar);
   EXPECT_EQ(std::u16string(bar->GetName()), u"SaveNewPassword");
+  EXPECT_EQ(Field(dynamic_cast<CSaveLoginBar*>(bar.get())->Record(), 0), stored);
   EXPECT_EQ(Field(dynamic_cast<CSaveLoginBar*>(bar.get())->Record(), LOGIN_FIELD_PASSWORD), u"New-1");
 }
 
@@ -277,7 +267,7 @@ TEST_F(ChangePasswordTest, ANewPasswordMustBeConfirmedByAFieldOrAPasswordInputNe
                                                      {0, u"New-1", 3}}),
             S_OK);
   EXPECT_EQ(OfferedName(), u"SaveNewPassword");
-  instance->InfoBarIfCreated()->HideBar(false, false);
+  Dismiss();
   // The same input seven elements on is too far; a text input does not count.
   std::vector<SubmittedValue> far = {{SUBMIT_ROLE_CHANGE_USER_NAME, u"alice"}, {SUBMIT_ROLE_NEW_PASSWORD, u"New-1", 3}};
   for (int i = 0; i < 5; ++i) far.push_back({0, u"x"});
@@ -285,6 +275,18 @@ TEST_F(ChangePasswordTest, ANewPasswordMustBeConfirmedByAFieldOrAPasswordInputNe
   far.push_back({0, u"New-1", 3});
   EXPECT_EQ(SubmitChange(PAGE_TYPE_CHANGE_PASSWORD, far), E_FAIL);
   EXPECT_FALSE(OfferedBar());
+  // No confirmation at all: refused, unless the site's preferences waive the check (bit 0x40 of 30).
+  const std::vector<SubmittedValue> alone = {{SUBMIT_ROLE_CHANGE_USER_NAME, u"alice"},
+                                             {SUBMIT_ROLE_NEW_PASSWORD, u"New-1", 3}};
+  EXPECT_EQ(SubmitChange(PAGE_TYPE_CHANGE_PASSWORD, alone), E_FAIL);
+  CComPtr<CScriptedPreferences> prefs = CreateFrameworkObject<CScriptedPreferences>();
+  prefs->SetDefaults();
+  prefs->SetPreference30(0x40);
+  CComPtr<CFakeSubmitEvent> event = MakeSubmit(PAGE_TYPE_CHANGE_PASSWORD, alone);
+  lastForm->preferences = prefs.Get();
+  LaterOn();
+  EXPECT_EQ(Handler().OnSubmit(event), S_OK);
+  EXPECT_EQ(OfferedName(), u"SaveNewPassword");
 }
 
 TEST_F(ChangePasswordTest, ALimitedPageWithoutUserOrCurrentPasswordUpdatesASitesOnlyLogin) {
@@ -293,7 +295,7 @@ TEST_F(ChangePasswordTest, ALimitedPageWithoutUserOrCurrentPasswordUpdatesASites
   InfoBarPtr bar = OfferedBar();
   ASSERT_TRUE(bar);
   EXPECT_EQ(Field(dynamic_cast<CSaveLoginBar*>(bar.get())->Record(), 0), only);
-  instance->InfoBarIfCreated()->HideBar(false, false);
+  Dismiss();
   Store(u"bob", u"Bob-1");
   EXPECT_EQ(SubmitChange(PAGE_TYPE_LIMITED_CHANGE_PASSWORD, {{SUBMIT_ROLE_NEW_PASSWORD, u"New-1", 3}}), E_FAIL);
   // Another change-password page type without them is not decided at all.

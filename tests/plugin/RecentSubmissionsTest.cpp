@@ -80,7 +80,7 @@ TEST_F(RecentSubmissionsTest, LeadingAsterisksKeepTheRecordedNameFewerReplaceIt)
     ASSERT_EQ(UserPage(u"https://bank.example/user", c.recorded), S_OK);
     ASSERT_EQ(PasswordPage(u"https://bank.example/password", u"Secret-1", c.shown), S_OK);
     EXPECT_EQ(OfferedUser(), c.offered);
-    instance->InfoBarIfCreated()->HideBar(false, false);
+    Dismiss();
   }
 }
 

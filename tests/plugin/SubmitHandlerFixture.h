@@ -198,6 +198,7 @@ class SubmitHandlerTest : public testing::Test {
   void Stop() {
     forms.clear();
     lastForm.Reset();
+    dismissed.reset();
     document.Reset();
     instance.Reset();
     if (service) service->Clear();
@@ -208,13 +209,13 @@ class SubmitHandlerTest : public testing::Test {
 
   CFormSubmitHandler& Handler() { return instance->SubmitHandler(); }
 
-  // The tab's page: `url`, a title, and twelve inputs to carry submitted values.
+  // The tab's page: `url`, a title, and 24 inputs to carry submitted values.
   void LoadPage(const std::u16string& url, const std::u16string& title = u"Bank sign-in") {
     PageDescription page;
     page.url = url;
     page.title = title;
     page.root.tag = u"BODY";
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 24; ++i)
       page.root.children.push_back(PageNode{.tag = u"INPUT", .attributes = {{u"id", u"i" + Num(i)}}});
     document = env->Tab().LoadPage(page);
     nextInput = 0;
@@ -279,8 +280,14 @@ class SubmitHandlerTest : public testing::Test {
     env->Pump(150);
     CKivoraInfoBarImpl* infobar = instance->InfoBarIfCreated();
     if (!infobar) return nullptr;
-    if (InfoBarPtr bar = infobar->CurrentBar()) return bar;
-    return infobar->QueuedBar();
+    InfoBarPtr bar = infobar->CurrentBar();
+    if (!bar) bar = infobar->QueuedBar();
+    return bar == dismissed ? nullptr : bar;
+  }
+  // Hides the bar offered; it no longer counts as offered.
+  void Dismiss() {
+    dismissed = OfferedBar();
+    if (CKivoraInfoBarImpl* infobar = instance->InfoBarIfCreated()) infobar->HideBar(false, false);
   }
   std::u16string OfferedName() {
     InfoBarPtr bar = OfferedBar();
@@ -301,5 +308,6 @@ class SubmitHandlerTest : public testing::Test {
   CComPtr<CPageDocument> document;
   std::vector<CComPtr<CSubmitForm>> forms;
   CComPtr<CSubmitForm> lastForm;
+  InfoBarPtr dismissed;
   int nextInput = 0;
 };

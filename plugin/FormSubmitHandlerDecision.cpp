@@ -55,6 +55,24 @@ bool EqualsStored(std::u16string_view stored, std::u16string_view wanted) {
   return stored == wanted;
 }
 
+// One field of the stored login at `index`, opened with the shared crypto object; false (traced)
+// when the entry or its field cannot be had.
+bool ReadStoredField(IObjectList* list, DWORD index, DWORD field, CWipingString& out) {
+  CComPtr<IPropertyCollection> entry;
+  if (!GetLoginRecordAt(list, index, entry.Put())) {
+    KV_TRACE_WARNING(kTraceId, 3, index);
+    return false;
+  }
+  CLoginRecord record;
+  record.SetCollection(entry);
+  record.SetCrypto(GetSharedVaultCrypto());
+  if (!record.GetString(field, out)) {
+    KV_TRACE_WARNING(kTraceId, 4, index, field);
+    return false;
+  }
+  return true;
+}
+
 bool ProfileBoolOr(DWORD id, bool fallback) {
   bool value = fallback;
   if (FAILED(GetProfileBool(id, &value))) return fallback;
@@ -99,19 +117,8 @@ HRESULT CFormSubmitHandler::FindLoginByUserName(IObjectList* list, const char16_
   return RunGuarded(S_FALSE, kTraceId, 2, [&]() -> HRESULT {
     const std::u16string_view wanted(name);
     for (DWORD i = 0; i < list->GetCount(); ++i) {
-      CComPtr<IPropertyCollection> entry;
-      if (!GetLoginRecordAt(list, i, entry.Put())) {
-        KV_TRACE_WARNING(kTraceId, 3, i);
-        continue;
-      }
-      CLoginRecord record;
-      record.SetCollection(entry);
-      record.SetCrypto(GetSharedVaultCrypto());
       CWipingString stored;
-      if (!record.GetString(LOGIN_FIELD_USER_NAME, stored)) {
-        KV_TRACE_WARNING(kTraceId, 4, i);
-        continue;
-      }
+      if (!ReadStoredField(list, i, LOGIN_FIELD_USER_NAME, stored)) continue;
       const std::u16string_view text = stored.ToView();
       bool match;
       if (exact) {
@@ -136,16 +143,8 @@ HRESULT CFormSubmitHandler::FindLoginByPassword(IObjectList* list, const char16_
     bool found = false;
     uint64_t at = 0;
     for (DWORD i = 0; i < list->GetCount(); ++i) {
-      CComPtr<IPropertyCollection> entry;
-      if (!GetLoginRecordAt(list, i, entry.Put())) continue;
-      CLoginRecord record;
-      record.SetCollection(entry);
-      record.SetCrypto(GetSharedVaultCrypto());
       CWipingString stored;
-      if (!record.GetString(LOGIN_FIELD_PASSWORD, stored)) {
-        KV_TRACE_WARNING(kTraceId, 6, i);
-        continue;
-      }
+      if (!ReadStoredField(list, i, LOGIN_FIELD_PASSWORD, stored)) continue;
       if (!EqualsStored(stored.ToView(), wanted)) continue;
       if (found) {
         *index = 0;

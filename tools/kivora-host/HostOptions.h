@@ -33,6 +33,8 @@ struct HostOptions {
   std::string fillReport;         // Chrome: a file whose text the extension sends as its fill report
   std::string popup;         // a popup to open through its caller's way of opening it
   std::string popupHtml;     // where the popup's page is written
+  std::string signInUser;    // --sign-in: what the user types on the page (empty: no sign-in)
+  std::string signInPassword;
 };
 
 enum class HostCommand { Run, Help, Error };

@@ -294,6 +294,7 @@ HRESULT CKivoraPluginInstance::Uninitialize() {
   pageStatus_.Reset();
   tab_.Reset();
   pageResults_.ResetPageResults();
+  if (submitReceiver_ == &submitHandler_) submitReceiver_ = nullptr;
   submitHandler_.Reset();
   popups_.CloseAndReleaseAll();
   fillAssistantStats_.Flush();
@@ -766,8 +767,9 @@ void CKivoraPluginInstance::SetupWebAnalysis() {
       }
     }
   }
-  // The submit capture arrives with the form-submit work.
-  submitHandler_.Init(instanceId_, this);
+  const HRESULT submit = submitHandler_.Init(instanceId_, this);
+  if (FAILED(submit)) KV_TRACE_ERROR(kTraceId, 103, instanceId_, static_cast<uint32_t>(submit));
+  if (!submitReceiver_) submitReceiver_ = &submitHandler_;  // a receiver set by a test stays
   loginCache_.SetOwner(this);
   const HRESULT events = loginCache_.StartVaultEvents();
   if (FAILED(events)) KV_TRACE_ERROR(kTraceId, 102, instanceId_, static_cast<uint32_t>(events));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/HostObject.h"
+#include "platform/host/FormSubmitSide.h"
 #include "platform/host/HostScheduler.h"
 #include "platform/host/HtmlPopupFactory.h"
 #include "platform/host/InfobarHost.h"
@@ -19,7 +20,7 @@
 #include "platform/host/PageStatus.h"
 #include "platform/host/ToolbarPage.h"
 
-class CPageTab : public CHostObject<IPageTab> {
+class CPageTab : public CHostObject<IPageTab, IFormSubmitSide> {
  public:
   CPageTab(UINT instanceId, std::shared_ptr<CHostScheduler> scheduler);
   ~CPageTab() override;
@@ -40,6 +41,8 @@ class CPageTab : public CHostObject<IPageTab> {
   HRESULT PrepareRedirect() override;
   HRESULT Redirect(const char16_t* url, ULONG, ULONG) override;
   HRESULT ResolveResourceUrl(BSTR* url) override;
+  // IFormSubmitSide
+  HRESULT GetCurrentDocument(IPageDocument** document) override { return GetDocument(document); }
 
   UINT InstanceId() const { return instanceId_; }
   CInfobarHost& Infobar() { return *infobar_; }

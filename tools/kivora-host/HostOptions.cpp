@@ -38,6 +38,9 @@ constexpr const char* kHelp =
     "  --json          with analyze: the result as JSON on stdout, the simulator's own lines on stderr\n"
     "  --submit        with analyze: every form watches for its submission; sample text is typed into\n"
     "                  its login fields and Enter pressed in its password field; the records printed\n"
+    "  --sign-in USER PASSWORD\n"
+    "                  tab 1 signs in on its page: types USER and PASSWORD, clicks the submit button,\n"
+    "                  and says which save offer followed (the password is never printed)\n"
     "  --vault         run the vault service with the sample vault (DIR/sample-vault.json), logged in\n"
     "  --vault-state loggedout|locked\n"
     "                  leave the sample vault logged out or locked (implies --vault)\n"
@@ -160,6 +163,13 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
       o.vault = true;
     } else if (a == "--json") {
       o.json = true;
+    } else if (a == "--sign-in") {
+      if (i + 2 >= argc) {
+        *error = "--sign-in needs a user name and a password";
+        return HostCommand::Error;
+      }
+      o.signInUser = argv[++i];
+      o.signInPassword = argv[++i];
     } else if (a == "--submit") {
       o.submit = true;
     } else if (a == "--menu-choose" || a == "--answer") {

@@ -173,6 +173,7 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
     PrintToolbar(*tab);
     PrintShownBar(tab->Infobar());
     RunBandClicks(host, *tab, actions.vault, page.url);
+    if (!actions.signIn.user.empty()) RunSignIn(host, *tab, *document, kTab, actions.vault, actions.signIn);
     if (!actions.fillReport.empty()) {
       CComPtr<CPageMessage> message = MakeHostObject<CPageMessage>(actions.fillReport);
       const std::vector<HRESULT> answers =

@@ -8,6 +8,8 @@
 #include "platform/host/PluginHost.h"
 #include "tools/kivora-host/PopupPrinter.h"
 
+#include "tools/kivora-host/SignIn.h"
+
 class CVaultService;
 
 // What the tab does once its page settled.
@@ -17,6 +19,7 @@ struct TabActions {
   bool kivoraOff = false;          // the user switches Kivora off before the click
   std::u16string fillReport;       // Chrome: the extension's fill report, sent once the page completed
   PopupRequest popup;              // a popup to open, look at and click in
+  SignInRequest signIn;            // the user signs in on the page (empty user: not)
 };
 
 // 0 when the tab ran, 1 when the page could not be shown; the page is a description loaded by the

@@ -185,6 +185,24 @@ TEST_F(FillGroupsTest, DatePartsAndNamesGoToTheirOwnBoxes) {
   EXPECT_EQ(Values({u"d", u"m", u"y"}), (Texts{u"", u"03", u"1990"}));
 }
 
+TEST_F(FillGroupsTest, AGenderValueFillsAFieldOfTheGenderTypeOrOfEitherValue) {
+  CBrowserTypeScope browser(BROWSER_TYPE_IE);
+  store->special[{u"unitedstates", 5}] = {u"male;m", u"female;f"};
+  CComPtr<IPropertyCollection> data = CreatePropertyCollection();
+  data->SetBool(155, false);
+  CFieldValue female;
+  ASSERT_EQ(female.Read(data, 155), S_OK);
+  for (uint32_t fieldType : {70u, 155u, 156u}) {
+    SCOPED_TRACE(fieldType);
+    Load({Options(Node(u"select", {{u"id", u"g"}, {u"name", u"g"}}, Rect(10, 10, 200, 30)), {u"", u"Male", u"Female"})});
+    UseLanguages({u"unitedstates"});
+    Input(u"g")->SetFieldType(fieldType);
+    uint8_t retry = 1;
+    EXPECT_EQ(helper->FillFieldSetGroups(filled.form, 155, female, &retry), S_OK);
+    EXPECT_EQ(page->ById(u"g")->SelectedIndex(), 2);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Phone numbers.
 

@@ -4,6 +4,7 @@
 //
 // Numbers may be card or account numbers: every copy of a value's text stays on the wiping
 // string manager, and no trace carries one.
+#include <algorithm>
 #include <cwctype>
 #include <string>
 
@@ -538,7 +539,7 @@ uint32_t FormFillingHelper::GetFieldCharWidth(IInputElement* element) {
   auto number = [&](const char16_t* name) -> int32_t {
     CComBSTR text;
     if (FAILED(element->GetAttributeValue(name, &text)) || !text) return 0;
-    return WideToLong(text.View());
+    return std::max(WideToLong(text.View()), 0);  // a negative width says nothing
   };
   const int32_t size = number(u"size");
   const int32_t maxLength = number(u"maxlength");

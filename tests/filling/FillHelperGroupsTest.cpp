@@ -263,11 +263,11 @@ TEST_F(FillPhoneTest, OnlyWorkNumbersGetTheExtension) {
 }
 
 TEST_F(FillPhoneTest, PlaceholdersStandForTheCodesTheFillHasNot) {
+  Load(RowOf({u"a", u"b"}));
   CWipingString country, extension;
   EXPECT_EQ(helper->GetPhoneCountryAndExtension(nullptr, country, extension), S_FALSE);
   EXPECT_EQ(country.ToView(), u"   ");
   EXPECT_EQ(extension.ToView(), u"    ");
-  Load(RowOf({u"a", u"b"}));
   CHorizontalInputGroupImpl* row = Row(u"a", 7, u"pncc-pn-pne");
   row->SetLanguage(nullptr);  // the form's first language then
   UseLanguages({u"germany"});
@@ -351,6 +351,7 @@ TEST_F(FillGroupsTest, AnInputsWidthShapesShortParts) {
       {59, {{u"maxlength", u"2"}}, u"001", u"01"},
       {60, {{u"size", u"3"}}, u"0555", u"555"},
       {60, {}, u"0555", u"0555"},
+      {60, {{u"maxlength", u"-1"}, {u"size", u"3"}}, u"0555", u"555"},
       {14, {{u"maxlength", u"1"}}, u"Alice", u"Alice"},
   };
   for (const Case& c : cases) {

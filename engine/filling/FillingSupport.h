@@ -20,6 +20,19 @@ inline uint32_t RoleOf(IInputElement* element) { return element->GetRole(nullptr
 // The password check the model element was made with.
 bool PasswordCheckOf(IInputElement* element);
 
+// 70, 155 and 156: the gender type and its two values fill each other's fields.
+inline bool IsGenderType(uint32_t dataType) { return dataType == 70 || dataType == 155 || dataType == 156; }
+
+// The data types a field write accepts: 6, 7, 8 and 98 are never written.
+inline bool AdmitsDataType(uint32_t dataType) {
+  if (dataType == 155 || dataType == 156) return true;
+  if (dataType == 0 || dataType > 156) return false;
+  return dataType != 6 && dataType != 7 && dataType != 8 && dataType != 98;
+}
+
+// White space off both ends.
+std::u16string_view TrimWideSpace(std::u16string_view text);
+
 // White space off both ends, then trailing "." and ":".
 std::u16string_view TrimOptionText(std::u16string_view text);
 

@@ -40,14 +40,6 @@ constexpr uint32_t kHandlerEventFillFlag = 1u << 8;
 constexpr DWORD kPhoneCountryCodeKey = 59;
 constexpr DWORD kPhoneExtensionKey = 61;
 
-bool IsGenderType(uint32_t dataType) { return dataType == 70 || dataType == 155 || dataType == 156; }
-
-bool AdmitsDataType(uint32_t dataType) {
-  if (dataType == 155 || dataType == 156) return true;
-  if (dataType == 0 || dataType > 156) return false;
-  return dataType != 6 && dataType != 7 && dataType != 8 && dataType != 98;
-}
-
 }  // namespace
 
 CRulesEngineImpl* SiteRulesEngineOf(IForm* form, CComPtr<IRulesEngine>& holder) {
@@ -83,9 +75,14 @@ void LowerInPlace(CStringW& text) {
   text.ReleaseBuffer(length);
 }
 
-std::u16string_view TrimOptionText(std::u16string_view text) {
+std::u16string_view TrimWideSpace(std::u16string_view text) {
   while (!text.empty() && IsWideSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsWideSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::u16string_view TrimOptionText(std::u16string_view text) {
+  text = TrimWideSpace(text);
   while (!text.empty() && text.back() == u'.') text.remove_suffix(1);
   while (!text.empty() && text.back() == u':') text.remove_suffix(1);
   return text;
@@ -222,8 +219,7 @@ HRESULT FormFillingHelper::FillTextInput(IInputElement* element, const CFieldVal
     CWipingString text;
     HRESULT hr = value.GetString(text);
     if (FAILED(hr)) return hr;
-    // The shaping of the text by data type (one-letter parts, phone parts, years, region names)
-    // comes with the composite fills.
+    ShapeText(element, dataType, text);
 
     const bool emulate = NeedsEventFill(element);
     const uint32_t role = RoleOf(element);

@@ -7,18 +7,24 @@
 // for its pattern look-ups. No lock: used on the thread that drives its engine.
 #pragma once
 
+#include <utility>
 #include <vector>
 
+#include "engine/model/DateGroupMatching.h"
 #include "engine/model/EmailDomainGroupMatching.h"
 #include "engine/model/FieldValue.h"
+#include "engine/model/PhoneNumberGroupMatching.h"
 #include "platform/corelib/PropertyCollection.h"
 #include "platform/page/PageObjects.h"
 #include "platform/services/VaultCrypto.h"
 #include "platform/win32/ComString.h"
 
 struct IElementCollection;
+struct IFieldSetGroup;
 struct IForm;
+struct IHorizontalInputGroup;
 struct IInputElement;
+struct INumberList;
 struct IReplayEngine;
 struct IRulesDataStore;
 struct IStringCollection;
@@ -101,6 +107,46 @@ class FormFillingHelper {
   HRESULT GetSplitPatternList(const char16_t* language, uint32_t kind, IStringCollection** list);
   static bool IsAllDigits(const char16_t* text);
 
+  // Composite and split values: one value over the inputs of the form's groups, and inputs that
+  // take several values joined. The caller sets *retry to 1; each member write starts from 1.
+  HRESULT FillFieldSetGroups(IForm* form, uint32_t dataType, const CFieldValue& value, uint8_t* retry);
+  HRESULT FillGroup(IFieldSetGroup* group, uint32_t dataType, const CFieldValue& value, uint8_t* retry);
+  // S_FALSE when the group is not one this data type fills.
+  HRESULT FillCompositeGroup(IHorizontalInputGroup* group, uint32_t dataType, const CFieldValue& value,
+                             uint8_t* retry);
+  HRESULT FillSplitNumber(IHorizontalInputGroup* group, const CFieldValue& value);
+  HRESULT FillPhoneGroup(IHorizontalInputGroup* group, const CFieldValue& value);
+  HRESULT FillEmailGroup(IHorizontalInputGroup* group, uint32_t dataType, const CFieldValue& value);
+  HRESULT FillCombinedValues(IForm* form, IPropertyCollection* data, IVaultCrypto* crypto);
+  // The non-empty texts of the keys joined by ", "; at least two keys.
+  HRESULT ComposeCombinedValue(IVaultCrypto* crypto, IPropertyCollection* data, INumberList* keys,
+                               IStringCollection* second, CFieldValue* value);
+  // "size", or a larger non-zero "maxlength"; 0 when neither says.
+  static uint32_t GetFieldCharWidth(IInputElement* element);
+  // A region's text as the region list's country writes it (data types 38 and 96).
+  HRESULT NormaliseRegionText(const char16_t* text, uint32_t dataType, BSTR* normalised);
+  // The pattern entry of the group's key, and a key whose entry has an alternative of `length`
+  // characters (with "-" removed when digitsOnly). S_OK when the walk stopped early, S_FALSE at
+  // the list's end, E_FAIL without a matching key.
+  HRESULT FindSplitPattern(IHorizontalInputGroup* group, uint32_t kind, uint32_t length, bool digitsOnly,
+                           BSTR* pattern, BSTR* alternativeKey);
+  // The digits into the "n" places of the entry's closest alternative; digits beyond are dropped.
+  static HRESULT ApplyDigitPattern(const CStringW& digits, const char16_t* entry, CStringW& text);
+  // Blanks (three, four) stand for a code or extension the fill has not got. S_FALSE without a group.
+  HRESULT GetPhoneCountryAndExtension(IHorizontalInputGroup* group, CStringW& country, CStringW& extension);
+
+  // Data forms (identity, card, bank account): each value of the fill data into the fields of its
+  // data type, a few types mapped onto related ones, then composed names and dates.
+  HRESULT FillDataFields(IForm* form, IPropertyCollection* data, IVaultCrypto* crypto);
+  // Item 0 of the category's language row for the first page language that has one.
+  HRESULT GetFillPattern(IForm* form, uint32_t category, BSTR* pattern);
+  HRESULT ComposeFullName(IForm* form, IPropertyCollection* data, IVaultCrypto* crypto, CFieldValue* value);
+  // S_FALSE when no part had text.
+  HRESULT ComposeDate(IForm* form, IPropertyCollection* data, uint8_t firstSet, IVaultCrypto* crypto,
+                      CFieldValue* value);
+  // A number at the start or end of the text goes into `number`, the rest stays; E_FAIL leaves it.
+  static HRESULT SplitNumberPart(CFieldValue* value, CFieldValue* number);
+
   // Marking filled fields.
   void SetHighlightColour(const char16_t* colour);
   void SetWatermarkStyle(const char16_t* colour, const char16_t* style, int32_t width);
@@ -125,6 +171,20 @@ class FormFillingHelper {
   HRESULT FillSplitLogin(IInputElement* element, uint32_t role, const CStringW& text, HRESULT* result);
   HRESULT CheckRadio(IInputElement* element, IPageElement* pageElement);
   HRESULT SelectIndex(IInputElement* element, IPageElement* pageElement, uint32_t index);
+  // FillField on one member, queued for a retry when it fails and the failure is not final.
+  HRESULT FillMember(IInputElement* element, const CFieldValue& value);
+  // Each member of the group that is an input of the data type (gender types as one).
+  HRESULT FillMembersOfType(IElementCollection* group, uint32_t dataType, const CFieldValue& value, uint8_t* retry);
+  // The "-"-pieces of `text`, trimmed, over the group's members in order; blank pieces skip theirs.
+  void DistributePieces(IHorizontalInputGroup* group, const CStringW& text);
+  // The text after the data type's shaping for the input (width cuts, region names).
+  void ShapeText(IInputElement* element, uint32_t dataType, CStringW& text);
+  // Writes the value as that data type into the form's groups.
+  void FillAsType(IForm* form, uint32_t dataType, const CFieldValue& value, uint8_t* retry);
+  // The parts of the layout's tokens, trimmed, joined by `separator`.
+  HRESULT ComposeParts(IForm* form, IPropertyCollection* data, IVaultCrypto* crypto, uint32_t category,
+                       const char16_t* defaultLayout, const std::pair<const char16_t*, DWORD>* tokens,
+                       size_t tokenCount, const char16_t* separator, CStringW& result);
   // The form's languages as the per-fill field has them (null when none).
   IStringCollection* Languages() const { return formLanguages_.Get(); }
 
@@ -135,8 +195,8 @@ class FormFillingHelper {
   int32_t watermarkWidth_ = -1;
   CComBSTR highlightColour_;
   CComBSTR watermarkStyle_;
-  // The phone matcher (CPhoneNumberGroupMatching phoneMatcher_) joins with the phone groups.
-  // The date matcher (CDateGroupMatching dateMatcher_) joins with the phone groups.
+  CPhoneNumberGroupMatching phoneMatcher_;
+  CDateGroupMatching dateMatcher_;
   CEmailDomainGroupMatching emailMatcher_;
   CFieldValue phoneCountryCode_;
   CFieldValue phoneExtension_;

@@ -20,7 +20,6 @@ namespace {
 constexpr GUID kTraceId = MakeGuid("00C0ACF3-6227-44BF-A3AA-58D3F891A98B");
 constexpr uint32_t kFallbackLanguagesCategory = 10;
 
-bool IsGenderType(uint32_t dataType) { return dataType == 70 || dataType == 155 || dataType == 156; }
 bool IsYearType(uint32_t dataType) { return dataType == 55 || dataType == 78 || dataType == 82; }
 bool IsMonthType(uint32_t dataType) { return dataType == 50 || dataType == 54 || dataType == 77 || dataType == 81; }
 bool IsDayOrMonthType(uint32_t dataType) { return dataType == 49 || dataType == 53 || IsMonthType(dataType); }

@@ -31,7 +31,20 @@ class CLanguageRowsStore : public CFakeRulesStore {
   HRESULT GetLanguageExtraRow(const char16_t* language, uint32_t kind, IStringCollection** list) override {
     return Serve(extra, language, kind, list);
   }
-  Rows special, extra;
+  HRESULT GetLanguageRow(const char16_t* language, uint32_t kind, IStringCollection** list) override {
+    return Serve(rows, language, kind, list);
+  }
+  // Global list 1 only: the region texts with their countries.
+  HRESULT GetGlobalRow(uint32_t key, IObjectList** list) override {
+    *list = nullptr;
+    if (key != 1 || regions.empty()) return E_FAIL;
+    CComPtr<IObjectList> made = CreateObjectList();
+    for (const std::u16string& region : regions) made->AppendString(region.c_str());
+    *list = made.Detach();
+    return S_OK;
+  }
+  Rows special, extra, rows;
+  std::vector<std::u16string> regions;
 
  private:
   static HRESULT Serve(const Rows& rows, const char16_t* language, uint32_t kind, IStringCollection** list) {

@@ -6,6 +6,29 @@
 #include "platform/page/PageDescription.h"
 #include "platform/win32/TextConvert.h"
 
+bool IsSecretInput(CPageElement* element) {
+  if (!element->HasTag(u"INPUT")) return false;
+  if (element->IsInputOfType(u"password")) return true;
+  if (std::optional<std::u16string> hint = element->Attribute(u"autocomplete"))
+    if (ToLowerWide(*hint) == u"cc-number" || ToLowerWide(*hint) == u"cc-csc") return true;
+  for (const char16_t* attribute : {u"name", u"id"}) {
+    const std::optional<std::u16string> value = element->Attribute(attribute);
+    if (!value) continue;
+    const std::u16string lower = ToLowerWide(*value);
+    for (std::u16string_view word : {u"cardnumber", u"card-number", u"card_number", u"cc-number", u"ccnumber",
+                                     u"cvv", u"cvc", u"csc", u"securitycode", u"security-code"})
+      if (lower.find(word) != std::u16string::npos) return true;
+  }
+  return false;
+}
+
+std::string ShownValue(CPageElement* element) {
+  const std::u16string value = element->HasTag(u"INPUT") ? element->CurrentValue() : std::u16string();
+  if (value.empty()) return {};
+  if (IsSecretInput(element)) return "(hidden)";
+  return element->Attribute(u"value") == value ? Utf16ToUtf8(value) : "(set, not shown)";
+}
+
 void PrintTabPage(CPageTab& tab) {
   CPageDocument* document = tab.Document();
   if (!document) return;
@@ -30,11 +53,7 @@ void PrintTabPage(CPageTab& tab) {
     }
     // The page is printed after the plug-in had the tab: only a value the markup gave is shown, one
     // typed or filled in may come from the vault.
-    const std::u16string value = element->HasTag(u"INPUT") ? element->CurrentValue() : std::u16string();
-    if (!value.empty())
-      line += element->IsInputOfType(u"password") ? " value=(hidden)"
-              : element->Attribute(u"value") == value ? " value=" + Utf16ToUtf8(value)
-                                                      : " value=(set, not shown)";
+    if (const std::string shown = ShownValue(element); !shown.empty()) line += " value=" + shown;
     std::printf("  %s\n", line.c_str());
   }
 }

@@ -325,8 +325,7 @@ HRESULT CFormFillingEngineImpl::FillFormData(IForm* form, IPropertyCollection* d
     helper_.SetLoginFill(0);
     helper_.SetForm(form);
     helper_.ClearRetryQueue();
-    (void)crypto;
-    const HRESULT result = S_OK;  // FillDataFields(form, data, crypto) joins with the identity, address and card fills.
+    const HRESULT result = helper_.FillDataFields(form, data, crypto);
     helper_.SetForm(nullptr);
     OnDataFormFilled();
     return result;

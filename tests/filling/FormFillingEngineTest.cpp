@@ -2,6 +2,7 @@
 
 #include "engine/detection/FormFillingEngineFactory.h"
 #include "engine/filling/FillCompletionResultImpl.h"
+#include "engine/model/FormImpl.h"
 #include "tests/filling/FillEngineFixture.h"
 
 namespace {
@@ -357,10 +358,15 @@ TEST_F(FillEngineTest, ALostFieldWithoutALoginRoleIsQueuedButNotWrittenAgain) {
 }
 
 TEST_F(FillEngineTest, ADataFillFiresEvent34AndReportsModeTwo) {
-  Load({UserInput(), PassInput()}, kAtOnceFlags);
+  Load({UserInput(), PassInput(), Node(u"input", {{u"id", u"city"}, {u"type", u"text"}}, Rect(10, 90, 200, 110))},
+       kAtOnceFlags);
+  Input(u"city")->SetFieldType(30);  // address line 3
+  static_cast<CFormImpl*>(filled.form.Get())->IndexFieldTypes();  // detection's index of the types
   MakeEngine();
   CComPtr<IPropertyCollection> data = CreatePropertyCollection();
+  data->SetString(30, u"Springfield");
   EXPECT_EQ(engine->FillFormData(filled.form, data, nullptr), S_OK);
+  EXPECT_EQ(Values(), (std::vector<std::string>{"SetValue city=Springfield"}));  // the data fill wrote it
   engine.Reset();
   ASSERT_EQ(callback->complete.size(), 1u);
   EXPECT_EQ(callback->complete[0].mode, uint32_t{FILL_MODE_DATA});

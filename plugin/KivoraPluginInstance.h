@@ -15,6 +15,7 @@
 
 #include "platform/corelib/CriticalSection.h"
 #include "plugin/FillAssistantStats.h"
+#include "plugin/FillBarOffers.h"
 #include "plugin/FillResultSink.h"
 #include "plugin/FillTaskQueue.h"
 #include "plugin/FormAnalysis.h"
@@ -41,6 +42,7 @@
 #include "engine/detection/WAXStatistics.h"
 
 class CKivoraInfoBarImpl;
+struct IFillCallback;
 class CKivoraUICtrlImpl;
 struct IParsePreferences;
 
@@ -86,7 +88,8 @@ extern std::atomic<uint8_t> g_setupReminderAnswered;
 extern std::atomic<uint8_t> g_passwordManagerPromptChecked;
 
 class CKivoraPluginInstance
-    : public CFrameworkObject<IPluginInstance, IFillResultSink, ILoginCacheOwner, ITabContext> {
+    : public CFrameworkObject<IPluginInstance, IFillResultSink, ILoginCacheOwner, ITabContext>,
+      public IFillBarOffers {
  public:
   CKivoraPluginInstance();
   ~CKivoraPluginInstance() override;
@@ -134,6 +137,15 @@ class CKivoraPluginInstance
   HRESULT OnPageChange(DWORD combinedFlags, BYTE kind, BYTE hideBar, BYTE responderFlag, InfoBarPtr& bar) override;
   void InvalidateLoginCache() override { loginCache_.Invalidate(); }
   void RequestFillCancel() override { fillTasks_.RequestCancel(); }
+
+  // IFillBarOffers
+  InfoBarPtr MakeFillFormBar(int32_t loginCount, int32_t dataCount, bool flag) override;
+  InfoBarPtr MakeSetupKivoraBar() override;
+  InfoBarPtr MakeValidatePasswordBar(bool flag) override;
+  InfoBarPtr MakeSecurityOverrideBar() override;
+  IFillBarOffers& FillBarOffers() { return *this; }
+  // The engines' fill callback (none until the instance takes the engines' reports).
+  IFillCallback* FillCallback() { return nullptr; }
 
   // Services to the other parts.
   HRESULT GetFormFillerService(IFormFillerService** service);

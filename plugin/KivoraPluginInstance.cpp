@@ -125,7 +125,8 @@ bool BeginsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
 
 }  // namespace
 
-CKivoraPluginInstance::CKivoraPluginInstance() : timerClient_(this, GetUnknown()) {}
+CKivoraPluginInstance::CKivoraPluginInstance()
+    : elementHooks_(&PageElementEventHooks()), timerClient_(this, GetUnknown()) {}
 
 CKivoraPluginInstance::~CKivoraPluginInstance() {
   for (ElementEventRecord* record : pendingElementEvents_) delete record;

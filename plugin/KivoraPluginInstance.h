@@ -143,7 +143,9 @@ class CKivoraPluginInstance
   InfoBarPtr MakeSetupKivoraBar() override;
   InfoBarPtr MakeValidatePasswordBar(bool flag) override;
   InfoBarPtr MakeSecurityOverrideBar() override;
-  IFillBarOffers& FillBarOffers() { return *this; }
+  IFillBarOffers& FillBarOffers() { return fillBarOffers_ ? *fillBarOffers_ : *this; }
+  // Another maker of those bars (null: the instance's own).
+  void SetFillBarOffers(IFillBarOffers* offers) { fillBarOffers_ = offers; }
   // The engines' fill callback (none until the instance takes the engines' reports).
   IFillCallback* FillCallback() { return nullptr; }
 
@@ -297,5 +299,6 @@ class CKivoraPluginInstance
   CComPtr<CPublisherImpl> publisher_;
   IFormSubmitReceiver* submitReceiver_ = nullptr;
   IElementEventHooks* elementHooks_ = nullptr;
+  IFillBarOffers* fillBarOffers_ = nullptr;
   CHostTimerClientOf<CKivoraPluginInstance> timerClient_;
 };

@@ -17,6 +17,16 @@ constexpr DWORD kVaultPasswordAlwaysAsked = 4;
 
 CVaultRecordRef RefOf(const CVaultRecord& record) { return CVaultRecordRef(record.GetCollection(), record.GetCrypto()); }
 
+// The form's id, else its name, for the trace of a queued fill.
+std::u16string FormNameOf(IForm* form) {
+  for (const char16_t* attribute : {u"id", u"name"}) {
+    CComBSTR value;
+    if (form && SUCCEEDED(form->GetAttributeValue(attribute, &value.m_str)) && value && value.Length())
+      return std::u16string(value.m_str, value.Length());
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- tasks ----
@@ -87,6 +97,9 @@ void CFillTaskQueue::Clear() {
 }
 
 void QueueLoginFillTask(CFillTaskQueue& queue, const CLoginRecord& record, IForm* form, bool submit, bool automatic) {
+  CStringW site;  // the login's address: not a protected field
+  record.GetString(LOGIN_FIELD_URL, site);
+  KV_TRACE_INFO(kTraceId, kFillTaskTrace, std::u16string(site.ToView()), FormNameOf(form), submit, automatic);
   queue.Add(std::make_unique<CLoginFillTask>(record, form, submit));
   queue.automatic_ = automatic;
   queue.loginKind_ = true;
@@ -113,6 +126,7 @@ void RunFillTasks(CFillTaskQueue& queue, IFillTaskSite* site) {
   }
   const DWORD pageState = site->PageState();
   if (queue.tasks_.empty() || pageState == PAGE_STATE_UNKNOWN) {
+    if (!queue.tasks_.empty()) KV_TRACE_INFO(kTraceId, kFillRunWaitsTrace, uint32_t{FILL_WAIT_PAGE_STATE}, pageState);
     queue.ReleaseGuard();  // the deferred-fill run comes back for them
     return;
   }
@@ -124,21 +138,25 @@ void RunFillTasks(CFillTaskQueue& queue, IFillTaskSite* site) {
       queue.flags_ |= FILL_QUEUE_SECURITY_OVERRIDE_ACCEPTED;
     } else if (answer == SECURITY_OVERRIDE_ASK || answer == SECURITY_OVERRIDE_REFUSED) {
       // A refused page still asks when the user picked the fill; an automatic fill just waits.
-      if (answer == SECURITY_OVERRIDE_ASK || !queue.automatic_) site->ShowSecurityOverrideBar();
+      const bool ask = answer == SECURITY_OVERRIDE_ASK || !queue.automatic_;
+      KV_TRACE_INFO(kTraceId, kFillRunWaitsTrace, uint32_t{ask ? FILL_WAIT_SECURITY_OVERRIDE : FILL_WAIT_REFUSED_PAGE},
+                    pageState);
+      if (ask) site->ShowSecurityOverrideBar();
       queue.ReleaseGuard();
       return;
     }
   }
   if (!(queue.flags_ & FILL_QUEUE_VAULT_PASSWORD_CONFIRMED) && site->IsVaultPasswordRequiredForFill()) {
+    KV_TRACE_INFO(kTraceId, kFillRunWaitsTrace, uint32_t{FILL_WAIT_VAULT_PASSWORD}, pageState);
     site->ShowVaultPwdSecurityPromptBar(queue.loginKind_);
     queue.ReleaseGuard();
     return;
   }
   DWORD resultFlags = 0;
-  uint32_t failures = 0;
+  uint32_t failures = 0, filled = 0;
   for (auto& task : queue.tasks_) {
     if (task->done) continue;
-    if (task->Run(*site, queue.flags_, &resultFlags)) task->done = true;
+    if (task->Run(*site, queue.flags_, &resultFlags)) task->done = true, ++filled;
     else ++failures;
     if (queue.cancelRequested_) break;  // the tab navigated meanwhile
   }
@@ -150,6 +168,7 @@ void RunFillTasks(CFillTaskQueue& queue, IFillTaskSite* site) {
     if (failures == 0) queue.Clear();
   }
   if (queue.cancelRequested_) queue.Clear();
+  KV_TRACE_INFO(kTraceId, kFillRunEndTrace, filled, failures, static_cast<uint32_t>(queue.taskCount_), pageState);
 }
 
 HRESULT RunFillTasks(CKivoraPluginInstance* instance) {

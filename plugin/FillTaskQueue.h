@@ -19,6 +19,18 @@ enum FillQueueFlags : DWORD {
   FILL_QUEUE_SECURITY_OVERRIDE_ACCEPTED = 0x4,
 };
 
+// Traces of the queue for whoever watches the page flow: a queued login fill (site, form, submit,
+// automatic), a run that waits (why, page state) and a run's end (filled, waiting, left, page state).
+constexpr uint16_t kFillTaskTrace = 30;
+constexpr uint16_t kFillRunEndTrace = 31;
+constexpr uint16_t kFillRunWaitsTrace = 32;
+enum FillRunWait : uint32_t {
+  FILL_WAIT_PAGE_STATE = 1,
+  FILL_WAIT_SECURITY_OVERRIDE = 2,
+  FILL_WAIT_REFUSED_PAGE = 3,
+  FILL_WAIT_VAULT_PASSWORD = 4,
+};
+
 // A task's answer: it needs the vault password before it can fill.
 constexpr DWORD FILL_RESULT_NEEDS_VAULT_PASSWORD = 0x1;
 

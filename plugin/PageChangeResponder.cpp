@@ -188,18 +188,29 @@ HRESULT CPageChangeResponder::Decide(DWORD combinedFlags, IPageChangeSite* site,
                                      bool fillBarFlag, InfoBarPtr& bar) {
   bar.reset();
   if (!site) return E_INVALIDARG;
+  DecisionReason reason = DECIDED_NO_FORMS;
+  const HRESULT hr = DecideOnce(combinedFlags, site, kind, promptNow, fillBarFlag, bar, reason);
+  if (FAILED(hr)) bar.reset();
+  // The decision and why, for whoever watches the page flow.
+  KV_TRACE_INFO(kTraceId, kDecisionTrace, static_cast<uint32_t>(reason), bar ? bar->GetName() : u"",
+                site->PageState());
+  return hr;
+}
+
+HRESULT CPageChangeResponder::DecideOnce(DWORD combinedFlags, IPageChangeSite* site, bool kind, bool promptNow,
+                                         bool fillBarFlag, InfoBarPtr& bar, DecisionReason& reason) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 1, [&]() -> HRESULT {
     const DWORD pageState = site->PageState();
     if (pageState == PAGE_STATE_UNRATED) {
-      KV_TRACE_INFO(kTraceId, 2);
+      reason = DECIDED_PAGE_UNRATED;
       return S_OK;
     }
     if (pageState == PAGE_STATE_DOUBTFUL && site->SecurityOverrideSetting() == SECURITY_OVERRIDE_REFUSED) {
-      KV_TRACE_INFO(kTraceId, 3);
+      reason = DECIDED_PAGE_REFUSED;
       return S_OK;
     }
     if (site->IsSiteListed(kSiteListSilent)) {
-      KV_TRACE_INFO(kTraceId, 4);
+      reason = DECIDED_SITE_SILENCED;
       return S_OK;
     }
     hasLoginForms_ = (combinedFlags & SIGN_IN_PAGE_TYPES) != 0;
@@ -209,10 +220,11 @@ HRESULT CPageChangeResponder::Decide(DWORD combinedFlags, IPageChangeSite* site,
     const DWORD state = site->VaultState();
     const bool accountFlag = site->AccountFlag();
     if (state == VAULT_STATE_UNDETERMINED) {
-      KV_TRACE_INFO(kTraceId, 5);
+      reason = DECIDED_VAULT_UNDETERMINED;
       return S_OK;
     }
     const bool signInWanted = !site->HasLocalVaultProfile() && !site->IsAccountSignedIn() && !accountFlag;
+    reason = DECIDED_REMINDER;
     if (promptNow) {
       if (state == VAULT_STATE_NO_VAULT) {
         bar = ShowSetupVaultPrompt(site);
@@ -236,16 +248,20 @@ HRESULT CPageChangeResponder::Decide(DWORD combinedFlags, IPageChangeSite* site,
         return S_OK;
       }
     }
+    reason = DECIDED_VAULT_LOCKED;
     if (state == VAULT_STATE_LOCKED) {
       if (kind) bar = site->BarOffers().MakeValidatePasswordBar(false);
       return S_OK;
     }
+    reason = DECIDED_FILL_PAGE_UNASKED;
     if (!promptNow && !hasLoginForms_) return S_OK;  // a fill page is answered only on request
+    reason = DECIDED_FEWER_THAN_TWO_LOGINS;
     if (hasLoginForms_) {
       if (!promptNow) AutoFillPage(site);
       site->ClearSiteOption();
       if (!promptNow && loginCount_ < 2) return S_OK;
     }
+    reason = DECIDED_FILL_BARS;
     bar = OfferFillBars(site, fillBarFlag);
     return S_OK;
   });

@@ -60,6 +60,21 @@ struct IPageChangeSite {
   ~IPageChangeSite() = default;
 };
 
+// Why a decision ended as it did (traced with the bar's name and the page state).
+enum DecisionReason : uint32_t {
+  DECIDED_NO_FORMS = 0,
+  DECIDED_PAGE_UNRATED = 1,
+  DECIDED_PAGE_REFUSED = 2,
+  DECIDED_SITE_SILENCED = 3,
+  DECIDED_VAULT_UNDETERMINED = 4,
+  DECIDED_REMINDER = 5,
+  DECIDED_VAULT_LOCKED = 6,
+  DECIDED_FILL_PAGE_UNASKED = 7,
+  DECIDED_FEWER_THAN_TWO_LOGINS = 8,
+  DECIDED_FILL_BARS = 9,
+};
+constexpr uint16_t kDecisionTrace = 20;
+
 class CPageChangeResponder {
  public:
   // The bar to show, or none. kind: the request's kind; promptNow: its first flag (the user asked);
@@ -79,6 +94,9 @@ class CPageChangeResponder {
   int32_t LoginCount() const { return loginCount_; }
 
  private:
+  HRESULT DecideOnce(DWORD combinedFlags, IPageChangeSite* site, bool kind, bool promptNow, bool fillBarFlag,
+                     InfoBarPtr& bar, DecisionReason& reason);
+
   bool hasLoginForms_ = false;
   bool hasFillForms_ = false;
   int32_t loginCount_ = 0;

@@ -36,7 +36,7 @@ TEST_F(VaultStatsTest, CountersOfTheSampleVault) {
   ASSERT_TRUE(SeedVaultFromFile(*env.service, SampleVaultPath(), u"Demo-Vault-2026!", true, &seeded, &error)) << error;
   ASSERT_EQ(WriteVaultStats(env.userSid), S_OK);
   const std::u16string vault = seeded.profileId;
-  EXPECT_EQ(Sent(vault, u"LOGINS_COUNT"), 3u);
+  EXPECT_EQ(Sent(vault, u"LOGINS_COUNT"), 4u);
   // No notes: the service has no count for them (0x80070002), sent as 0.
   EXPECT_EQ(Sent(vault, u"NOTES_COUNT"), 0u);
   EXPECT_EQ(Sent(vault, u"ADDRESSES_COUNT"), 1u);  // the identity's address

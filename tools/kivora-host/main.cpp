@@ -111,7 +111,8 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
     service.Reset();
     tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty(),
                        {options.clickToolbar, vault, options.kivoraOff, fillReport,
-                        {options.popup, options.popup.empty() ? std::vector<std::string>{} : options.clicks, options.popupHtml}}) != 0;
+                        {options.popup, options.popup.empty() ? std::vector<std::string>{} : options.clicks, options.popupHtml},
+                        options.pageStatus}) != 0;
     Say("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
   }
   module->Uninitialize();

@@ -312,10 +312,11 @@ HRESULT CFormAnalysis::AnalyseSuppliedResults(IPageDocument* page, IUnknown* res
 
 HRESULT CFormAnalysis::OnPageEvent(IPageEvent* event) {
   if (!event) return E_INVALIDARG;
-  if (reanalysisRequested_ || !AcceptsElementEvents()) return S_OK;
   if (!instance_) return E_FAIL;
-  // Internet Explorer delivers on its own thread: the event goes through the instance's queue.
+  // Internet Explorer delivers on a thread of its own: the event goes through the instance's queue
+  // untouched, and its gate is checked where it is handled.
   if (instance_->BrowserType() == BROWSER_TYPE_IE) return instance_->PostElementEvent(event, frameKey_);
+  if (reanalysisRequested_ || !AcceptsElementEvents()) return S_OK;
   return HandleElementEvent(event);
 }
 

@@ -288,7 +288,6 @@ HRESULT CFormAnalysis::OnDocumentCreated(IDocumentCreatedEventData* event) {
   });
 }
 
-HRESULT CFormAnalysis::OnDocumentChanged(IDocumentChangedEventData* event) { return event ? S_OK : E_INVALIDARG; }
 
 HRESULT CFormAnalysis::AnalyseSuppliedResults(IPageDocument* page, IUnknown* resultsData, const char16_t* text) {
   CComPtr<IUnknown> data(resultsData);  // released on every path
@@ -311,11 +310,14 @@ HRESULT CFormAnalysis::AnalyseSuppliedResults(IPageDocument* page, IUnknown* res
   });
 }
 
-HRESULT CFormAnalysis::HandleElementEvent(IUnknown* event) { return event ? S_OK : E_INVALIDARG; }
-
 HRESULT CFormAnalysis::OnPageEvent(IPageEvent* event) {
-  if (!event || !instance_) return E_INVALIDARG;
-  return instance_->PostElementEvent(event, frameKey_);
+  if (!event) return E_INVALIDARG;
+  if (!instance_) return E_FAIL;
+  // Internet Explorer delivers on a thread of its own: the event goes through the instance's queue
+  // untouched, and its gate is checked where it is handled.
+  if (instance_->BrowserType() == BROWSER_TYPE_IE) return instance_->PostElementEvent(event, frameKey_);
+  if (reanalysisRequested_ || !AcceptsElementEvents()) return S_OK;
+  return HandleElementEvent(event);
 }
 
 void CFormAnalysis::RecordForm(IForm* form, uint32_t flags, CKivoraFormReputation* recorder) {
@@ -481,7 +483,11 @@ void CFormAnalysis::StopSubmitWatches() {
 }
 
 void CFormAnalysis::UnhookElementEvents() {
-  if (detachingElementHooks_ || !instance_) return;
+  if (detachingElementHooks_) {
+    KV_TRACE_VERBOSE(kTraceId, 90, instanceId_);
+    return;
+  }
+  if (!instance_) return;
   detachingElementHooks_ = 1;
   if (IElementEventHooks* hooks = instance_->ElementEventHooks()) hooks->UnhookElementEvents(*this);
   detachingElementHooks_ = 0;

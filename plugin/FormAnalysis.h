@@ -21,6 +21,10 @@
 #include "platform/page/PageObjects.h"
 
 class CKivoraPluginInstance;
+struct IElementEventHooks;
+
+// The element-event hooks every analysis uses (the instance hands them out).
+IElementEventHooks& PageElementEventHooks();
 
 // The frame key of the top document's analysis that a form submission rebuilds.
 constexpr uint64_t kTopDocumentFrameKey = 0xFFFFFFFF;
@@ -70,6 +74,24 @@ class CFormAnalysis : public CFrameworkObject<IPageEventSink, IDetectionResultSi
   // The Chrome submit road.
   HRESULT AnalyseSuppliedResults(IPageDocument* page, IUnknown* resultsData, const char16_t* text);
   HRESULT HandleElementEvent(IUnknown* event);
+  // Element events of the page (page-object browsers): the document for clicks and focus, the
+  // radio and select inputs that carry a choice for changes.
+  HRESULT HookElementEvents(IFormResults* results);
+  // Ends every element connection (the caller keeps the re-entry guard).
+  void DetachElementHooks();
+  bool AcceptsElementEvents();
+  // May offer the fill-form bar or ask the toolbar to look at the page again; clears `reanalyse`
+  // when the click landed in a text input.
+  HRESULT ChooseBar(IPageElement* element, bool& reanalyse, IPageElement* associatedElement);
+  HRESULT FindElementAtPoint(IPageElement* element, IPageElement* associatedElement, CComPtr<IInputElement>& found);
+  HRESULT HitTestForms(IPageElement* element, const RECT& rect, bool loginMode, IObjectList* forms,
+                       CComPtr<IInputElement>& found);
+  static bool IsTrackedFieldType(int32_t fieldType);
+  bool FillFormBarDecided() const { return fillFormBarDecided_ != 0; }
+  void SetFillFormBarDecided(bool decided) { fillFormBarDecided_ = decided ? 1 : 0; }
+  size_t ElementConnectionCount() const { return elementConnections_.size(); }
+  bool HasDocumentConnection() const { return documentConnection_ != nullptr; }
+  DWORD LastEventTick() const { return lastEventTick_; }
   void CancelTimer();
   HRESULT Stop(const char16_t* url);
   HRESULT Uninitialize() override;
@@ -119,6 +141,8 @@ class CFormAnalysis : public CFrameworkObject<IPageEventSink, IDetectionResultSi
   void StopSubmitWatches();
   void UnhookElementEvents();
   void SetState(IFormResults* results, uint32_t state);
+  // The field-type checks and the re-analysis that follow an accepted event.
+  HRESULT RequestReanalysis(uint32_t fieldType, DWORD flags, bool checkFieldType);
 
   uint64_t frameKey_;
   UINT instanceId_;
@@ -137,6 +161,9 @@ class CFormAnalysis : public CFrameworkObject<IPageEventSink, IDetectionResultSi
   CComPtr<IRulesDataStore> rulesDataStore_;
   CComPtr<CKivoraPluginInstance> instance_;
   std::vector<CComPtr<IFormWatch>> submitConnections_;
+  std::vector<CComPtr<IPageEventConnection>> elementConnections_;
+  CComPtr<IPageEventConnection> documentConnection_;
+  CComPtr<IInputElement> lastHitElement_;
   CElementClassifier classifier_;
   CRulesListener rulesListener_{*this};
   uint8_t hasRuleData_ = 0;

@@ -17,6 +17,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/LocaleCollation.h"
 #include "plugin/FormSubmitHandler.h"
+#include "plugin/FillSupport.h"
 #include "plugin/KivoraFormReputation.h"
 #include "plugin/KivoraPluginInstance.h"
 #include "plugin/PageType.h"
@@ -232,8 +233,8 @@ HRESULT CFormSubmitHandler::SetSiteIcon(IPageDocumentEvent* event, CLoginRecord&
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 9, [&]() -> HRESULT {
     CComPtr<IPageDocument> document;
     if (FAILED(event->GetDocument(document.Put())) || !document) return E_FAIL;
-    // The page's icon address comes from the fill support's favicon finder once it is in the tree.
     std::u16string icon;
+    if (FAILED(GetPageFaviconUrl(document, icon))) icon.clear();  // a login without an icon still saves
     return record.SetField2002(icon.c_str()) ? S_OK : E_FAIL;
   });
 }

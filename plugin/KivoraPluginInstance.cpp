@@ -21,6 +21,7 @@
 #include "framework/KivoraSettings.h"
 #include "ui/KivoraUICtrlImpl.h"
 #include "ui/LoginToKivoraBar.h"
+#include "plugin/FillSupport.h"
 #include "plugin/PageChangeResponder.h"
 #include "engine/rules/ParsePreferences.h"
 #include "framework/PluginHostRef.h"
@@ -124,7 +125,8 @@ bool BeginsWithIgnoringCase(std::u16string_view text, std::u16string_view prefix
 
 }  // namespace
 
-CKivoraPluginInstance::CKivoraPluginInstance() : timerClient_(this, GetUnknown()) {}
+CKivoraPluginInstance::CKivoraPluginInstance()
+    : elementHooks_(&PageElementEventHooks()), timerClient_(this, GetUnknown()) {}
 
 CKivoraPluginInstance::~CKivoraPluginInstance() {
   for (ElementEventRecord* record : pendingElementEvents_) delete record;
@@ -410,26 +412,72 @@ HRESULT CKivoraPluginInstance::HideInfobar() {
   return S_OK;
 }
 
-namespace {
-constexpr DWORD kLoginPageTypes = 0x4E;  // login, multi-page login, partial login, change password
-}  // namespace
-
 void CKivoraPluginInstance::LoadPageLogins() {
-  DWORD flags = 0;
-  pageResults_.GetCombinedFlags(&flags);
-  loginCache_.LoadLoginsForUrl(pageUrl_, [flags](const std::u16string& url, CComPtr<IObjectList>& logins) {
-    if ((flags & kLoginPageTypes) == 0) return S_OK;  // no login form: no list
-    return GetLoginsForUrl(url.c_str(), GetSharedVaultCrypto(), logins.Put());
+  loginCache_.LoadLoginsForUrl(pageUrl_, [this](const std::u16string& url, CComPtr<IObjectList>& logins) {
+    CComPtr<IObjectList> forms;
+    FindLoginsForUrl(&pageResults_, url, forms, logins);  // no list: no login form or no stored login
+    return S_OK;
   });
 }
 
-// The page-results lists and the fill tasks are their own work: the store holds no login form to
-// queue a fill for yet, and the queue no task.
-bool CKivoraPluginInstance::QueueLoginFills(const CPageLoginItem&) { return true; }
+namespace {
+// Each form object of a page-results list, in list order.
+template <class F>
+void ForEachResultForm(IObjectList* list, F&& visit) {
+  for (DWORD i = 0; list && i < list->GetCount(); ++i) {
+    CComPtr<IFrameworkObject> item;
+    if (list->GetAt(i, item.Put()) && item) visit(item.Get());
+  }
+}
+}  // namespace
 
-void CKivoraPluginInstance::GetFillForms(std::vector<CComPtr<IFrameworkObject>>& forms) { forms.clear(); }
+bool CKivoraPluginInstance::QueueLoginFills(const CPageLoginItem& login) {
+  CComPtr<IObjectList> forms;
+  if (FAILED(pageResults_.GetLoginResults(forms.Put())) || !forms) return false;
+  ForEachResultForm(forms, [&](IFrameworkObject* item) {
+    if (CComPtr<IForm> form = QueryAs<IForm>(item)) QueueLoginFillTask(fillTasks_, login.Record(), form, true, false);
+  });
+  return true;
+}
 
-HRESULT CKivoraPluginInstance::QueueIdentityFill(IPropertyCollection*, IFrameworkObject*) { return E_NOTIMPL; }
+void CKivoraPluginInstance::GetFillForms(std::vector<CComPtr<IFrameworkObject>>& forms) {
+  forms.clear();
+  CComPtr<IObjectList> list;
+  if (FAILED(pageResults_.GetFillResults(list.Put()))) return;
+  ForEachResultForm(list, [&](IFrameworkObject* item) { forms.emplace_back(item); });
+}
+
+HRESULT CKivoraPluginInstance::QueueIdentityFill(IPropertyCollection* identity, IFrameworkObject* form) {
+  CComPtr<IForm> target = QueryAs<IForm>(form);
+  if (!identity || !target) return E_INVALIDARG;
+  // The menu's entry is both the identity and the linked entry.
+  const CVaultRecordRef entry(identity, GetSharedVaultCrypto());
+  QueueWalletFillTask(fillTasks_, entry, CVaultRecordRef(), CLoginRecord(), entry, target);
+  return S_OK;
+}
+
+// The fill-form, set-up, password-validation and security-override bars are made by their own
+// classes once those exist; until then none is offered.
+InfoBarPtr CKivoraPluginInstance::MakeFillFormBar(int32_t loginCount, int32_t dataCount, bool flag) {
+  KV_TRACE_INFO(kTraceId, 260, instanceId_, static_cast<uint32_t>(loginCount), static_cast<uint32_t>(dataCount),
+                flag ? 1u : 0u);
+  return nullptr;
+}
+
+InfoBarPtr CKivoraPluginInstance::MakeSetupKivoraBar() {
+  KV_TRACE_INFO(kTraceId, 261, instanceId_);
+  return nullptr;
+}
+
+InfoBarPtr CKivoraPluginInstance::MakeValidatePasswordBar(bool flag) {
+  KV_TRACE_INFO(kTraceId, 262, instanceId_, flag ? 1u : 0u);
+  return nullptr;
+}
+
+InfoBarPtr CKivoraPluginInstance::MakeSecurityOverrideBar() {
+  KV_TRACE_INFO(kTraceId, 263, instanceId_);
+  return nullptr;
+}
 
 HRESULT CKivoraPluginInstance::RunQueuedFills() { return RunFillTasks(this); }
 
@@ -985,7 +1033,6 @@ HRESULT CKivoraPluginInstance::OnPluginMessage(UINT message, uint64_t param) {
         return S_OK;
       }
       UpdatePageState(pageState_, true);
-      // The tasks themselves arrive with the fill-task work.
       RunFillTasks(this);
       return S_OK;
     case PLUGIN_MSG_PAGE_STATE:

@@ -16,6 +16,7 @@
 #include "platform/corelib/CriticalSection.h"
 #include "plugin/FillAssistantStats.h"
 #include "engine/filling/FillCallback.h"
+#include "plugin/FillBarOffers.h"
 #include "plugin/FillTaskQueue.h"
 #include "plugin/FormAnalysis.h"
 #include "plugin/FormAnalysisHooks.h"
@@ -41,6 +42,7 @@
 #include "engine/detection/WAXStatistics.h"
 
 class CKivoraInfoBarImpl;
+struct IFillCallback;
 class CKivoraUICtrlImpl;
 struct IParsePreferences;
 
@@ -86,7 +88,8 @@ extern std::atomic<uint8_t> g_setupReminderAnswered;
 extern std::atomic<uint8_t> g_passwordManagerPromptChecked;
 
 class CKivoraPluginInstance
-    : public CFrameworkObject<IPluginInstance, IFillCallback, ILoginCacheOwner, ITabContext> {
+    : public CFrameworkObject<IPluginInstance, IFillCallback, ILoginCacheOwner, ITabContext>,
+      public IFillBarOffers {
  public:
   CKivoraPluginInstance();
   ~CKivoraPluginInstance() override;
@@ -134,6 +137,17 @@ class CKivoraPluginInstance
   HRESULT OnPageChange(DWORD combinedFlags, BYTE kind, BYTE hideBar, BYTE responderFlag, InfoBarPtr& bar) override;
   void InvalidateLoginCache() override { loginCache_.Invalidate(); }
   void RequestFillCancel() override { fillTasks_.RequestCancel(); }
+
+  // IFillBarOffers
+  InfoBarPtr MakeFillFormBar(int32_t loginCount, int32_t dataCount, bool flag) override;
+  InfoBarPtr MakeSetupKivoraBar() override;
+  InfoBarPtr MakeValidatePasswordBar(bool flag) override;
+  InfoBarPtr MakeSecurityOverrideBar() override;
+  IFillBarOffers& FillBarOffers() { return fillBarOffers_ ? *fillBarOffers_ : *this; }
+  // Another maker of those bars (null: the instance's own).
+  void SetFillBarOffers(IFillBarOffers* offers) { fillBarOffers_ = offers; }
+  // The engines report each fill to the instance.
+  IFillCallback* FillCallback() { return static_cast<IFillCallback*>(this); }
 
   // Services to the other parts.
   HRESULT GetFormFillerService(IFormFillerService** service);
@@ -285,5 +299,6 @@ class CKivoraPluginInstance
   CComPtr<CPublisherImpl> publisher_;
   IFormSubmitReceiver* submitReceiver_ = nullptr;
   IElementEventHooks* elementHooks_ = nullptr;
+  IFillBarOffers* fillBarOffers_ = nullptr;
   CHostTimerClientOf<CKivoraPluginInstance> timerClient_;
 };

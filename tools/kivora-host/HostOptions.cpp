@@ -44,6 +44,8 @@ constexpr const char* kHelp =
     "  --vault         run the vault service with the sample vault (DIR/sample-vault.json), logged in\n"
     "  --vault-state loggedout|locked\n"
     "                  leave the sample vault logged out or locked (implies --vault)\n"
+    "  --page-status CODE[:SUB]\n"
+    "                  the framework's safety rating of tab 1's page (700, unrated, when not given)\n"
     "  --click-toolbar ID\n"
     "                  click that toolbar element (idKivoraButton, idKivoraAssistButton) once the page\n"
     "                  settled, and say what followed\n"
@@ -115,6 +117,24 @@ HostOptions DefaultHostOptions(const char* argv0) {
   return o;
 }
 
+namespace {
+bool ParseNumber(const std::string& text, UINT& value) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long parsed = std::stoull(text);
+  if (parsed > 0xFFFFFFFFull) return false;
+  value = static_cast<UINT>(parsed);
+  return true;
+}
+bool ParsePageStatus(const std::string& text, HostOptions& o) {
+  const size_t colon = text.find(':');
+  UINT code = 0, sub = 0;
+  if (!ParseNumber(text.substr(0, colon), code)) return false;
+  if (colon != std::string::npos && !ParseNumber(text.substr(colon + 1), sub)) return false;
+  o.pageStatus = {code, sub};
+  return true;
+}
+}  // namespace
+
 HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string* error) {
   bool browserGiven = false;
   const std::map<std::string, std::string*> withValue = {{"--data", &o.data},     {"--module", &o.module},
@@ -161,6 +181,12 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
       }
       o.vaultState = argv[++i];
       o.vault = true;
+    } else if (a == "--page-status") {
+      if (i + 1 >= argc || !ParsePageStatus(argv[i + 1], o)) {
+        *error = "--page-status needs CODE or CODE:SUB with 32-bit unsigned numbers";
+        return HostCommand::Error;
+      }
+      ++i;
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--sign-in") {

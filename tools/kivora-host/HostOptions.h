@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/WinTypes.h"
@@ -26,6 +28,7 @@ struct HostOptions {
   UiAnswers ui;  // what the user does with the menus and message boxes
   std::vector<std::string> clicks;  // the infobar's elements the user clicks, in order
   bool vault = false;       // run the vault service with the sample vault
+  std::optional<std::pair<UINT, UINT>> pageStatus;  // the page's rating (code, sub-status code)
   std::string vaultState;   // "" logged in, "loggedout" or "locked": how the seeded vault is left
   std::string clickToolbar;  // a toolbar element tab 1 clicks once the page settled
   bool kivoraOff = false;    // the user switched the plug-in off ("KivoraOnOff" false)

@@ -18,6 +18,39 @@ constexpr GUID kPageResultsMessages = MakeGuid("6D2A9C41-7B3E-4F58-A1C6-90E4B2D7
 constexpr uint16_t kDetectionRun = 22;     // instance id, frame message
 constexpr uint16_t kResultsAnswered = 62;  // instance id, results state, stored forms
 constexpr uint16_t kFormStored = 16;       // key text, page types, id attribute
+// The page-change responder and the fill queue.
+constexpr GUID kResponderMessages = MakeGuid("B82F5D6A-4C19-4E37-9A0D-E3716C2F8B45");
+constexpr GUID kFillQueueMessages = MakeGuid("E7A41C5D-3B82-4F96-8D07-C2B95E1A6F38");
+constexpr uint16_t kDecision = 20;      // reason, bar name, page state
+constexpr uint16_t kFillTask = 30;      // site, form, submit, automatic
+constexpr uint16_t kFillRunEnd = 31;    // filled, waiting, left, page state
+constexpr uint16_t kFillRunWaits = 32;  // why, page state
+
+const char* DecisionText(uint32_t reason) {
+  switch (reason) {
+    case 0: return "no login or fill form";
+    case 1: return "the page is unrated (page state 3)";
+    case 2: return "the user refused fills on doubtful pages";
+    case 3: return "the site is on the silent list";
+    case 4: return "the vault's state cannot be told";
+    case 5: return "a reminder was due";
+    case 6: return "the vault is locked";
+    case 7: return "a fill page is answered only on request";
+    case 8: return "fewer than two logins fit the page";
+    case 9: return "the fill bars were considered";
+    default: return "unknown";
+  }
+}
+
+const char* WaitText(uint32_t why) {
+  switch (why) {
+    case 1: return "the page state is not known yet";
+    case 2: return "the security override is asked";
+    case 3: return "fills of this page were refused";
+    case 4: return "the vault password is asked";
+    default: return "unknown";
+  }
+}
 
 constexpr char16_t kListRoot[] = u"Dynamic\\KPX\\Settings\\Toolbar\\UrlReputationSubmissions";
 
@@ -77,6 +110,19 @@ void ObservePageFlowTrace(const TraceRecord& r) {
                 static_cast<unsigned long long>(GetTickCount64() - g_completeTick));
   } else if (r.messageId == kFormAnalysisMessages && r.number == kResultsAnswered && r.args.size() >= 3) {
     std::printf("kivora-host: results state %u (%s), %u forms stored\n", r.U32(1), StateName(r.U32(1)), r.U32(2));
+  } else if (r.messageId == kResponderMessages && r.number == kDecision && r.args.size() >= 3) {
+    const std::string bar = Utf16ToUtf8(r.WideText(1));
+    std::printf("kivora-host: page-change decision: %s (%s; page state %u)\n",
+                bar.empty() || bar == "<NULL>" ? "no bar" : ("bar " + bar).c_str(), DecisionText(r.U32(0)), r.U32(2));
+  } else if (r.messageId == kFillQueueMessages && r.number == kFillTask && r.args.size() >= 4) {
+    std::printf("kivora-host: fill task queued: site %s, FORM \"%s\", submit %s, automatic %s\n",
+                Utf16ToUtf8(r.WideText(0)).c_str(), Utf16ToUtf8(r.WideText(1)).c_str(), r.U32(2) ? "yes" : "no",
+                r.U32(3) ? "yes" : "no");
+  } else if (r.messageId == kFillQueueMessages && r.number == kFillRunWaits && r.args.size() >= 2) {
+    std::printf("kivora-host: fill run waits: %s (page state %u)\n", WaitText(r.U32(0)), r.U32(1));
+  } else if (r.messageId == kFillQueueMessages && r.number == kFillRunEnd && r.args.size() >= 4) {
+    std::printf("kivora-host: fill run ended (page state %u): %u filled, %u waiting, %u left queued\n", r.U32(3),
+                r.U32(0), r.U32(1), r.U32(2));
   } else if (r.messageId == kPageResultsMessages && r.number == kFormStored && r.args.size() >= 3) {
     std::printf("kivora-host: stored FORM \"%s\" (key \"%s\") with page types 0x%X (%s)\n",
                 Utf16ToUtf8(r.WideText(2)).c_str(), Utf16ToUtf8(r.WideText(0)).c_str(), r.U32(1),

@@ -146,6 +146,8 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
   tab->SetUiPageKind(browser == BROWSER_TYPE_FIREFOX ? 1 : browser == BROWSER_TYPE_CHROME ? 2 : 0);
   tab->SetRect({0, 0, 1280, 800});
   tab->OpenWindow();  // menus and boxes need a real owner window
+  if (actions.pageStatus) tab->PageStatus().SetCodes(actions.pageStatus->first, actions.pageStatus->second);
+  std::printf("kivora-host: tab %u page status %u:%u\n", kTab, tab->PageStatus().Code(), tab->PageStatus().SubCode());
   HRESULT hr = module.CreateInstance(kTab);
   if (hr != S_OK) {
     std::printf("kivora-host: tab %u refused by the module (%s)\n", kTab,

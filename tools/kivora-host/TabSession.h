@@ -2,7 +2,9 @@
 // the browser's events, and what the plug-in's instance did there, as the host sees it.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/host/FeatureModule.h"
 #include "platform/host/PluginHost.h"
@@ -20,6 +22,7 @@ struct TabActions {
   std::u16string fillReport;       // Chrome: the extension's fill report, sent once the page completed
   PopupRequest popup;              // a popup to open, look at and click in
   SignInRequest signIn;            // the user signs in on the page (empty user: not)
+  std::optional<std::pair<UINT, UINT>> pageStatus;  // the page's rating; unrated when not given
 };
 
 // 0 when the tab ran, 1 when the page could not be shown; the page is a description loaded by the

@@ -87,7 +87,7 @@ void RunSignIn(CSimulatedHost& host, CPageTab& tab, CPageDocument& document, UIN
   }
   const std::u16string type = band.Element(u"InfobarContainer")->Attribute(u"type");
   std::u16string site;
-  for (const char16_t* id : {u"IDSaveIBSiteName", u"IDSaveNewPwdIBSiteName", u"IDSaveAdditionalIBSiteName"})
+  for (const char16_t* id : {u"IDSaveIBSiteName", u"IDSaveNewPwdIBSiteName", u"IDSaveAdditionalLoginIBSiteName"})
     if (CComPtr<CToolbarElement> element = band.Element(id); element && !element->Text().empty()) site = element->Text();
   std::printf("kivora-host: sign-in: offered %s for site \"%s\", URL %s, user name \"%s\"\n", Text(type).c_str(),
               Text(site).c_str(), Text(document.Url()).c_str(), Text(request.user).c_str());

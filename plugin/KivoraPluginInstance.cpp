@@ -434,6 +434,28 @@ HRESULT CKivoraPluginInstance::RunQueuedFills() { return RunFillTasks(this); }
 
 bool CKivoraPluginInstance::ShouldShowAccountToolbar() { return ::ShouldShowAccountToolbar(); }
 
+// The wallet fill task arrives with the fill queue's tasks.
+HRESULT CKivoraPluginInstance::QueueWalletFillTask(IPropertyCollection*, IPropertyCollection*, IPropertyCollection*,
+                                                   IPropertyCollection*, IFrameworkObject*) {
+  return E_NOTIMPL;
+}
+
+void CKivoraPluginInstance::GetAllForms(std::vector<CComPtr<IFrameworkObject>>& forms) {
+  forms.clear();
+  CComPtr<IObjectList> list;
+  if (FAILED(pageResults_.GetAllResults(list.Put())) || !list) return;
+  for (DWORD i = 0; i < list->GetCount(); ++i) {
+    CComPtr<IFrameworkObject> item;
+    if (list->GetAt(i, item.Put()) && item) forms.push_back(item);
+  }
+}
+
+// The analyses' fill-form offer mark arrives with the analysis's own fill-form offer.
+void CKivoraPluginInstance::MarkFillFormOffered() {}
+
+bool CKivoraPluginInstance::IsAccountSignedIn() { return ::IsRkAccountSignedIn(); }
+bool CKivoraPluginInstance::HasAccountVault() { return ::GetRkAccountInfo(); }
+
 HRESULT CKivoraPluginInstance::BroadcastToFormAnalyses(bool flag) {
   const bool completed = RunGuardedVoid(kTraceId, 55, [&] {
     for (auto& [key, analysis] : formAnalyses_)

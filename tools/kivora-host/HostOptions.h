@@ -25,6 +25,7 @@ struct HostOptions {
   bool submit = false;  // with analyze: watch the forms, then type and press Enter
   UiAnswers ui;  // what the user does with the menus and message boxes
   std::vector<std::string> clicks;  // the infobar's elements the user clicks, in order
+  std::vector<std::pair<std::string, std::string>> typed;  // band boxes and what the user types into them
   bool vault = false;       // run the vault service with the sample vault
   std::string vaultState;   // "" logged in, "loggedout" or "locked": how the seeded vault is left
   std::string clickToolbar;  // a toolbar element tab 1 clicks once the page settled

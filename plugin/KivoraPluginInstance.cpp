@@ -11,6 +11,10 @@
 #include "platform/host/BrowserHostInfo.h"
 #include "framework/CatchConvention.h"
 #include "platform/host/ChromeCapabilities.h"
+#include "ui/ValidatePasswordBar.h"
+#include "ui/SetupKivoraBar.h"
+#include "ui/SecurityOverrideBar.h"
+#include "ui/FillFormBar.h"
 #include "ui/DisablePasswordManagerPromptBar.h"
 #include "platform/win32/Format.h"
 #include "engine/detection/FormFillerServiceImpl.h"
@@ -452,36 +456,69 @@ HRESULT CKivoraPluginInstance::QueueIdentityFill(IPropertyCollection* identity, 
   if (!identity || !target) return E_INVALIDARG;
   // The menu's entry is both the identity and the linked entry.
   const CVaultRecordRef entry(identity, GetSharedVaultCrypto());
-  QueueWalletFillTask(fillTasks_, entry, CVaultRecordRef(), CLoginRecord(), entry, target);
+  ::QueueWalletFillTask(fillTasks_, entry, CVaultRecordRef(), CLoginRecord(), entry, target);
   return S_OK;
 }
 
-// The fill-form, set-up, password-validation and security-override bars are made by their own
-// classes once those exist; until then none is offered.
+// The bars the page flow offers on its own; the trace says which one the decision asked for.
 InfoBarPtr CKivoraPluginInstance::MakeFillFormBar(int32_t loginCount, int32_t dataCount, bool flag) {
   KV_TRACE_INFO(kTraceId, 260, instanceId_, static_cast<uint32_t>(loginCount), static_cast<uint32_t>(dataCount),
                 flag ? 1u : 0u);
-  return nullptr;
+  return std::make_shared<CFillFormBar>(loginCount, dataCount, static_cast<BYTE>(flag ? 1 : 0));
 }
 
 InfoBarPtr CKivoraPluginInstance::MakeSetupKivoraBar() {
   KV_TRACE_INFO(kTraceId, 261, instanceId_);
-  return nullptr;
+  return std::make_shared<CSetupKivoraBar>();
 }
 
 InfoBarPtr CKivoraPluginInstance::MakeValidatePasswordBar(bool flag) {
   KV_TRACE_INFO(kTraceId, 262, instanceId_, flag ? 1u : 0u);
-  return nullptr;
+  return std::make_shared<CValidatePasswordBar>();
 }
 
 InfoBarPtr CKivoraPluginInstance::MakeSecurityOverrideBar() {
   KV_TRACE_INFO(kTraceId, 263, instanceId_);
-  return nullptr;
+  return std::make_shared<CSecurityOverrideBar>();
 }
 
 HRESULT CKivoraPluginInstance::RunQueuedFills() { return RunFillTasks(this); }
 
 bool CKivoraPluginInstance::ShouldShowAccountToolbar() { return ::ShouldShowAccountToolbar(); }
+
+HRESULT CKivoraPluginInstance::QueueWalletFillTask(IPropertyCollection* chosenIdentity, IPropertyCollection* card,
+                                                   IPropertyCollection* walletItem, IPropertyCollection* identityToFill,
+                                                   IFrameworkObject* form) {
+  CComPtr<IForm> target = QueryAs<IForm>(form);
+  if (!target) return E_INVALIDARG;
+  IVaultCrypto* crypto = GetSharedVaultCrypto();
+  CLoginRecord account;
+  if (walletItem) {
+    account.SetCollection(walletItem);
+    account.SetCrypto(crypto);
+  }
+  ::QueueWalletFillTask(fillTasks_, CVaultRecordRef(chosenIdentity, crypto), CVaultRecordRef(card, crypto), account,
+                        CVaultRecordRef(identityToFill, crypto), target);
+  return S_OK;
+}
+
+void CKivoraPluginInstance::GetAllForms(std::vector<CComPtr<IFrameworkObject>>& forms) {
+  forms.clear();
+  CComPtr<IObjectList> list;
+  if (FAILED(pageResults_.GetAllResults(list.Put())) || !list) return;
+  for (DWORD i = 0; i < list->GetCount(); ++i) {
+    CComPtr<IFrameworkObject> item;
+    if (list->GetAt(i, item.Put()) && item) forms.push_back(item);
+  }
+}
+
+void CKivoraPluginInstance::MarkFillFormOffered() {
+  for (auto& [key, analysis] : formAnalyses_)
+    if (analysis) analysis->SetFillFormBarDecided(true);
+}
+
+bool CKivoraPluginInstance::IsAccountSignedIn() { return ::IsRkAccountSignedIn(); }
+bool CKivoraPluginInstance::HasAccountVault() { return ::GetRkAccountInfo(); }
 
 HRESULT CKivoraPluginInstance::BroadcastToFormAnalyses(bool flag) {
   const bool completed = RunGuardedVoid(kTraceId, 55, [&] {

@@ -163,6 +163,14 @@ class CKivoraPluginInstance
   HRESULT RunQueuedFills() override;
   void ResetPageResults() override { pageResults_.Reset(false, false); }
   bool ShouldShowAccountToolbar() override;
+  void SetFillQueueFlags(DWORD flags) override { fillTasks_.SetFlags(flags); }
+  HRESULT QueueWalletFillTask(IPropertyCollection* chosenIdentity, IPropertyCollection* card,
+                              IPropertyCollection* walletItem, IPropertyCollection* identityToFill,
+                              IFrameworkObject* form) override;
+  void GetAllForms(std::vector<CComPtr<IFrameworkObject>>& forms) override;
+  void MarkFillFormOffered() override;
+  bool IsAccountSignedIn() override;
+  bool HasAccountVault() override;
   HRESULT ScheduleFrameMessage(UINT message, uint64_t frameKey, UINT delayMs, UINT* timerId);
   HRESULT GetFormReputation(CKivoraFormReputation** recorder);
   HRESULT NotifyChromePage(uint64_t value);
@@ -177,7 +185,7 @@ class CKivoraPluginInstance
   bool GetBrowserVersionText(std::u16string& text);
   // The vault bars' deferred step (messages 183 and 184): the message names the bar, which the
   // instance holds weakly, so a bar destroyed meanwhile is not reached.
-  HRESULT ArmBarMessage(UINT message, const InfoBarPtr& bar);
+  HRESULT ArmBarMessage(UINT message, const InfoBarPtr& bar) override;
   // The form analysis's element events in Internet Explorer (message 182), from any thread.
   HRESULT PostElementEvent(IUnknown* event, uint64_t frameKey);
   // Whether `host` is the configured sign-in host of a web-mail provider ("WebMailSignInHosts").
@@ -189,7 +197,7 @@ class CKivoraPluginInstance
   IElementEventHooks* ElementEventHooks() const { return elementHooks_; }
 
   // Fields the other parts read.
-  UINT BrowserType() const { return browserType_; }
+  UINT BrowserType() const override { return browserType_; }
   DWORD BrowserPasswordManager() const { return browserPasswordManager_; }
   const std::u16string& DocumentText() const { return documentText_; }
   const std::u16string& SiteOption() const { return siteOption_; }

@@ -165,6 +165,16 @@ HRESULT CInfoBarMode::GetHtml(const char16_t* elementId, std::u16string& html) {
   return hr;
 }
 
+HRESULT CInfoBarMode::SetHtml(const char16_t* elementId, const char16_t* html) {
+  if (!elementId || !html) return E_INVALIDARG;
+  CComPtr<IToolbarElement> element;
+  const HRESULT found = FindElement(elementId, element.Put());
+  if (FAILED(found)) return found;
+  const HRESULT hr = element->SetHtml(html);
+  element->Commit();
+  return hr;
+}
+
 HRESULT CInfoBarMode::FocusPasswordBox() {
   if (!page_) return E_POINTER;
   CComPtr<IToolbarElement> element;

@@ -37,7 +37,8 @@ enum BarPollResult : UINT {
   BAR_POLL_HIDE = 2,
 };
 
-class CInfoBarMode {
+// Shared from itself so that a deferred step can name the bar it belongs to.
+class CInfoBarMode : public std::enable_shared_from_this<CInfoBarMode> {
  public:
   CInfoBarMode();
   virtual ~CInfoBarMode();
@@ -83,6 +84,8 @@ class CInfoBarMode {
   HRESULT GetText(const char16_t* elementId, CWipingString& text, BOOL passwordBox);
   HRESULT GetText(const char16_t* elementId, CWipingString& text);
   HRESULT GetHtml(const char16_t* elementId, std::u16string& html);
+  // Writes the element's markup and commits it; E_FAIL without the page or the element.
+  HRESULT SetHtml(const char16_t* elementId, const char16_t* html);
   // Puts the caret into "InfobarPwdEditText".
   HRESULT FocusPasswordBox();
   // A string of the localised resource module; false when it is missing.

@@ -64,4 +64,23 @@ struct ITabContext : IFrameworkObject {
   virtual HRESULT BroadcastToFormAnalyses(bool flag) = 0;
   // The account toolbar is offered (the account's own query).
   virtual bool ShouldShowAccountToolbar() = 0;
+
+  // What the vault bars and the fill-form bar need.
+  virtual UINT BrowserType() const = 0;
+  // Runs the bar's deferred step (the vault log-in 183, the password check 184) 500 ms from now,
+  // restarting a step already armed; the bar is held weakly meanwhile.
+  virtual HRESULT ArmBarMessage(UINT message, const std::shared_ptr<CInfoBarMode>& bar) = 0;
+  // Sets fill-queue flags (1 password confirmed, 4 fill despite the page's safety rating).
+  virtual void SetFillQueueFlags(DWORD flags) = 0;
+  // Queues a wallet fill of the chosen records into the form (any record may be null).
+  virtual HRESULT QueueWalletFillTask(IPropertyCollection* chosenIdentity, IPropertyCollection* card,
+                                      IPropertyCollection* walletItem, IPropertyCollection* identityToFill,
+                                      IFrameworkObject* form) = 0;
+  // Every form result of the tab, counted.
+  virtual void GetAllForms(std::vector<CComPtr<IFrameworkObject>>& forms) = 0;
+  // Every form analysis of the tab counts the fill-form bar as offered on this page.
+  virtual void MarkFillFormOffered() = 0;
+  // The account's queries: signed in, and the account's vault among the user's vaults.
+  virtual bool IsAccountSignedIn() = 0;
+  virtual bool HasAccountVault() = 0;
 };

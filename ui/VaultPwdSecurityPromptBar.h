@@ -6,12 +6,17 @@
 
 class CVaultPwdSecurityPromptBar : public CInfoBarMode {
  public:
-  explicit CVaultPwdSecurityPromptBar(BYTE loginKind) : loginKind_(loginKind) {}
+  explicit CVaultPwdSecurityPromptBar(BYTE forLoginFill) : forLoginFill_(forLoginFill) {}
+  ~CVaultPwdSecurityPromptBar() override = default;
+  HRESULT Render(ITabContext* tab) override;
   const char16_t* GetName() const override { return u"VaultPwdSecurityPrompt"; }
-  BYTE LoginKind() const { return loginKind_; }
-  // Checks the typed password; the check itself arrives with the vault bars.
+  UINT PreFilter(const char16_t* elementId, UINT eventType) override;
+  UINT Classify(const char16_t* elementId) override;
+  HRESULT Act(const char16_t* elementId, ITabContext* tab) override;
+  BYTE ForLoginFill() const { return forLoginFill_; }
+  // Checks the typed password; a right one lets the queued fills run and hides the bar.
   virtual HRESULT VerifyVaultPassword(ITabContext* tab);
 
  private:
-  BYTE loginKind_;
+  BYTE forLoginFill_;
 };

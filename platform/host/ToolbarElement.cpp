@@ -1,5 +1,7 @@
 #include "platform/host/ToolbarElement.h"
 
+#include "platform/win32/SecureWipe.h"
+
 #include "platform/host/HtmlMarkup.h"
 
 namespace {
@@ -29,13 +31,21 @@ HRESULT CToolbarElement::GetText(BSTR* text, UINT, BOOL passwordBox) {
   if (!text) return E_POINTER;
   *text = nullptr;
   if (document_ && !Node()) return E_FAIL;
-  const std::u16string current = Text();
-  if (passwordBox && current.empty()) return TOOLBAR_E_EMPTY_PASSWORD;
-  return CopyOut(current, text);
+  // A password box's text is what the user typed: the value it shows may be its placeholder.
+  if (passwordBox) return typed_.empty() ? TOOLBAR_E_EMPTY_PASSWORD : CopyOut(typed_, text);
+  return CopyOut(Text(), text);
+}
+
+CToolbarElement::~CToolbarElement() { SecureWipe(typed_); }
+
+void CToolbarElement::Type(const std::u16string& text) {
+  SetText(text.c_str());
 }
 
 HRESULT CToolbarElement::SetText(const char16_t* text) {
   if (!text) return E_INVALIDARG;
+  SecureWipe(typed_);
+  typed_ = text;  // the box's content as written; its "value" attribute alone is not content
   if (!document_) {
     text_ = text;
     return S_OK;

@@ -37,6 +37,7 @@ class CToolbarElement : public CHostObject<IToolbarElement> {
   // fails once markup written elsewhere has removed it.
   CToolbarElement(std::u16string id, std::shared_ptr<CHtmlMarkupNode> document)
       : id_(std::move(id)), document_(std::move(document)) {}
+  ~CToolbarElement() override;
 
   HRESULT GetText(BSTR* text, UINT reserved, BOOL passwordBox) override;
   HRESULT SetText(const char16_t* text) override;
@@ -57,6 +58,9 @@ class CToolbarElement : public CHostObject<IToolbarElement> {
   std::u16string Text() const;
   bool OnPage() const { return Node() != nullptr; }
   void SetRectForTest(const RECT& rect) { rect_ = rect, hasRect_ = true; }
+  // The user types into the box. A password box's password form reads what was typed or set as
+  // its text, never its "value" attribute alone (which may show the placeholder).
+  void Type(const std::u16string& text);
   // Drops what the attribute-write counts and commits say so far.
   void ClearCounts();
 
@@ -66,6 +70,7 @@ class CToolbarElement : public CHostObject<IToolbarElement> {
   std::u16string id_;
   std::shared_ptr<CHtmlMarkupNode> document_;
   std::u16string text_;
+  std::u16string typed_;
   std::u16string html_;
   std::map<std::u16string, std::u16string> attributes_;
   std::map<std::u16string, size_t> writes_;

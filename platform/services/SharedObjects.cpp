@@ -65,3 +65,60 @@ HRESULT ShdGetTagItemTexts(IPropertyCollection* tag, CStringW& title, CStringW& 
     return e.m_hr;
   }
 }
+
+namespace {
+void ReadEntryText(IVaultCrypto* crypto, IPropertyCollection* entry, DWORD field, CStringW& out) {
+  out.Empty();
+  if (entry->GetValueType(field) == FW_TYPE_STRING) {
+    CComBSTR text;
+    if (entry->GetString(field, &text)) out.SetString(text.m_str, static_cast<int32_t>(text.Length()));
+    return;
+  }
+  if (!crypto) return;
+  CComPtr<IByteBuffer> sealed = CreateByteBuffer();
+  if (sealed && entry->GetBinary(field, sealed)) ShdDecryptText(crypto, sealed->GetData(), sealed->GetSize(), out);
+}
+}  // namespace
+
+HRESULT ShdGetIdentityDisplayName(IVaultCrypto* crypto, IPropertyCollection* identity, CStringW& name) {
+  name.Empty();
+  if (!identity) return E_INVALIDARG;
+  try {
+    ReadEntryText(crypto, identity, SHD_FIELD_ENTRY_TITLE, name);
+    return S_OK;
+  } catch (const CAtlException& e) {
+    name.Empty();
+    return e.m_hr;
+  }
+}
+
+HRESULT ShdGetCardTexts(IVaultCrypto* crypto, IPropertyCollection* card, CStringW& type, CStringW& title,
+                        CStringW& number) {
+  type.Empty();
+  title.Empty();
+  number.Empty();
+  if (!card) return E_INVALIDARG;
+  try {
+    ReadEntryText(crypto, card, SHD_CARD_FIELD_TYPE, type);
+    ReadEntryText(crypto, card, SHD_FIELD_ENTRY_TITLE, title);
+    ReadEntryText(crypto, card, SHD_CARD_FIELD_NUMBER, number);
+    return S_OK;
+  } catch (const CAtlException& e) {
+    type.Empty();
+    title.Empty();
+    number.Empty();
+    return e.m_hr;
+  }
+}
+
+HRESULT ShdGetLinkedIdentity(IPropertyCollection* card, CStringW& identityId) {
+  identityId.Empty();
+  if (!card) return E_INVALIDARG;
+  try {
+    ReadEntryText(nullptr, card, SHD_FIELD_LINKED_ENTRY, identityId);
+    return identityId.IsEmpty() ? S_FALSE : S_OK;
+  } catch (const CAtlException& e) {
+    identityId.Empty();
+    return e.m_hr;
+  }
+}

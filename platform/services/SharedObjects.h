@@ -31,3 +31,18 @@ HRESULT ShdGetTagItemTexts(IPropertyCollection* tag, CStringW& title, CStringW& 
 
 // The id (text) of the entry the library links to an entry: an identity's address (data class 3).
 constexpr DWORD SHD_FIELD_LINKED_ENTRY = 10001;
+
+// How the library names and describes vault entries for lists. A text stored sealed is opened with
+// the crypto object (null: read as stored); a missing text reads as empty. E_INVALIDARG without an
+// entry.
+constexpr DWORD SHD_FIELD_ENTRY_TITLE = 2003;
+constexpr DWORD SHD_CARD_FIELD_TYPE = 100;
+constexpr DWORD SHD_CARD_FIELD_NUMBER = 101;
+// An identity's display name: its title.
+HRESULT ShdGetIdentityDisplayName(IVaultCrypto* crypto, IPropertyCollection* identity, CStringW& name);
+// A card's three list texts: its type, its title and its number (a secret: give a wiping string).
+HRESULT ShdGetCardTexts(IVaultCrypto* crypto, IPropertyCollection* card, CStringW& type, CStringW& title,
+                        CStringW& number);
+// The id of the identity a card is linked to (field SHD_FIELD_LINKED_ENTRY of the card); S_FALSE
+// and empty when it names none.
+HRESULT ShdGetLinkedIdentity(IPropertyCollection* card, CStringW& identityId);

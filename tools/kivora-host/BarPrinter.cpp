@@ -17,6 +17,11 @@ std::vector<std::string>& Clicks() {
   return clicks;
 }
 
+std::vector<std::pair<std::string, std::string>>& Typing() {
+  static std::vector<std::pair<std::string, std::string>> typed;
+  return typed;
+}
+
 std::string Text(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 std::u16string AttributeOf(const CHtmlMarkupNode& node, std::u16string_view name) {
@@ -79,6 +84,7 @@ bool InstallResourceModule(const std::string& dataDir) {
 }
 
 void SetBandClicks(std::vector<std::string> ids) { Clicks() = std::move(ids); }
+void SetBandTyping(std::vector<std::pair<std::string, std::string>> typed) { Typing() = std::move(typed); }
 
 void PrintShownBar(CInfobarHost& band) {
   if (!band.Visible()) {
@@ -104,6 +110,11 @@ void PrintShownBar(CInfobarHost& band) {
 void RunBandClicks(CSimulatedHost& host, CPageTab& tab, CVaultService* vault, const std::u16string& pageUrl) {
   for (const std::string& id : Clicks()) {
     CInfobarHost& band = tab.Infobar();
+    for (const auto& [box, text] : Typing()) {
+      CComPtr<CToolbarElement> element = band.Visible() ? band.Element(Utf8ToUtf16(box)) : nullptr;
+      if (element) element->Type(Utf8ToUtf16(text));
+      std::printf("kivora-host: type into %s: %s\n", box.c_str(), element ? "done" : "no such element");
+    }
     const HRESULT hr = band.Visible() ? band.Click(Utf8ToUtf16(id)) : E_FAIL;
     std::printf("kivora-host: click %s: %s\n", id.c_str(),
                 SUCCEEDED(hr) ? "done" : band.Visible() ? "no such element" : "no infobar shown");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/InfobarHost.h"
@@ -15,6 +16,8 @@ bool InstallResourceModule(const std::string& dataDir);
 
 // The band's elements the user clicks, in order, once the first bar shows.
 void SetBandClicks(std::vector<std::string> ids);
+// What the user types into the band's boxes before each click (a password is never printed).
+void SetBandTyping(std::vector<std::pair<std::string, std::string>> typed);
 
 // The band's bar: its page and section, then each text and control the section shows.
 void PrintShownBar(CInfobarHost& band);

@@ -67,6 +67,7 @@ constexpr const char* kHelp =
     "  --answer yes|no|ok|cancel|retry|try-again|continue\n"
     "                  press that button of the next message box (again for the next); without these\n"
     "                  a menu is dismissed and a box closed unanswered\n"
+    "  --type ID TEXT  type TEXT into that box of the infobar before each --click\n"
     "  --click ID      click that element of the infobar once the bar shows (again for the next);\n"
     "                  with --popup, that element of the popup\n"
     "  --popup NAME    open that popup the way its caller opens it (%s) once the page\n"
@@ -204,6 +205,13 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
                                       : "--answer needs one of yes, no, ok, cancel, retry, try-again, continue";
         return HostCommand::Error;
       }
+    } else if (a == "--type") {
+      if (i + 2 >= argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
+        *error = "--type needs an element id and a text";
+        return HostCommand::Error;
+      }
+      o.typed.emplace_back(argv[i + 1], argv[i + 2]);
+      i += 2;
     } else if (a == "--click") {
       if (i + 1 >= argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
         *error = "--click needs an element id";

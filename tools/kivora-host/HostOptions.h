@@ -27,6 +27,7 @@ struct HostOptions {
   bool submit = false;  // with analyze: watch the forms, then type and press Enter
   UiAnswers ui;  // what the user does with the menus and message boxes
   std::vector<std::string> clicks;  // the infobar's elements the user clicks, in order
+  std::vector<std::pair<std::string, std::string>> typed;  // band boxes and what the user types into them
   bool vault = false;       // run the vault service with the sample vault
   std::optional<std::pair<UINT, UINT>> pageStatus;  // the page's rating (code, sub-status code)
   std::string vaultState;   // "" logged in, "loggedout" or "locked": how the seeded vault is left

@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
   InstallUiPrinter(g_say, options.ui);
   if (!InstallResourceModule(options.data)) Say("kivora-host: no resource module installed (%s/resources)\n", options.data.c_str());
   if (options.popup.empty()) SetBandClicks(options.clicks);  // with --popup they are the popup's
+  SetBandTyping(options.typed);
   if (!InstallRulesFile(options.rules))
     Say("kivora-host: no rules file installed (%s not readable)\n", options.rules.c_str());
   if (!CSettingsStore::Open(CSettingsStore::DefaultFilePath(), &error))

@@ -68,23 +68,6 @@ class CMenuBoxOwner : public IMessageBoxOwner {
   ITabContext* instance_;
 };
 
-// Every character but the unreserved ones as %XX of its UTF-8 bytes, so that a page address stays
-// one parameter.
-std::u16string PercentEncode(std::u16string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::u16string out;
-  for (unsigned char byte : Utf16ToUtf8(text)) {
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-      out.push_back(byte);
-    } else {
-      out.push_back(u'%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return out;
-}
 
 void ReplaceAll(std::u16string& text, std::u16string_view mark, std::u16string_view value) {
   for (size_t at = text.find(mark); at != std::u16string::npos; at = text.find(mark, at + value.size()))
@@ -100,6 +83,22 @@ bool IsOpenableAddress(const std::u16string& address) {
 }
 
 }  // namespace
+
+std::u16string PercentEncode(std::u16string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::u16string out;
+  for (unsigned char byte : Utf16ToUtf8(text)) {
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+        byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      out.push_back(byte);
+    } else {
+      out.push_back(u'%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
 
 bool LoadUiString(UINT id, std::u16string* text) {
   text->clear();
@@ -334,18 +333,14 @@ void CKivoraMenu::EditIdentity(UINT command) {
   OpenMainUiPageWithProperties(kPageIdentities, site_, properties);
 }
 
-void CKivoraMenu::OpenResourceUrl(UINT textId) {
-  if (!site_) {
-    KV_TRACE_ERROR(kTraceId, 80);
-    return;
-  }
-  std::u16string address;
+bool BuildResourceAddress(UINT textId, const std::u16string& pageUrl, std::u16string& address) {
+  address.clear();
   if (!LoadUiString(textId, &address)) {
     KV_TRACE_ERROR(kTraceId, 81, textId);
-    return;
+    return false;
   }
-  ReplaceAll(address, kUrlMark, instance_ ? PercentEncode(instance_->PageUrl()) : std::u16string());
-  if (textId == 127) {
+  ReplaceAll(address, kUrlMark, PercentEncode(pageUrl));
+  if (textId == kReportSiteTextId) {
     CProductInfo& product = CProductInfo::Instance();
     if (FAILED(product.Load())) KV_TRACE_ERROR(kTraceId, 82);
     const char16_t* name = product.GetProductName();
@@ -354,6 +349,16 @@ void CKivoraMenu::OpenResourceUrl(UINT textId) {
     address += FormatWide(u"&product=%s&version=%s&formdata=%ls", name ? name : u"",
                           product.GetProductVersion().c_str(), rulesVersion ? rulesVersion.m_str : u"");
   }
+  return true;
+}
+
+void CKivoraMenu::OpenResourceUrl(UINT textId) {
+  if (!site_) {
+    KV_TRACE_ERROR(kTraceId, 80);
+    return;
+  }
+  std::u16string address;
+  if (!BuildResourceAddress(textId, instance_ ? instance_->PageUrl() : std::u16string(), address)) return;
   const HRESULT hr = site_->Navigate(address.c_str(), 2, 0, 0, 0);
   if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 84, static_cast<uint32_t>(hr), address);
 }

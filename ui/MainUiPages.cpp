@@ -73,6 +73,11 @@ HRESULT SendWithPage(REFGUID pageId, DWORD command, IPropertyCollection* propert
     KV_TRACE_ERROR(kTraceId, 22);
     return E_FAIL;
   }
+  return SendMainUiProperties(properties);
+}
+}  // namespace
+
+HRESULT SendMainUiProperties(IPropertyCollection* properties) {
   IMainUiLauncher* launcher = g_mainUiLauncher.load();
   if (!launcher) {
     KV_TRACE_ERROR(kTraceId, 23);
@@ -82,4 +87,3 @@ HRESULT SendWithPage(REFGUID pageId, DWORD command, IPropertyCollection* propert
   if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 24, static_cast<uint32_t>(hr));
   return hr;
 }
-}  // namespace

@@ -29,3 +29,5 @@ HRESULT OpenMainUiPage(REFGUID pageId, IPageTab* site);
 HRESULT SendMainUiCommand(REFGUID pageId, DWORD command);
 // Keys the caller set before travel with the collection. E_INVALIDARG without properties.
 HRESULT OpenMainUiPageWithProperties(REFGUID pageId, IPageTab* site, IPropertyCollection* properties);
+// The main-UI command with the caller's collection as it stands.
+HRESULT SendMainUiProperties(IPropertyCollection* properties);

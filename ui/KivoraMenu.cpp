@@ -44,7 +44,6 @@ constexpr DWORD kFillPageTypes = 0x1B0;
 constexpr DWORD kIdentityTitleField = 2003;
 constexpr DWORD kIdentityEditKey = 2007;
 constexpr DWORD kRecordIdField = 0;
-constexpr HRESULT kLogoutRefused = MakeHr(0x80047E0A);
 constexpr char16_t kTipMark[] = u"<tip>";
 constexpr char16_t kUrlMark[] = u"<url>";
 
@@ -83,6 +82,11 @@ bool IsOpenableAddress(const std::u16string& address) {
 }
 
 }  // namespace
+
+void ShowLogoutRefused(ITabContext* instance) {
+  CMenuBoxOwner owner(instance);
+  ShowOkMessageBox(&owner, 160, 161);
+}
 
 std::u16string PercentEncode(std::u16string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -382,8 +386,7 @@ HRESULT CKivoraMenu::RunFixedCommand(UINT command) {
         CComPtr<CKivoraInfoBarImpl> infobar;
         if (instance_ && SUCCEEDED(instance_->GetInfoBar(infobar.Put())) && infobar) infobar->HideBar(true, false);
       } else if (hr == kLogoutRefused) {
-        CMenuBoxOwner owner(nullptr);
-        ShowOkMessageBox(&owner, 160, 161);
+        ShowLogoutRefused(nullptr);
       }
       return hr;
     }

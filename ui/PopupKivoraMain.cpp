@@ -25,11 +25,8 @@
 namespace {
 
 constexpr GUID kTraceId = MakeGuid("0F6C2E51-7A3B-4D84-9E16-B25C8A4D7F30");
-constexpr HRESULT kLogoutRefused = MakeHr(0x80047E0A);
 constexpr HRESULT kNoSavedOrder = MakeHr(0x80070002);
 constexpr UINT kEditLabelTextId = 393;
-constexpr UINT kLogoutRefusedTextId = 160;
-constexpr UINT kLogoutRefusedSecondTextId = 161;
 constexpr DWORD kMainUiEditLogin = 9;
 constexpr DWORD kMainUiDeleteLogin = 21;
 constexpr DWORD kFieldLoginId = 0;
@@ -852,15 +849,7 @@ HRESULT CPopupKivoraMain::SendLoginCommand(IHtmlElement* source, IHtmlElement* i
 HRESULT CPopupKivoraMain::CloseVault() {
   const HRESULT hr = ProfileServerLogoutProfile();
   if (SUCCEEDED(hr)) return ClosePopups();
-  if (hr == kLogoutRefused && instance_) {
-    struct BoxOwner : IMessageBoxOwner {
-      explicit BoxOwner(ITabContext* tab) : tab_(tab) {}
-      IPageTab* GetTabObject() override { return tab_->TabObject(); }
-      bool LoadResourceString(UINT id, std::u16string* text) override { return LoadUiString(id, text); }
-      ITabContext* tab_;
-    } owner(instance_);
-    ShowOkMessageBox(&owner, kLogoutRefusedTextId, kLogoutRefusedSecondTextId);
-  }
+  if (hr == kLogoutRefused) ShowLogoutRefused(instance_);
   return hr;
 }
 

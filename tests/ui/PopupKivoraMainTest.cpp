@@ -5,12 +5,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/corelib/MessageBoxDialog.h"
 #include "platform/corelib/ResourceFiles.h"
 #include "platform/host/BrowserHostInfo.h"
 #include "platform/host/HtmlMarkup.h"
 #include "platform/win32/Format.h"
 #include "tests/fixtures/FakeTabContext.h"
 #include "tests/fixtures/SourceDir.h"
+#include "tests/vault/RecordingProfileServer.h"
 #include "tests/vault/VaultCacheEnvironment.h"
 #include "ui/MainUiPages.h"
 #include "ui/PopupKivoraMain.h"
@@ -64,8 +66,9 @@ class CHeldMainPopup : public CPopupKivoraMain {
 
 class MainPopupTest : public testing::Test {
  protected:
+  virtual bool StartsVault() const { return true; }
   void SetUp() override {
-    env.StartWithOpenVault();
+    if (StartsVault()) env.StartWithOpenVault();
     ASSERT_TRUE(InstallResourceModuleFiles(SourceDataPath("resources"), u"C:\\Kivora\\zuKivora.LOC"));
     module = LoadDataFileModule(u"C:\\Kivora\\zuKivora.LOC");
     ASSERT_TRUE(module);
@@ -446,6 +449,30 @@ TEST_F(MainPopupTest, SortChoicesSaveAndRebuild) {
   ASSERT_EQ(Window().FireEvent(u"tagNameSort_za", 1), S_OK);
   ASSERT_EQ(ProfileServerGetSortOption(kSortClassTags, &saved), S_OK);
   EXPECT_EQ(saved, 1u);
+}
+
+// Over a scripted vault service.
+class MainPopupLogoutTest : public MainPopupTest {
+ protected:
+  bool StartsVault() const override { return false; }
+};
+
+TEST_F(MainPopupLogoutTest, ARefusedLogoutShowsItsBoxAndThePopupStays) {
+  RegisterMessageBoxDialog();
+  SetMessageBoxAnswerer([](const MessageBoxRecord&) { return MBD_OK; });
+  CRecordingProfileServer server(env);
+  server.AnswerCode(CMDID_PROFILESERVER_LOGOUTPROFILE, MakeHr(0x80047E0A));
+  Open();
+  ASSERT_EQ(Window().FireEvent(u"a_closeVault", 0), S_OK);
+  ASSERT_EQ(ShownMessageBoxes().size(), 1u);
+  EXPECT_EQ(ShownMessageBoxes()[0].mainText, u"You are already logged out of your Kivora vault.");
+  EXPECT_EQ(ShownMessageBoxes()[0].secondText, u"Log in again to use your logins.");
+  EXPECT_TRUE(Window().Shown());
+  // The context menu's log-out, refused otherwise: nothing shown.
+  server.AnswerCode(CMDID_PROFILESERVER_LOGOUTPROFILE, E_FAIL);
+  ASSERT_EQ(Window().FireEvent(u"a_closeVault", 0x100A), S_OK);
+  EXPECT_EQ(ShownMessageBoxes().size(), 1u);
+  UnregisterMessageBoxDialog();
 }
 
 TEST(MainPopupStress, DestroyedWhileItsWorkerReadsRendersNothingAndTheWaitEnds) {

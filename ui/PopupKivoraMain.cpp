@@ -422,34 +422,39 @@ HRESULT CPopupKivoraMain::BuildRecentLoginListWith(uint64_t mode, HRESULT sortRe
   });
 }
 
-void CPopupKivoraMain::SortLoginList() {
+void SortPopupLoginItems(std::vector<CMainPopupLoginItem>& items, DWORD order) {
   using Compare = bool (*)(const CMainPopupLoginItem&, const CMainPopupLoginItem&);
   static constexpr Compare kOrders[] = {CompareLastUsedNewestFirst, CompareTitleAscending, CompareTitleDescending,
                                         CompareModifiedNewestFirst};
-  if (sortOrder_ < std::size(kOrders)) std::sort(loginList_.begin(), loginList_.end(), kOrders[sortOrder_]);
+  if (order < std::size(kOrders)) std::sort(items.begin(), items.end(), kOrders[order]);
+}
+
+std::string FormatPopupLoginItems(const std::vector<CMainPopupLoginItem>& items, size_t from, size_t to,
+                                  const std::u16string& editLabel) {
+  std::string html;
+  const std::string label = Escaped(editLabel);
+  for (size_t i = from; i < std::min(to, items.size()); ++i) {
+    const CLoginListEntry* e = items[i].entry;
+    if (!e) continue;
+    ItemValues v{e->siteName, e->userName.ToView(), e->id, e->url, e->icon, e->secure};
+    AppendItemHtml(html, v, static_cast<int32_t>(i), static_cast<int32_t>(i - from), false, label);
+  }
+  return html;
 }
 
 std::string CPopupKivoraMain::BuildRecentLoginHtml(uint64_t mode) {
-  SortLoginList();
+  SortPopupLoginItems(loginList_, sortOrder_);
   uint64_t from = 0, to = 0;
   if (mode == 1 || mode == 2) {
     from = 0, to = firstBatch_;
   } else if (mode == 0) {
     from = firstBatch_, to = loginCount_;
   }
-  to = std::min<uint64_t>({to, loginCount_, loginList_.size()});
-  std::string html;
-  if (from >= to) return html;
+  to = std::min<uint64_t>(to, loginCount_);
+  if (from >= to) return {};
   std::u16string label;
   if (!LoadUiString(kEditLabelTextId, &label)) KV_TRACE_WARNING(kTraceId, 43);
-  const std::string editLabel = Escaped(label);
-  for (uint64_t i = from; i < to; ++i) {
-    const CLoginListEntry* e = loginList_[i].entry;
-    if (!e) continue;
-    ItemValues v{e->siteName, e->userName.ToView(), e->id, e->url, e->icon, e->secure};
-    AppendItemHtml(html, v, static_cast<int32_t>(i), static_cast<int32_t>(i - from), false, editLabel);
-  }
-  return html;
+  return FormatPopupLoginItems(loginList_, static_cast<size_t>(from), static_cast<size_t>(to), label);
 }
 
 void CPopupKivoraMain::ApplyFooterState(bool available) {

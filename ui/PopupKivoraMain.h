@@ -33,6 +33,12 @@ struct CMainPopupLoginItem {
   const CLoginListEntry* entry = nullptr;
 };
 
+// The login list in an order (0 last used, 1 title A-Z, 2 title Z-A, 3 modified; others leave it),
+// and the list's items [from, to) as page markup, every value escaped, details ids from 0.
+void SortPopupLoginItems(std::vector<CMainPopupLoginItem>& items, DWORD order);
+std::string FormatPopupLoginItems(const std::vector<CMainPopupLoginItem>& items, size_t from, size_t to,
+                                  const std::u16string& editLabel);
+
 // What the worker read for the page, applied on the popup's thread.
 struct CMainPopupLoadResult {
   HRESULT sortResult = E_FAIL;
@@ -142,7 +148,6 @@ class CPopupKivoraMain : public CPopupKivoraBase, private IFrameworkThreadJob {
   void RenderLoad();
   void ReadLoadState(CMainPopupLoadResult& result);
   HRESULT BuildRecentLoginListWith(uint64_t mode, HRESULT sortResult, DWORD sortOrder);
-  void SortLoginList();
   void RenderFillLoginList();
   void RenderCounts();
   void ApplyFooterState(bool available);

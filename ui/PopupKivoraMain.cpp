@@ -324,6 +324,7 @@ bool CPopupKivoraMain::EnsureCrypto() {
 void CPopupKivoraMain::ReloadVaultData() {
   RunGuarded(0, kTraceId, 21, [&] {
     firstBatch_ = kFirstLoginBatch;
+    loginCount_ = 0;
     fillList_.clear();
     loginList_.clear();
     tagList_.clear();
@@ -334,20 +335,6 @@ void CPopupKivoraMain::ReloadVaultData() {
       return 0;
     }
     CFrameworkScopedLock lists(loginCache_->ListLock());
-    if (!pageUrl_.empty()) {
-      instance_->LoadPageLogins();  // the page's own logins, found over its page results
-      for (const auto& login : loginCache_->PageLogins()) {
-        CMainPopupFillItem item;
-        item.record = CVaultRecordRef(login->Record().GetCollection(), login->Record().GetCrypto());
-        CStringW site;
-        item.record.GetString(kFieldSiteName, site);
-        item.siteName = std::u16string(static_cast<const char16_t*>(site), site.GetLength());
-        fillList_.push_back(std::move(item));
-      }
-    }
-    std::sort(fillList_.begin(), fillList_.end(), [](const CMainPopupFillItem& a, const CMainPopupFillItem& b) {
-      return CompareWideNoCase(a.siteName, b.siteName) < 0;  // CompareSiteNameAscending
-    });
     loginCache_->BuildLoginList();
     const auto& entries = loginCache_->AllLogins().entries;
     loginCount_ = static_cast<uint64_t>(CLoginAndCardCache::ClampCountToInt(entries));
@@ -358,8 +345,28 @@ void CPopupKivoraMain::ReloadVaultData() {
   });
 }
 
+void CPopupKivoraMain::LoadFillList() {
+  fillList_.clear();
+  if (pageUrl_.empty() || !instance_ || !loginCache_) return;
+  CFrameworkScopedLock lists(loginCache_->ListLock());
+  instance_->LoadPageLogins();  // the page's own logins, found over its page results
+  for (const auto& login : loginCache_->PageLogins()) {
+    CMainPopupFillItem item;
+    item.record = CVaultRecordRef(login->Record().GetCollection(), login->Record().GetCrypto());
+    CStringW site;
+    item.record.GetString(kFieldSiteName, site);
+    item.siteName = std::u16string(site.ToView());
+    fillList_.push_back(std::move(item));
+  }
+  std::sort(fillList_.begin(), fillList_.end(), [](const CMainPopupFillItem& a, const CMainPopupFillItem& b) {
+    return CompareWideNoCase(a.siteName, b.siteName) < 0;  // CompareSiteNameAscending
+  });
+}
+
 void CPopupKivoraMain::RenderFillLoginList() {
   RunGuarded(0, kTraceId, 30, [&] {
+    // The page results belong to the tab's thread, so the page's logins are looked up here.
+    LoadFillList();
     const bool show = !pageUrl_.empty() && !fillList_.empty();
     SetElementAttribute("#fill_recent_login_container", "fill_loginmode", show ? u"show" : u"hide");
     std::string html;

@@ -92,7 +92,8 @@ class CPopupKivoraMain : public CPopupKivoraBase, private IFrameworkThreadJob {
   HRESULT BuildRecentLoginList(uint64_t mode);
   // Sorts the login list and formats the batch of the mode (1 or 2 the first, 0 the rest).
   std::string BuildRecentLoginHtml(uint64_t mode);
-  // Empties and rereads the three lists from the cache (vault reads only).
+  // Empties the lists and rereads the logins and tags from the cache (vault reads only); the page's
+  // own logins are read where they are rendered.
   void ReloadVaultData();
   void ApplyViewMode();
 
@@ -148,6 +149,7 @@ class CPopupKivoraMain : public CPopupKivoraBase, private IFrameworkThreadJob {
   void RenderLoad();
   void ReadLoadState(CMainPopupLoadResult& result);
   HRESULT BuildRecentLoginListWith(uint64_t mode, HRESULT sortResult, DWORD sortOrder);
+  void LoadFillList();
   void RenderFillLoginList();
   void RenderCounts();
   void ApplyFooterState(bool available);

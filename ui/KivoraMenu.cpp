@@ -45,7 +45,6 @@ constexpr DWORD kFillPageTypes = 0x1B0;
 constexpr DWORD kIdentityTitleField = 2003;
 constexpr DWORD kIdentityEditKey = 2007;
 constexpr DWORD kRecordIdField = 0;
-constexpr HRESULT kLogoutRefused = MakeHr(0x80047E0A);
 constexpr char16_t kTipMark[] = u"<tip>";
 constexpr char16_t kUrlMark[] = u"<url>";
 
@@ -58,23 +57,6 @@ bool LessIgnoringCase(std::u16string_view a, std::u16string_view b) {
 bool InRange(UINT command, UINT first, UINT last) { return command >= first && command <= last; }
 bool IsOpenSiteCommand(UINT command) { return InRange(command, 900, 998) || InRange(command, 1000, 5998); }
 
-// Every character but the unreserved ones as %XX of its UTF-8 bytes, so that a page address stays
-// one parameter.
-std::u16string PercentEncode(std::u16string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::u16string out;
-  for (unsigned char byte : Utf16ToUtf8(text)) {
-    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-        byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-      out.push_back(byte);
-    } else {
-      out.push_back(u'%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0xF]);
-    }
-  }
-  return out;
-}
 
 void ReplaceAll(std::u16string& text, std::u16string_view mark, std::u16string_view value) {
   for (size_t at = text.find(mark); at != std::u16string::npos; at = text.find(mark, at + value.size()))
@@ -90,6 +72,27 @@ bool IsOpenableAddress(const std::u16string& address) {
 }
 
 }  // namespace
+
+void ShowLogoutRefused(ITabContext* instance) {
+  CTabMessageBoxOwner owner(instance);
+  ShowOkMessageBox(&owner, 160, 161);
+}
+
+std::u16string PercentEncode(std::u16string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::u16string out;
+  for (unsigned char byte : Utf16ToUtf8(text)) {
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+        byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      out.push_back(byte);
+    } else {
+      out.push_back(u'%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
 
 bool LoadUiString(UINT id, std::u16string* text) {
   text->clear();
@@ -324,18 +327,14 @@ void CKivoraMenu::EditIdentity(UINT command) {
   OpenMainUiPageWithProperties(kPageIdentities, site_, properties);
 }
 
-void CKivoraMenu::OpenResourceUrl(UINT textId) {
-  if (!site_) {
-    KV_TRACE_ERROR(kTraceId, 80);
-    return;
-  }
-  std::u16string address;
+bool BuildResourceAddress(UINT textId, const std::u16string& pageUrl, std::u16string& address) {
+  address.clear();
   if (!LoadUiString(textId, &address)) {
     KV_TRACE_ERROR(kTraceId, 81, textId);
-    return;
+    return false;
   }
-  ReplaceAll(address, kUrlMark, instance_ ? PercentEncode(instance_->PageUrl()) : std::u16string());
-  if (textId == 127) {
+  ReplaceAll(address, kUrlMark, PercentEncode(pageUrl));
+  if (textId == kReportSiteTextId) {
     CProductInfo& product = CProductInfo::Instance();
     if (FAILED(product.Load())) KV_TRACE_ERROR(kTraceId, 82);
     const char16_t* name = product.GetProductName();
@@ -344,6 +343,16 @@ void CKivoraMenu::OpenResourceUrl(UINT textId) {
     address += FormatWide(u"&product=%s&version=%s&formdata=%ls", name ? name : u"",
                           product.GetProductVersion().c_str(), rulesVersion ? rulesVersion.m_str : u"");
   }
+  return true;
+}
+
+void CKivoraMenu::OpenResourceUrl(UINT textId) {
+  if (!site_) {
+    KV_TRACE_ERROR(kTraceId, 80);
+    return;
+  }
+  std::u16string address;
+  if (!BuildResourceAddress(textId, instance_ ? instance_->PageUrl() : std::u16string(), address)) return;
   const HRESULT hr = site_->Navigate(address.c_str(), 2, 0, 0, 0);
   if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 84, static_cast<uint32_t>(hr), address);
 }
@@ -367,8 +376,7 @@ HRESULT CKivoraMenu::RunFixedCommand(UINT command) {
         CComPtr<CKivoraInfoBarImpl> infobar;
         if (instance_ && SUCCEEDED(instance_->GetInfoBar(infobar.Put())) && infobar) infobar->HideBar(true, false);
       } else if (hr == kLogoutRefused) {
-        CTabMessageBoxOwner owner(nullptr);
-        ShowOkMessageBox(&owner, 160, 161);
+        ShowLogoutRefused(nullptr);
       }
       return hr;
     }

@@ -43,6 +43,17 @@ struct KivoraIdentityItem {
 
 // A string of the localised resource module; false (and empty) when it holds none.
 bool LoadUiString(UINT id, std::u16string* text);
+// Every character but the unreserved ones as %XX of its UTF-8 bytes, so that a page address stays
+// one parameter of the address it goes into.
+std::u16string PercentEncode(std::u16string_view text);
+// The vault service's answer to a logout while it cannot log out.
+constexpr HRESULT kLogoutRefused = MakeHr(0x80047E0A);
+// Its OK box (texts 160 and 161), over the instance's tab when one is given.
+void ShowLogoutRefused(ITabContext* instance);
+// The address of a resource string with every "<url>" the encoded page URL; the report-site address
+// also names the product, its version and the rules file's version. False (traced) without the string.
+constexpr UINT kReportSiteTextId = 127;
+bool BuildResourceAddress(UINT textId, const std::u16string& pageUrl, std::u16string& address);
 
 class CKivoraMenu : public IOwnerDrawMenuListener {
  public:

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/corelib/ResourceFiles.h"
+#include "platform/win32/Ole.h"
 #include "platform/win32/TextConvert.h"
 
 namespace {
@@ -87,7 +89,78 @@ std::string LockedOf(CPageTab& tab) {
   return Text(button->Attribute(u"Locked"));
 }
 
+// The main popup's page reports its choices as the library's type 1, the search box's input as
+// type 4; every other element as a click.
+UINT EventTypeOf(const std::string& id) {
+  static constexpr const char* kChoices[] = {"title_za", "title_az", "mod_date", "recently_used",
+                                             "footervault_autofillassistant", "a_launchmainui", "ignore_site_opt",
+                                             "ignore_infobar_opt", "report_site_opt", "tagNameSort_az",
+                                             "tagNameSort_za"};
+  for (const char* choice : kChoices)
+    if (id == choice) return 1;
+  return id == "text_search_vault" ? 4 : 0;
+}
+
+// The items of a list of the main popup: position, title, user name and whether the vault password
+// guards the login. Passwords are never on the page.
+void PrintLoginItems(CHtmlPageDocument& document, const char16_t* listId, const char* what) {
+  CHtmlMarkupNode* list = document.Root().FindById(listId);
+  if (!list) return;
+  size_t count = 0;
+  for (const auto& item : list->Children()) {
+    const std::u16string* listid = item->Attribute(u"listid");
+    if (!listid) continue;
+    ++count;
+    std::u16string title, user;
+    item->ForEachElement([&](CHtmlMarkupNode& node) {
+      const std::u16string* id = node.Attribute(u"id");
+      const std::u16string* value = node.Attribute(u"title");
+      if (!id || !value) return;
+      if (*id == u"p_login_sitename") title = *value;
+      if (*id == u"p_login_usrname") user = *value;
+    });
+    const std::u16string* secure = item->Attribute(u"secure");
+    std::printf("kivora-host:   %s %s: \"%s\" user \"%s\", %s\n", what, Text(*listid).c_str(), Text(title).c_str(),
+                Text(user).c_str(), secure && *secure == u"true" ? "asks the vault password" : "not secured");
+  }
+  if (count == 0) std::printf("kivora-host:   %s: none\n", what);
+}
+
+std::string AttributeText(CHtmlPageDocument& document, const char16_t* id, const char16_t* name) {
+  CHtmlMarkupNode* node = document.Root().FindById(id);
+  const std::u16string* value = node ? node->Attribute(name) : nullptr;
+  return value ? Text(*value) : "(none)";
+}
+
 }  // namespace
+
+bool WaitForMainPopupLoad(CSimulatedHost& host, CHtmlPopupWindowStandIn& window) {
+  // The popup reads the vault on its worker and refreshes its window once it rendered.
+  for (int i = 0; i < 20000000 && window.RefreshCount() == 0; ++i) {
+    host.Scheduler().RunDue();
+    std::this_thread::yield();
+  }
+  return window.RefreshCount() > 0;
+}
+
+void PrintMainPopupLists(CHtmlPopupWindowStandIn& window) {
+  CHtmlPageDocument* document = window.Document();
+  if (!document) return;
+  CHtmlMarkupNode* logins = document->Root().FindById(u"loginsCountDiv");
+  CHtmlMarkupNode* tags = document->Root().FindById(u"tagsCountDiv");
+  std::printf("kivora-host: main popup: %s logins, %s tags, order %s, mode %s\n",
+              logins ? Text(OwnText(*logins)).c_str() : "?", tags ? Text(OwnText(*tags)).c_str() : "?",
+              AttributeText(*document, u"div_recentlogintitle_container", u"selection").c_str(),
+              AttributeText(*document, u"MainContentArea", u"logins_uimode").c_str());
+  PrintLoginItems(*document, u"ul_recent_login_list", "login");
+  std::printf("kivora-host:   the page's own logins: %s\n",
+              AttributeText(*document, u"fill_recent_login_container", u"fill_loginmode").c_str());
+  PrintLoginItems(*document, u"ul_fill_login_list", "page login");
+  std::printf("kivora-host:   fill assistant offered: %s; ignore state %s, infobar ignore state %s\n",
+              AttributeText(*document, u"footervault_autofillassistant", u"formitemtofill").c_str(),
+              AttributeText(*document, u"p_ignore_page", u"ignorestate").c_str(),
+              AttributeText(*document, u"p_ignore_page", u"ignorestate_infobar").c_str());
+}
 
 bool KnownPopupName(const std::string& name) {
   return std::any_of(std::begin(kPopups), std::end(kPopups), [&](const PopupKind& k) { return name == k.name; });
@@ -145,13 +218,26 @@ void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn
       continue;
     }
     BOOL handled = FALSE;
-    const HRESULT hr = window.Click(Utf8ToUtf16(id), &handled);
+    // "ID=TEXT" types the text into the element first (the search box).
+    std::string element = id;
+    if (const size_t eq = id.find('='); eq != std::string::npos) {
+      element = id.substr(0, eq);
+      if (CComPtr<CHtmlPageElement> box = window.Document()->FindElement(Utf8ToUtf16(element)))
+        box->SetText(Utf8ToUtf16(id.substr(eq + 1)).c_str());
+    }
+    const size_t clipboard = ClipboardFormats().size();
+    const HRESULT hr = window.FireEvent(Utf8ToUtf16(element), EventTypeOf(element), 0, &handled);
     host.Scheduler().AdvanceBy(kClickSettleMs);
-    if (hr == E_FAIL && !window.Document()->FindElement(Utf8ToUtf16(id))) {
+    if (hr == E_FAIL && !window.Document()->FindElement(Utf8ToUtf16(element))) {
       std::printf("kivora-host: click %s: no such element\n", id.c_str());
       continue;
     }
     std::printf("kivora-host: click %s: %s\n", id.c_str(), handled ? "handled by the popup" : "not handled");
+    // What was copied is not printed: it may be a password.
+    if (ClipboardFormats().size() != clipboard || element.find("clpcopy") != std::string::npos ||
+        element.find("clipboardcopy") != std::string::npos)
+      std::printf("kivora-host:   the clipboard holds %s\n", ClipboardFormats().empty() ? "nothing" : "the copied text");
+    if (window.Shown() && NameOfPage(window.Page()) == std::string("main")) PrintMainPopupLists(window);
     if (window.CloseCount() > closes) {
       const auto flags = window.LastCloseFlags();
       std::printf("kivora-host:   the popup closed (flags %d, %d); toolbar button Locked=%s\n", flags.first,

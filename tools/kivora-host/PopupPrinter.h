@@ -25,5 +25,9 @@ void PrintPopup(CHtmlPopupWindowStandIn& window, CPageTab& tab);
 // Clicks each element in the popup, lets the plug-in act and says what followed.
 void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn& window,
                     const std::vector<std::string>& clicks);
+// The main popup's load has rendered (bounded wait); false when it did not.
+bool WaitForMainPopupLoad(CSimulatedHost& host, CHtmlPopupWindowStandIn& window);
+// Its counts, its logins in the shown order, the page's own logins, footer and ignore states.
+void PrintMainPopupLists(CHtmlPopupWindowStandIn& window);
 // DIR/NAME.html with the page as the popup shows it; false when it cannot be written.
 bool WritePopupHtml(const std::string& dir, const std::string& name, CHtmlPopupWindowStandIn& window);

@@ -116,7 +116,10 @@ void OpenPopup(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request,
                 request.name == "intro" ? " (the set-up reminder did not find it due)" : "");
     return;
   }
+  if (request.name == "main" && !WaitForMainPopupLoad(host, *opened))
+    std::printf("kivora-host: the main popup did not finish its load\n");
   PrintPopup(*opened, tab);
+  if (request.name == "main") PrintMainPopupLists(*opened);
   if (!request.htmlDir.empty()) {
     if (WritePopupHtml(request.htmlDir, request.name, *opened))
       std::printf("kivora-host: page written to %s/%s.html\n", request.htmlDir.c_str(), request.name.c_str());

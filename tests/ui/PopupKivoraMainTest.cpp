@@ -55,12 +55,14 @@ struct CRecordingLauncher : IMainUiLauncher {
 class CHeldMainPopup : public CPopupKivoraMain {
  public:
   using CPopupKivoraMain::CPopupKivoraMain;
-  std::atomic<bool> hold{false}, reached{false}, release{false};
+  std::atomic<bool> hold{false}, reached{false};
+  // Owned by the test, so that letting the worker go never writes into a freed popup.
+  std::atomic<bool>* release = nullptr;
 
  protected:
   void OnVaultDataRead() override {
     reached = true;
-    while (hold && !release) std::this_thread::yield();
+    while (hold && !(release && *release)) std::this_thread::yield();
   }
 };
 
@@ -490,8 +492,10 @@ TEST(MainPopupStress, DestroyedWhileItsWorkerReadsRendersNothingAndTheWaitEnds) 
   SaveTestLogin({u"a", u"alpha", u"u", u"https://a/"});
   CComPtr<CHtmlPopupFactory> factory = MakeHostObject<CHtmlPopupFactory>(scope.host->SharedScheduler());
   for (int round = 0; round < 24; ++round) {
+    std::atomic<bool> release{false};
     CComPtr<CHeldMainPopup> popup = CreateFrameworkObject<CHeldMainPopup>(&scope.owner->popups);
     popup->hold = round % 2 == 0;
+    popup->release = &release;
     ASSERT_EQ(popup->Show(module, factory, scope.pageTab, RECT{900, 10, 930, 40}, 1, 1, 0), S_OK);
     scope.Pump();
     ASSERT_TRUE(popup->IsLoading());
@@ -503,7 +507,7 @@ TEST(MainPopupStress, DestroyedWhileItsWorkerReadsRendersNothingAndTheWaitEnds) 
     CHtmlPopupWindowStandIn& window = *factory->Windows().back();
     popup->Close(0, 0);
     // The worker is let go while the destructor waits for it.
-    std::thread releaser([raw = popup.Get()] { raw->release = true; });
+    std::thread releaser([&release] { release = true; });
     popup.Reset();
     releaser.join();
     scope.Pump();

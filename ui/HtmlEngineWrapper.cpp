@@ -23,7 +23,7 @@ std::atomic<uint64_t> g_bindings{0};
 
 struct EngineCache {
   CFrameworkCriticalSection lock;
-  std::atomic<std::weak_ptr<CHtmlEngineWrapper>> current;  // read without the lock
+  std::weak_ptr<CHtmlEngineWrapper> current;  // under lock
 };
 
 EngineCache& Cache() {
@@ -78,9 +78,8 @@ KV_HTML_VALUE_ENGINE_OPERATIONS(KV_DEFINE_FORWARDER)
 
 std::shared_ptr<CHtmlEngineWrapper> GetHtmlEngine(IHtmlLibrary* library) {
   EngineCache& cache = Cache();
-  if (std::shared_ptr<CHtmlEngineWrapper> live = cache.current.load().lock()) return live;
   CFrameworkScopedLock lock(cache.lock);
-  if (std::shared_ptr<CHtmlEngineWrapper> live = cache.current.load().lock()) return live;
+  if (std::shared_ptr<CHtmlEngineWrapper> live = cache.current.lock()) return live;
   std::shared_ptr<CHtmlEngineWrapper> made;
   try {
     made = std::make_shared<CHtmlEngineWrapper>();
@@ -88,6 +87,6 @@ std::shared_ptr<CHtmlEngineWrapper> GetHtmlEngine(IHtmlLibrary* library) {
     return nullptr;
   }
   // A failed binding is not cached, so the next call tries again.
-  if (made->Load(library)) cache.current.store(made);
+  if (made->Load(library)) cache.current = made;
   return made;
 }

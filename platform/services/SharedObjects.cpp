@@ -65,3 +65,63 @@ HRESULT ShdGetTagItemTexts(IPropertyCollection* tag, CStringW& title, CStringW& 
     return e.m_hr;
   }
 }
+
+namespace {
+
+// One text field of an entry: opened when it is sealed, else read as text.
+HRESULT ReadEntryText(IPropertyCollection* entry, IVaultCrypto* crypto, DWORD field, CStringW& out) {
+  out.Empty();
+  if (!entry) return E_INVALIDARG;
+  try {
+    if (!entry->HasKey(field)) return S_OK;
+    if (entry->GetValueType(field) == FW_TYPE_BINARY) {
+      if (!crypto) return E_FAIL;
+      CComPtr<IByteBuffer> sealed = CreateByteBuffer();
+      if (!sealed) return E_OUTOFMEMORY;
+      if (!entry->GetBinary(field, sealed)) return E_FAIL;
+      return ShdDecryptText(crypto, sealed->GetData(), sealed->GetSize(), out);
+    }
+    CComBSTR text;
+    if (!entry->GetString(field, &text)) return E_FAIL;
+    out.SetString(text.m_str, static_cast<int32_t>(text.Length()));
+    SecureWipe(text.m_str, text.Length() * sizeof(char16_t));
+    return S_OK;
+  } catch (const CAtlException& e) {
+    out.Empty();
+    return e.m_hr;
+  }
+}
+
+}  // namespace
+
+HRESULT ShdGetIdentityGender(IPropertyCollection* identity, bool* flagSet) {
+  if (!identity || !flagSet) return E_INVALIDARG;
+  *flagSet = false;
+  BYTE value = 0;
+  if (!identity->HasKey(SHD_IDENTITY_FIELD_GENDER) || !identity->GetBool(SHD_IDENTITY_FIELD_GENDER, &value))
+    return E_FAIL;
+  *flagSet = value != 0;
+  return S_OK;
+}
+
+HRESULT ShdGetIdentityPrefix(IPropertyCollection* identity, IVaultCrypto* crypto, CStringW& optionText,
+                             CStringW& region) {
+  region.Empty();
+  HRESULT hr = ReadEntryText(identity, crypto, SHD_IDENTITY_FIELD_PREFIX, optionText);
+  if (FAILED(hr)) return hr;
+  hr = ReadEntryText(identity, crypto, SHD_FIELD_REGION, region);
+  if (FAILED(hr)) optionText.Empty();
+  return hr;
+}
+
+HRESULT ShdGetCardTitle(IPropertyCollection* card, CStringW& title) {
+  return ReadEntryText(card, nullptr, SHD_CARD_FIELD_TITLE, title);
+}
+
+HRESULT ShdGetCardType(IPropertyCollection* card, IVaultCrypto* crypto, CStringW& type) {
+  return ReadEntryText(card, crypto, SHD_CARD_FIELD_TYPE, type);
+}
+
+HRESULT ShdGetCardNumber(IPropertyCollection* card, IVaultCrypto* crypto, CStringW& number) {
+  return ReadEntryText(card, crypto, SHD_CARD_FIELD_NUMBER, number);
+}

@@ -31,3 +31,21 @@ HRESULT ShdGetTagItemTexts(IPropertyCollection* tag, CStringW& title, CStringW& 
 
 // The id (text) of the entry the library links to an entry: an identity's address (data class 3).
 constexpr DWORD SHD_FIELD_LINKED_ENTRY = 10001;
+
+// The fill assistant's reads of identities and cards. A protected field (100 to 1999) is opened
+// with the crypto object (one stored as text is read as it is); `out` keeps its manager, so the
+// caller passes a wiping string for card data. A field the entry lacks reads as empty.
+constexpr DWORD SHD_IDENTITY_FIELD_PREFIX = 118;
+constexpr DWORD SHD_IDENTITY_FIELD_GENDER = 2002;
+constexpr DWORD SHD_FIELD_REGION = 4002;
+constexpr DWORD SHD_CARD_FIELD_TYPE = 100;
+constexpr DWORD SHD_CARD_FIELD_NUMBER = 101;
+constexpr DWORD SHD_CARD_FIELD_TITLE = 2003;
+// E_INVALIDARG without an identity or out; E_FAIL when the identity holds no gender flag.
+HRESULT ShdGetIdentityGender(IPropertyCollection* identity, bool* flagSet);
+// The prefix's option text ("option3") and the identity's region code.
+HRESULT ShdGetIdentityPrefix(IPropertyCollection* identity, IVaultCrypto* crypto, CStringW& optionText,
+                             CStringW& region);
+HRESULT ShdGetCardTitle(IPropertyCollection* card, CStringW& title);
+HRESULT ShdGetCardType(IPropertyCollection* card, IVaultCrypto* crypto, CStringW& type);
+HRESULT ShdGetCardNumber(IPropertyCollection* card, IVaultCrypto* crypto, CStringW& number);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "platform/services/VaultSeed.h"
+#include "tests/detection/DefaultRules.h"
 #include "tests/fixtures/PluginTabEnvironment.h"
+#include "tests/vault/VaultCacheEnvironment.h"
 
 namespace {
 
@@ -13,14 +16,27 @@ class PopupManagerTest : public testing::Test {
     instance = env->Instance(1);
     env->Pump();
   }
+  // The fill assistant shows only over a vault with something to fill.
+  void StartVault() {
+    vault = std::make_unique<CVaultCacheEnvironment>();
+    vault->StartService();
+    ASSERT_TRUE(InstallSimulatedFramework());  // the vault's set-up put the framework's components back
+    InstallDefaultRules();
+    std::string error;
+    ASSERT_TRUE(SeedVaultFromJson(*vault->service, R"({"identities": [{"id": "{I1}", "title": "Ann", "firstName": "Ann"}]})",
+                                  u"Vault-Pass-1", true, nullptr, &error))
+        << error;
+  }
   void TearDown() override {
     instance.Reset();
     env.reset();
+    vault.reset();
   }
   CPopupManager& Popups() { return instance->PopupManager(); }
   const std::vector<CComPtr<CHtmlPopupWindowStandIn>>& Windows() { return env->Tab(1).PopupFactory().Windows(); }
 
   std::unique_ptr<CPluginTabEnvironment> env;
+  std::unique_ptr<CVaultCacheEnvironment> vault;
   CComPtr<CKivoraPluginInstance> instance;
 };
 
@@ -63,6 +79,7 @@ TEST_F(PopupManagerTest, WithoutAButtonTheAnchorIsTheSiteWindowsTopEdge) {
 
 TEST_F(PopupManagerTest, TheFillAssistantOpensAtTheTabAndASecondOpenShowsNothingNew) {
   Start();
+  StartVault();
   EXPECT_EQ(Popups().OpenFillAssistant(false, true), S_OK);
   EXPECT_TRUE(Windows().empty());
   ASSERT_EQ(Popups().OpenFillAssistant(true, false), S_OK);
@@ -79,6 +96,7 @@ TEST_F(PopupManagerTest, TheFillAssistantOpensAtTheTabAndASecondOpenShowsNothing
 
 TEST_F(PopupManagerTest, TheUsersSettingCanForbidTheFillAssistantAfterAFailedFill) {
   Start();
+  StartVault();
   SaveSettingsValue(env->Manager(), (u"Dynamic\\KPX\\Settings\\Toolbar\\" + env->userSid).c_str(),
                     [](ISettingsKey* k) { return k->SetDword(u"ShowPopupAssistantOnFillError", 0); });
   EXPECT_EQ(Popups().OpenFillAssistant(true, true), S_OK);
@@ -92,6 +110,7 @@ TEST_F(PopupManagerTest, TheUsersSettingCanForbidTheFillAssistantAfterAFailedFil
 
 TEST_F(PopupManagerTest, CloseAllLeavesTheIntroAndATopLevelNavigationClosesAndClearsTheFlags) {
   Start();
+  StartVault();
   ASSERT_EQ(Popups().OpenIntroPopup(), S_OK);
   ASSERT_EQ(Popups().OpenFillAssistant(true, false), S_OK);
   Popups().loginListClosedWithBar = true;
@@ -104,6 +123,7 @@ TEST_F(PopupManagerTest, CloseAllLeavesTheIntroAndATopLevelNavigationClosesAndCl
 
 TEST_F(PopupManagerTest, ATeardownClosesEveryPopupAndLetsTheOwnerGo) {
   Start();
+  StartVault();
   ASSERT_EQ(Popups().OpenIntroPopup(), S_OK);
   ASSERT_EQ(Popups().OpenFillAssistant(true, false), S_OK);
   CComPtr<CHtmlPopupWindowStandIn> intro = Windows()[0];
@@ -112,6 +132,13 @@ TEST_F(PopupManagerTest, ATeardownClosesEveryPopupAndLetsTheOwnerGo) {
   EXPECT_FALSE(Popups().HasOwner());
   EXPECT_EQ(Popups().IntroPopup(), nullptr);
   EXPECT_EQ(env->Tab(1).Toolbar().Element(u"idKivoraButton")->Attribute(u"Locked"), u"no");
+}
+
+TEST_F(PopupManagerTest, AnEmptyVaultShowsNoFillAssistant) {
+  Start();
+  EXPECT_EQ(Popups().OpenFillAssistant(true, false), E_FAIL);
+  EXPECT_TRUE(Windows().empty());
+  EXPECT_FALSE(Popups().fillAssistantOffered);
 }
 
 TEST_F(PopupManagerTest, OpeningFailsCleanlyWithoutOwnerOrFactory) {

@@ -134,13 +134,12 @@ void LastFour(CStringW& text) {
 }
 
 // A text value as a wide string of the record; false when it cannot be read.
-bool ReadField(const FillAssistantItem& item, IPropertyCollection* collection, DWORD field, CStringW& out) {
+bool ReadField(IPropertyCollection* collection, DWORD field, CStringW& out) {
   if (!collection) return false;
   CVaultRecord record;
   record.SetCollection(collection);
   record.SetCrypto(GetSharedVaultCrypto());
   return record.GetString(field, out);
-  (void)item;
 }
 
 // Unit by unit after lower-casing, as the C library's case-blind comparison orders.
@@ -178,6 +177,15 @@ CComPtr<IPropertyCollection> ReadLinkedAddress(IPropertyCollection* identity) {
   CComPtr<IPropertyCollection> address;
   if (FAILED(GetItemById(VAULT_CLASS_ADDRESSES, id.m_str, GetSharedVaultCrypto(), address.Put()))) return nullptr;
   return address;
+}
+
+// The one entry shown opened: the first (in display order) whose id is the preferred one.
+bool OpensFirst(const FillAssistantItem& item, bool allowed, const std::u16string& preferredId, bool& matched) {
+  if (!allowed || matched || preferredId.empty()) return false;
+  CStringW id;
+  ReadField(item.collection, kFieldId, id);
+  matched = WideEqualsIgnoreCase(id.ToView(), preferredId);
+  return matched;
 }
 
 }  // namespace
@@ -271,7 +279,7 @@ HRESULT CPopupAutoFillAssistant::AddItems(IObjectList* list, uint32_t kind) {
         }
         default: {
           CStringW name;
-          ReadField(item, collection, kFieldBankName, name);
+          ReadField(collection, kFieldBankName, name);
           item.title = ToU16(name);
           break;
         }
@@ -349,7 +357,7 @@ HRESULT CPopupAutoFillAssistant::ResolveField(const std::u16string& key, const F
         CComPtr<IPropertyCollection> source = record;
         if (map == &addressKeys_) source = ReadLinkedAddress(record);
         labelId = useGroupLabel ? it->second.groupLabelId : it->second.labelId;
-        read = source && ReadField(item, source, static_cast<DWORD>(it->second.field), value);
+        read = source && ReadField(source, static_cast<DWORD>(it->second.field), value);
         break;
       }
     }
@@ -565,34 +573,27 @@ HRESULT CPopupAutoFillAssistant::OnDocumentComplete(IHtmlDocument* document) {
   return hr;
 }
 
-HRESULT CPopupAutoFillAssistant::GetSecurityTemplate(std::string& markup) {
+HRESULT CPopupAutoFillAssistant::CachedTemplate(const char* selector, std::string& cache, std::string& markup) {
   markup.clear();
   if (!body_) return E_FAIL;
-  if (securityTemplate_.empty()) {
+  if (cache.empty()) {
     CComPtr<IHtmlElement> element;
     CComPtr<IHtmlString> text;
-    if (FAILED(body_->QuerySelector("#securityTemplate", element.Put())) || !element ||
-        FAILED(element->GetMarkup(text.Put(), 0)) || !text || !text->GetUtf8Text())
+    if (FAILED(body_->QuerySelector(selector, element.Put())) || !element || FAILED(element->GetMarkup(text.Put(), 0)) ||
+        !text || !text->GetUtf8Text())
       return E_FAIL;
-    securityTemplate_ = text->GetUtf8Text();
+    cache = text->GetUtf8Text();
   }
-  markup = securityTemplate_;
+  markup = cache;
   return S_OK;
 }
 
+HRESULT CPopupAutoFillAssistant::GetSecurityTemplate(std::string& markup) {
+  return CachedTemplate("#securityTemplate", securityTemplate_, markup);
+}
+
 HRESULT CPopupAutoFillAssistant::GetItemTemplate(std::string& markup) {
-  markup.clear();
-  if (!body_) return E_FAIL;
-  if (itemTemplate_.empty()) {
-    CComPtr<IHtmlElement> element;
-    CComPtr<IHtmlString> text;
-    if (FAILED(body_->QuerySelector("#itemTemplate", element.Put())) || !element ||
-        FAILED(element->GetMarkup(text.Put(), 0)) || !text || !text->GetUtf8Text())
-      return E_FAIL;
-    itemTemplate_ = text->GetUtf8Text();
-  }
-  markup = itemTemplate_;
-  return S_OK;
+  return CachedTemplate("#itemTemplate", itemTemplate_, markup);
 }
 
 HRESULT CPopupAutoFillAssistant::RenderItem(const std::u16string& label, const char16_t* value,
@@ -675,7 +676,7 @@ std::string CPopupAutoFillAssistant::MakeSection(const FillAssistantItem& item, 
 HRESULT CPopupAutoFillAssistant::RenderIdentityContent(const FillAssistantItem& item, std::string& content) {
   content.clear();
   CStringW regionText;
-  ReadField(item, item.collection, kFieldRegion, regionText);
+  ReadField(item.collection, kFieldRegion, regionText);
   const std::u16string region = ToU16(regionText);
   std::string groups[5];
   std::u16string layout, pattern;
@@ -706,12 +707,7 @@ HRESULT CPopupAutoFillAssistant::BuildIdentitiesContent(const std::u16string& pr
   std::string markup;
   for (const FillAssistantItem& item : items_) {
     if (item.kind != FILL_ASSISTANT_IDENTITY) continue;
-    bool opened = false;
-    if (!walletFirst_ && !matched && !preferredId.empty()) {
-      CStringW id;
-      ReadField(item, item.collection, kFieldId, id);
-      opened = matched = WideEqualsIgnoreCase(id.ToView(), preferredId);
-    }
+    const bool opened = OpensFirst(item, !walletFirst_, preferredId, matched);
     std::string content;
     RenderIdentityContent(item, content);
     if (content.empty()) continue;
@@ -757,7 +753,7 @@ HRESULT CPopupAutoFillAssistant::BuildWalletContent(const std::u16string& prefer
 HRESULT CPopupAutoFillAssistant::RenderCardContent(const FillAssistantItem& item, std::string& content) {
   content.clear();
   CStringW regionText;
-  ReadField(item, item.collection, kFieldRegion, regionText);
+  ReadField(item.collection, kFieldRegion, regionText);
   std::u16string region = ToU16(regionText);
   if (region.empty()) region = u"us";
   std::u16string layout, pattern;
@@ -801,12 +797,7 @@ HRESULT CPopupAutoFillAssistant::BuildCardSection(const FillAssistantItem& item,
                                                   std::string& html) {
   html.clear();
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 130, [&]() -> HRESULT {
-    bool opened = false;
-    if (walletFirst_ && !matched && !preferredId.empty()) {
-      CStringW id;
-      ReadField(item, item.collection, kFieldId, id);
-      opened = matched = WideEqualsIgnoreCase(id.ToView(), preferredId);
-    }
+    const bool opened = OpensFirst(item, walletFirst_, preferredId, matched);
     CStringW cardType;
     CWipingString tail;
     ShdGetCardType(item.collection, GetSharedVaultCrypto(), cardType);
@@ -841,16 +832,11 @@ HRESULT CPopupAutoFillAssistant::BuildBankAccountSection(const FillAssistantItem
                                                          std::string& html) {
   html.clear();
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 140, [&]() -> HRESULT {
-    bool opened = false;
-    if (walletFirst_ && !matched && !preferredId.empty()) {
-      CStringW id;
-      ReadField(item, item.collection, kFieldId, id);
-      opened = matched = WideEqualsIgnoreCase(id.ToView(), preferredId);
-    }
+    const bool opened = OpensFirst(item, walletFirst_, preferredId, matched);
     CStringW bankName;
     CWipingString tail;
-    ReadField(item, item.collection, kFieldBankName, bankName);
-    ReadField(item, item.collection, kFieldAccountNumber, tail);
+    ReadField(item.collection, kFieldBankName, bankName);
+    ReadField(item.collection, kFieldAccountNumber, tail);
     LastFour(tail);
     std::string content;
     RenderBankContent(item, content);

@@ -106,6 +106,8 @@ class CPopupAutoFillAssistant : public CPopupKivoraBase {
 
  private:
   HRESULT BuildFieldKeyMap();
+  // The markup of a template element under "body", read once and kept.
+  HRESULT CachedTemplate(const char* selector, std::string& cache, std::string& markup);
   HRESULT RenderIdentityContent(const FillAssistantItem& item, std::string& content);
   HRESULT RenderCardContent(const FillAssistantItem& item, std::string& content);
   HRESULT RenderBankContent(const FillAssistantItem& item, std::string& content);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/FillAssistantVault.h"
+
 #include <atomic>
 #include <thread>
 #include <utility>
@@ -486,6 +488,7 @@ TEST_F(PluginInstanceTest, TabStateOneArmsTheReminderOnlyOutsideInternetExplorer
 TEST_F(PluginInstanceTest, AFailedWalletFillOpensTheFillAssistantASecondLaterAndAFailedLoginDoesNot) {
   Start({BROWSER_TYPE_IE});
   ASSERT_EQ(env->OpenTab(1), S_OK);
+  CFillAssistantVault vault;  // something to show
   CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
   instance->OnFillResult(CreateFrameworkObject<CFillResult>(FILL_KIND_LOGIN, FALSE, FALSE));
   EXPECT_TRUE(instance->LastFillFailed());

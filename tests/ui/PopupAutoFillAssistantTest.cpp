@@ -368,12 +368,17 @@ TEST_F(PopupAutoFillAssistantTest, DatesShowPlaceholdersForMissingPartsAndNothin
 }
 
 TEST_F(PopupAutoFillAssistantTest, CardTitlesShowTheTypeAndTheLastFourDigits) {
-  Seed(R"({"cards": [{"id": "{C1}", "type": "Visa", "number": " 4111 1111 1111 1234 ", "holder": "Al"},
+  Seed(R"({"cards": [{"id": "{C1}", "title": "Work card", "type": "Visa", "number": " 4111 1111 1111 1234 ", "holder": "Al"},
     {"id": "{C2}", "type": "Amex", "number": "12", "holder": "Bo"},
     {"id": "{C3}", "type": "other", "number": "9999", "holder": "Cy", "expiryMonth": "12", "expiryYear": "2030"}]})");
   CHtmlPopupWindowStandIn& window = Open();
   const std::string wallet = Markup(window, u"fawallet-content");
   EXPECT_NE(wallet.find(">Visa (1234)<"), std::string::npos) << wallet;
+  const FillAssistantItem* visa = nullptr;
+  for (const auto& item : popup->Items())
+    if (item.typeName == u"Visa") visa = &item;
+  ASSERT_TRUE(visa);
+  EXPECT_EQ(visa->title, u"Work card");  // the card's own title, its type apart
   EXPECT_NE(wallet.find(">Amex<"), std::string::npos);
   EXPECT_NE(wallet.find(">Other (9999)<"), std::string::npos);
   EXPECT_NE(wallet.find("cardtype=\"Other\""), std::string::npos);
@@ -513,6 +518,23 @@ TEST_F(PopupAutoFillAssistantTest, AListLongerThanSixteenBitsEnds) {
   EXPECT_EQ(popup->AddItems(list, FILL_ASSISTANT_BANK_ACCOUNT), S_OK);
   ASSERT_EQ(popup->Items().size(), 65538u);
   EXPECT_EQ(popup->Items().back().index, 65537u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PopupAutoFillAssistantTest, TheVaultsFirstIdentityIsShownOpenedUnlessTheWalletComesFirst) {
+  Seed(R"({"identities": [{"id": "{I1}", "title": "Ann", "firstName": "Ann"},
+    {"id": "{I2}", "title": "Bob", "firstName": "Bob", "default": true}],
+   "cards": [{"id": "{C1}", "type": "Visa", "number": "4111111111111111", "holder": "Bob", "default": true}]})");
+  CHtmlPopupWindowStandIn& window = Open();
+  const std::string identities = Markup(window, u"faidentities-content");
+  ASSERT_EQ(Count(identities, "displaymode=\"detail\""), 1u) << identities;
+  EXPECT_LT(identities.find("displaymode=\"detail\""), identities.find("text=\"Bob\""));
+  EXPECT_GT(identities.find("displaymode=\"detail\""), identities.find("text=\"Ann\""));
+  EXPECT_EQ(Count(Markup(window, u"fawallet-content"), "displaymode=\"detail\""), 0u);
+  EXPECT_FALSE(popup->WalletFirst());
 }
 
 }  // namespace

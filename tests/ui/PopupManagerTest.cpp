@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/services/VaultSeed.h"
-#include "tests/detection/DefaultRules.h"
+#include "tests/fixtures/FillAssistantVault.h"
 #include "tests/fixtures/PluginTabEnvironment.h"
-#include "tests/vault/VaultCacheEnvironment.h"
 
 namespace {
 
@@ -17,16 +15,7 @@ class PopupManagerTest : public testing::Test {
     env->Pump();
   }
   // The fill assistant shows only over a vault with something to fill.
-  void StartVault() {
-    vault = std::make_unique<CVaultCacheEnvironment>();
-    vault->StartService();
-    ASSERT_TRUE(InstallSimulatedFramework());  // the vault's set-up put the framework's components back
-    InstallDefaultRules();
-    std::string error;
-    ASSERT_TRUE(SeedVaultFromJson(*vault->service, R"({"identities": [{"id": "{I1}", "title": "Ann", "firstName": "Ann"}]})",
-                                  u"Vault-Pass-1", true, nullptr, &error))
-        << error;
-  }
+  void StartVault() { vault = std::make_unique<CFillAssistantVault>(); }
   void TearDown() override {
     instance.Reset();
     env.reset();
@@ -36,7 +25,7 @@ class PopupManagerTest : public testing::Test {
   const std::vector<CComPtr<CHtmlPopupWindowStandIn>>& Windows() { return env->Tab(1).PopupFactory().Windows(); }
 
   std::unique_ptr<CPluginTabEnvironment> env;
-  std::unique_ptr<CVaultCacheEnvironment> vault;
+  std::unique_ptr<CFillAssistantVault> vault;
   CComPtr<CKivoraPluginInstance> instance;
 };
 

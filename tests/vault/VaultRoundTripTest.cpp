@@ -182,13 +182,13 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
   VaultSeedResult seeded;
   std::string error;
   ASSERT_TRUE(SeedVaultFromFile(*env.service, SampleVaultPath(), u"Demo-Vault-2026!", true, &seeded, &error)) << error;
-  EXPECT_EQ(seeded.items, 9u);  // the identity's address is an entry of its own
+  EXPECT_EQ(seeded.items, 10u);  // the identity's address is an entry of its own
   CComPtr<IVaultCrypto> crypto = CVaultTestEnvironment::NewCrypto();
   struct Case {
     DWORD cls;
     DWORD count;
   } cases[] = {{VAULT_CLASS_FOLDERS, 2},   {VAULT_CLASS_LOGINS, 3},    {VAULT_CLASS_IDENTITIES, 1},
-               {VAULT_CLASS_ADDRESSES, 1}, {VAULT_CLASS_WALLET4, 1},   {VAULT_CLASS_WALLET13, 0},
+               {VAULT_CLASS_ADDRESSES, 1}, {VAULT_CLASS_WALLET4, 1},   {VAULT_CLASS_WALLET13, 1},
                {VAULT_CLASS_TAGS, 1},      {VAULT_CLASS_SITELIST0, 1}, {VAULT_CLASS_SITELIST1, 0},
                {VAULT_CLASS_SITELIST2, 1}};
   for (const Case& c : cases) {
@@ -224,6 +224,14 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
       {VAULT_CLASS_WALLET4, 102, u"Alice Smith"},
       {VAULT_CLASS_WALLET4, 104, u"12"},
       {VAULT_CLASS_WALLET4, 105, u"2030"},
+      {VAULT_CLASS_IDENTITIES, 118, u"option4"},
+      {VAULT_CLASS_IDENTITIES, 108, u"14"},
+      {VAULT_CLASS_IDENTITIES, 109, u"3"},
+      {VAULT_CLASS_IDENTITIES, 110, u"1990"},
+      {VAULT_CLASS_WALLET13, 2002, u"Example Savings Bank"},
+      {VAULT_CLASS_WALLET13, 100, u"Alice Smith"},
+      {VAULT_CLASS_WALLET13, 101, u"011000015"},
+      {VAULT_CLASS_WALLET13, 102, u"000123456789"},
   };
   for (const Field& f : fields) {
     CWipingString value;

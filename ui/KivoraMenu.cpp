@@ -23,6 +23,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/PopupManager.h"
 #include "ui/TabContext.h"
+#include "ui/TabMessageBoxOwner.h"
 #include "vault/LoginAndCardCache.h"
 #include "vault/ProfileServerCommands.h"
 #include "vault/ProfileServerWrappers.h"
@@ -56,17 +57,6 @@ bool LessIgnoringCase(std::u16string_view a, std::u16string_view b) {
 
 bool InRange(UINT command, UINT first, UINT last) { return command >= first && command <= last; }
 bool IsOpenSiteCommand(UINT command) { return InRange(command, 900, 998) || InRange(command, 1000, 5998); }
-
-// The message boxes' side of the tab: its window and the resource module's strings.
-class CMenuBoxOwner : public IMessageBoxOwner {
- public:
-  explicit CMenuBoxOwner(ITabContext* instance) : instance_(instance) {}
-  IPageTab* GetTabObject() override { return instance_ ? instance_->TabObject() : nullptr; }
-  bool LoadResourceString(UINT id, std::u16string* text) override { return LoadUiString(id, text); }
-
- private:
-  ITabContext* instance_;
-};
 
 // Every character but the unreserved ones as %XX of its UTF-8 bytes, so that a page address stays
 // one parameter.
@@ -299,7 +289,7 @@ void CKivoraMenu::DeleteLoginEntry(UINT command) {
   if (SUCCEEDED(hr)) hr = record ? DeleteLogin(record) : E_FAIL;
   if (FAILED(hr)) {
     KV_TRACE_ERROR(kTraceId, 71, static_cast<uint32_t>(hr));
-    CMenuBoxOwner owner(instance_);
+    CTabMessageBoxOwner owner(instance_);
     ShowOkMessageBox(&owner, 177, 164);
   }
 }
@@ -310,7 +300,7 @@ void CKivoraMenu::DeleteIdentityEntry(UINT command) {
     const HRESULT hr = DeleteIdentity(item.crypto, item.identity);
     if (FAILED(hr)) {
       KV_TRACE_ERROR(kTraceId, 72, static_cast<uint32_t>(hr));
-      CMenuBoxOwner owner(nullptr);
+      CTabMessageBoxOwner owner(nullptr);
       ShowOkMessageBox(&owner, 178, 164);
     }
   }
@@ -377,7 +367,7 @@ HRESULT CKivoraMenu::RunFixedCommand(UINT command) {
         CComPtr<CKivoraInfoBarImpl> infobar;
         if (instance_ && SUCCEEDED(instance_->GetInfoBar(infobar.Put())) && infobar) infobar->HideBar(true, false);
       } else if (hr == kLogoutRefused) {
-        CMenuBoxOwner owner(nullptr);
+        CTabMessageBoxOwner owner(nullptr);
         ShowOkMessageBox(&owner, 160, 161);
       }
       return hr;
@@ -409,7 +399,7 @@ HRESULT CKivoraMenu::RunFixedCommand(UINT command) {
     }
     case 18: {
       const bool account = instance_ && instance_->ShouldShowAccountToolbar();
-      CMenuBoxOwner owner(instance_);
+      CTabMessageBoxOwner owner(instance_);
       bool yes = false;
       AskYesNo(&owner, account ? 157 : 181, 156, &yes);
       if (!yes) return S_OK;

@@ -1,13 +1,13 @@
 #include "ui/AlreadySavedLoginBar.h"
 
-#include <atomic>
-
 #include "framework/Trace.h"
 #include "platform/services/ProfileServerProtocol.h"
 #include "platform/win32/Format.h"
 #include "ui/ErrorPageBar.h"
 #include "ui/MainUiPages.h"
 #include "ui/OwnerDrawMenu.h"
+#include "ui/PopupManager.h"
+#include "ui/TabContext.h"
 #include "vault/ProfileServerWrappers.h"
 
 namespace {
@@ -26,10 +26,7 @@ constexpr DWORD kLastPoll = 8;
 constexpr UINT kEventNavigation = 2;
 constexpr UINT kEventUrlChange = 3;
 
-std::atomic<ISaveLoginPopupOpener*> g_saveLoginPopupOpener{nullptr};
 }  // namespace
-
-void SetSaveLoginPopupOpener(ISaveLoginPopupOpener* opener) { g_saveLoginPopupOpener = opener; }
 
 CAlreadySavedLoginBar::CAlreadySavedLoginBar(const CVaultRecordRef& record, bool isNewLogin, ITabContext* tab)
     : record_(record), isNewLogin_(isNewLogin ? 1 : 0) {
@@ -130,8 +127,7 @@ HRESULT CAlreadySavedLoginBar::OnMenuCommand(UINT cookie, UINT command, ITabCont
       KV_TRACE_ERROR(kTraceId, 42);
       return S_OK;
     }
-    ISaveLoginPopupOpener* opener = g_saveLoginPopupOpener.load();
-    const HRESULT hr = opener ? opener->OpenSaveLoginPopup(tab, record_, anchor) : E_NOTIMPL;
+    const HRESULT hr = tab->PopupManager().OpenSaveLoginPopup(record_, anchor);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 43, static_cast<uint32_t>(hr));
     state_ = ALREADY_SAVED_POPUP_OPENED;
     return S_OK;

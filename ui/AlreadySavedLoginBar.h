@@ -16,16 +16,6 @@ enum AlreadySavedState : DWORD {
   ALREADY_SAVED_DROPPED = 5,  // the save failed or the notice was dismissed
 };
 
-// The popup manager's save-login popup at the anchor; reached through this until the popup
-// manager opens it itself.
-struct ISaveLoginPopupOpener {
-  virtual HRESULT OpenSaveLoginPopup(ITabContext* tab, const CVaultRecordRef& login, IToolbarElement* anchor) = 0;
-
- protected:
-  ~ISaveLoginPopupOpener() = default;
-};
-void SetSaveLoginPopupOpener(ISaveLoginPopupOpener* opener);
-
 class CAlreadySavedLoginBar : public CInfoBarMode {
  public:
   // A new login with a tab is saved at once.

@@ -890,7 +890,7 @@ void CPopupKivoraMain::RunVaultSearch(IHtmlElement* element) {
   text = text.substr(begin, end - begin);
   if (text == searchText_) return;
   searchText_ = text;
-  BuildSearchResults();
+  BuildSearchResults(searchText_);
 }
 
 void CPopupKivoraMain::SetSearchBoxText(const char16_t* text) { SetElementValue(u"text_search_vault", text ? text : u""); }

@@ -16,10 +16,10 @@
 #include "platform/services/VaultCrypto.h"
 #include "ui/PopupKivoraBase.h"
 #include "vault/LoginListEntry.h"
+#include "vault/LoginListGroup.h"
 #include "vault/VaultRecordRef.h"
 
 class CLoginAndCardCache;
-class CLoginListGroup;
 struct ITabContext;
 
 // A login of the page in the tab.
@@ -117,26 +117,37 @@ class CPopupKivoraMain : public CPopupKivoraBase, private IFrameworkThreadJob {
   HRESULT ShowIgnoreBar(bool ignored);
   HRESULT ReportSite();
 
-  // ---- the search results, tag view and details (their own work) ----
-  void BuildSearchResults();
-  void BuildTagView();
-  void ShowFillItemDetails(IHtmlElement* source);
-  void ShowRecentItemDetails(IHtmlElement* source);
-  void ShowSearchItemDetails(IHtmlElement* source);
-
   static std::u16string FormatIndexedId(const char16_t* name, int32_t index);
 
   // What tests and the simulator read.
-  UINT ViewState() const { return viewState_; }
   DWORD SortOrder() const { return sortOrder_; }
   const std::vector<CMainPopupFillItem>& FillList() const { return fillList_; }
   const std::vector<CMainPopupLoginItem>& LoginList() const { return loginList_; }
-  const std::vector<const CLoginListGroup*>& TagList() const { return tagList_; }
   bool FooterAvailable() const { return footerAvailable_; }
   bool SiteIgnored() const { return siteIgnored_; }
   const std::u16string& SearchText() const { return searchText_; }
   UINT TimerId() const { return timerId_; }
   ITabContext* Instance() const { return instance_.Get(); }
+
+  // ---- search results, tag view and login details (PopupKivoraMainViews.cpp) ----
+  // Rebuilds "ul_searchresults_list" from the vault search, the text bolded where it matches.
+  HRESULT BuildSearchResults(const std::u16string& searchText);
+  // Sorts the tags by the saved tag order and rebuilds "tagsviewlist" from the page's templates.
+  HRESULT BuildTagView();
+  // The details of the item whose details link is `source`: fill list and login list or tags
+  // (view state 3), search results (view state 4).
+  void ShowFillItemDetails(IHtmlElement* source);
+  void ShowRecentItemDetails(IHtmlElement* source);
+  void ShowSearchItemDetails(IHtmlElement* source);
+  HRESULT ShowLoginDetails(const std::u16string& loginId, IHtmlElement* source);
+  HRESULT FillDetailsTemplate(const std::u16string& loginId);
+  // Cuts a display URL before its first "--", trimmed; one without is left as it is.
+  static void TrimDisplayUrl(std::u16string& url);
+  void SetElementText(const char* id, const char16_t* text);
+  void SetElementChecked(const char* id, bool checked);
+  UINT ViewState() const { return viewState_; }
+  // The tags shown (the login cache's tag groups), in the order the last sort left.
+  std::vector<const CLoginListGroup*>& TagList() { return tagList_; }
 
  protected:
   // Between the worker's reads and their rendering (tests of the teardown hold the worker here).

@@ -160,7 +160,7 @@ HRESULT CPopupManager::OpenMainPopup() {
   return ShowManagedPopup(main_, rightToLeft ? 3 : 1, ANIMATION_MAIN);
 }
 
-HRESULT CPopupManager::OpenSaveLoginPopup(const CVaultRecord& loginRecord, IToolbarElement* anchorElement) {
+HRESULT CPopupManager::OpenSaveLoginPopup(const CVaultRecordRef& loginRecord, IToolbarElement* anchorElement) {
   if (!anchorElement) return E_INVALIDARG;
   if (!tab_) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 70, [&]() -> HRESULT {

@@ -34,7 +34,7 @@ class CPopupManager {
   HRESULT OpenIntroPopup();
   HRESULT OpenMainPopup();
   // At the save bar's element: alignment 3, animation 2; the anchor is locked while it is open.
-  HRESULT OpenSaveLoginPopup(const CVaultRecord& loginRecord, IToolbarElement* anchorElement);
+  HRESULT OpenSaveLoginPopup(const CVaultRecordRef& loginRecord, IToolbarElement* anchorElement);
   // At the fill-form bar's login button: alignment 3, animation 9, the tab's instance id;
   // E_UNEXPECTED when the popup has no window after its show.
   HRESULT OpenLoginListMenu(IToolbarElement* anchorElement);

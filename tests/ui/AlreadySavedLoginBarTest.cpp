@@ -4,6 +4,7 @@
 #include "tests/ui/BarTestFixture.h"
 #include "ui/AlreadySavedLoginBar.h"
 #include "ui/OwnerDrawMenu.h"
+#include "ui/PopupManager.h"
 
 namespace {
 
@@ -170,28 +171,20 @@ TEST_F(AlreadySavedLoginBarTest, UndoDeletesTheNewLoginItSavedButNeverTheUsersSt
   EXPECT_FALSE(StoredPasswordIs(u"changed-pw"));
 }
 
-// The popup opener records what it was asked to open.
-struct CRecordingPopupOpener : ISaveLoginPopupOpener {
-  HRESULT OpenSaveLoginPopup(ITabContext*, const CVaultRecordRef& login, IToolbarElement* at) override {
-    record = login.GetCollection();
-    anchor = at;
-    return S_OK;
-  }
-  CComPtr<IPropertyCollection> record;
-  CComPtr<IToolbarElement> anchor;
-};
-
 TEST_F(AlreadySavedLoginBarTest, ThePopupOptionOpensTheSaveLoginPopupAtTheOptionsButton) {
-  CRecordingPopupOpener opener;
-  SetSaveLoginPopupOpener(&opener);
+  scope.MakeToolbar();
+  ASSERT_EQ(scope.owner->popups.SetOwner(scope.owner), S_OK);
   const CVaultRecordRef record = NewLogin(u"n", u"Bank", u"ann");
   CAlreadySavedLoginBar bar(record, false, scope.owner);
   AttachTo(bar);
   bar.OnMenuCommand(0, 105, scope.owner);
-  SetSaveLoginPopupOpener(nullptr);
   EXPECT_EQ(bar.State(), ALREADY_SAVED_POPUP_OPENED);
-  EXPECT_EQ(opener.record.Get(), record.GetCollection());
-  EXPECT_TRUE(IsSameObject(opener.anchor.Get(), static_cast<IToolbarElement*>(Band().Element(u"KivoraSaveOptions").Get())));
+  // The tab's popup manager opened it over the bar's login, locking the options button.
+  CPopupSaveLogin* popup = scope.owner->popups.SaveLoginPopup();
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(popup->LoginRecord().GetCollection(), record.GetCollection());
+  EXPECT_TRUE(IsSameObject(popup->LockedAnchor(), static_cast<IToolbarElement*>(Band().Element(u"KivoraSaveOptions").Get())));
+  EXPECT_EQ(AttributeOf(u"KivoraSaveOptions", u"Locked"), u"yes");
   // A poll sees the popup open.
   Band().Element(u"KivoraSaveOptions")->SetAttribute(u"Locked", u"yes");
   UINT result = 99;

@@ -155,7 +155,7 @@ TEST_F(PopupManagerTest, TheMainPopupIsLeftAloneWhileItLoadsAndCloseAllThenClose
 
   CComPtr<CToolbarElement> bar = MakeHostObject<CToolbarElement>(u"SaveBarButton");
   bar->SetRectForTest({400, 900, 480, 920});
-  CVaultRecord login;
+  CVaultRecordRef login;
   ASSERT_EQ(Popups().OpenSaveLoginPopup(login, bar), S_OK);
   EXPECT_EQ(Popups().CloseAllPopups(true), S_OK);
   EXPECT_TRUE(Popups().SaveLoginPopup()->IsVisible());
@@ -176,9 +176,8 @@ TEST_F(PopupManagerTest, TheSaveLoginPopupOpensAtTheBarsElementWithTheLogin) {
   Start();
   CComPtr<CToolbarElement> bar = MakeHostObject<CToolbarElement>(u"SaveBarButton");
   bar->SetRectForTest({400, 900, 480, 920});
-  CVaultRecord login;
   CComPtr<IPropertyCollection> fields = CreatePropertyCollection();
-  login.SetCollection(fields);
+  const CVaultRecordRef login(fields, nullptr);
   EXPECT_EQ(Popups().OpenSaveLoginPopup(login, nullptr), E_INVALIDARG);
   ASSERT_EQ(Popups().OpenSaveLoginPopup(login, bar), S_OK);
   ASSERT_EQ(Windows().size(), 1u);

@@ -59,13 +59,24 @@ bool Hidden(const CHtmlMarkupNode& node) {
   return false;
 }
 
+// A number shown with its last four characters only, as the user may see it over a shoulder.
+std::u16string MaskedNumber(std::u16string text) {
+  size_t kept = 0;
+  for (size_t i = text.size(); i-- > 0;) {
+    if (text[i] == u' ') continue;
+    if (kept < 4) ++kept;
+    else text[i] = u'*';
+  }
+  return text;
+}
+
 // The element's own text, without that of children that have an id of their own.
 std::u16string OwnText(const CHtmlMarkupNode& node) {
   std::u16string out;
   for (const auto& child : node.Children()) {
     if (child->IsText()) out += child->TextValue();
     else if (child->Attribute(u"id")) continue;
-    else if (IsSecret(*child)) out += OwnText(*child).empty() ? u"" : u"(not shown)";
+    else if (IsSecret(*child)) out += MaskedNumber(OwnText(*child));
     else out += OwnText(*child);
   }
   std::u16string squeezed;
@@ -220,14 +231,17 @@ void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn
     const size_t windows = tab.PopupFactory().Windows().size();
     const size_t closes = window.CloseCount();
     if (!window.Shown()) {
-      std::printf("kivora-host: click %s: the popup is not shown\n", id.c_str());
+      std::printf("kivora-host: click %s: the popup is not shown\n", id.substr(0, id.find('=')).c_str());
       continue;
     }
     BOOL handled = FALSE;
     // "ID=TEXT" types the text into the element first (the search box).
-    std::string element = id;
+    std::string element = id, shownId = id;
     if (const size_t eq = id.find('='); eq != std::string::npos) {
       element = id.substr(0, eq);
+      CHtmlMarkupNode* node = window.Document()->Root().FindById(Utf8ToUtf16(element));
+      // What is typed into a password box is never printed.
+      if (node && IsSecret(*node)) shownId = element + "=(typed, not shown)";
       if (CComPtr<CHtmlPageElement> box = window.Document()->FindElement(Utf8ToUtf16(element)))
         box->SetText(Utf8ToUtf16(id.substr(eq + 1)).c_str());
     }
@@ -235,15 +249,17 @@ void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn
     const HRESULT hr = window.FireEvent(Utf8ToUtf16(element), EventTypeOf(element), 0, &handled);
     host.Scheduler().AdvanceBy(kClickSettleMs);
     if (hr == E_FAIL && !window.Document()->FindElement(Utf8ToUtf16(element))) {
-      std::printf("kivora-host: click %s: no such element\n", id.c_str());
+      std::printf("kivora-host: click %s: no such element\n", shownId.c_str());
       continue;
     }
-    std::printf("kivora-host: click %s: %s\n", id.c_str(), handled ? "handled by the popup" : "not handled");
+    std::printf("kivora-host: click %s: %s\n", shownId.c_str(), handled ? "handled by the popup" : "not handled");
     // What was copied is not printed: it may be a password.
     if (ClipboardFormats().size() != clipboard || element.find("clpcopy") != std::string::npos ||
         element.find("clipboardcopy") != std::string::npos)
       std::printf("kivora-host:   the clipboard holds %s\n", ClipboardFormats().empty() ? "nothing" : "the copied text");
     if (window.Shown() && NameOfPage(window.Page()) == std::string("main")) PrintMainPopupLists(window);
+    // The assistant changes its page in place (docking side, a confirmed section): show it again.
+    if (window.Shown() && NameOfPage(window.Page()) == std::string("fill-assistant")) PrintPopup(window, tab);
     if (window.CloseCount() > closes) {
       const auto flags = window.LastCloseFlags();
       std::printf("kivora-host:   the popup closed (flags %d, %d); toolbar button Locked=%s\n", flags.first,

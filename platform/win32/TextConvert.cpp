@@ -121,6 +121,14 @@ std::u16string ToLowerWide(std::u16string_view text) {
   return out;
 }
 
+void ToLowerWide(std::u16string_view text, char16_t* out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    // ASCII without a branch per letter: nearly every label is ASCII.
+    out[i] = c < 0x80 ? static_cast<char16_t>(c + (static_cast<uint16_t>(c - u'A') < 26 ? 32 : 0)) : LowerUnit(c);
+  }
+}
+
 char16_t ToLowerWide(char16_t c) { return LowerUnit(c); }
 
 bool WideEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {

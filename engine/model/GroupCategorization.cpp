@@ -1207,14 +1207,6 @@ HRESULT CGroupCategorization::SetElementRole(IElementCollection* elements, int32
   CComPtr<IInputElement> input = InputAt(elements, index);
   if (!input) return E_INVALIDARG;
   const uint32_t oldRole = RoleOf(input), oldType = TypeOf(input);
-  struct Logged {
-    std::vector<RoleChange>* log;
-    IInputElement* input;
-    uint32_t oldRole, oldType;
-    ~Logged() {
-      if (log) log->push_back(RoleChange{input, oldRole, oldType, RoleOf(input), TypeOf(input)});
-    }
-  } logged{roleLog_, input.Get(), oldRole, oldType};
   input->SetRole(role);
   if (TypeOf(input) == 0) {
     // An untyped input takes the type its role implies.
@@ -1226,6 +1218,7 @@ HRESULT CGroupCategorization::SetElementRole(IElementCollection* elements, int32
       default: break;
     }
   }
+  if (roleLog_) roleLog_->push_back(RoleChange{input, oldRole, oldType, RoleOf(input), TypeOf(input)});
   return S_OK;
 }
 

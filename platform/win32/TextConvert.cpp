@@ -122,11 +122,17 @@ std::u16string ToLowerWide(std::u16string_view text) {
 }
 
 void ToLowerWide(std::u16string_view text, char16_t* out) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    // ASCII without a branch per letter: nearly every label is ASCII.
-    out[i] = c < 0x80 ? static_cast<char16_t>(c + (static_cast<uint16_t>(c - u'A') < 26 ? 32 : 0)) : LowerUnit(c);
+  // Nearly every label is ASCII: such a text is lowered without a branch per unit.
+  char16_t any = 0;
+  for (char16_t c : text) any |= c;
+  if (any < 0x80) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      out[i] = static_cast<char16_t>(c + (static_cast<uint16_t>(c - u'A') < 26 ? 32 : 0));
+    }
+    return;
   }
+  for (size_t i = 0; i < text.size(); ++i) out[i] = LowerUnit(text[i]);
 }
 
 char16_t ToLowerWide(char16_t c) { return LowerUnit(c); }

@@ -80,8 +80,10 @@ std::vector<std::u16string> Labels(LabelKind kind) {
 }
 
 // The floor of label matching: the same patterns compiled by PCRE2 with the matcher's options and
-// its JIT, one match data for every call, run over the labels already lower-cased, in field-type
-// order up to the first match. Labels a word answers never reach the patterns and are left out.
+// its JIT, one match data for every call, run in field-type order up to the first match over the
+// labels as the page shows them, each lower-cased first into one reused buffer (the patterns are
+// written in lower case, so a plain loop must do that too). Labels a word answers never reach the
+// patterns and are left out.
 class CPlainPatternLoop {
  public:
   explicit CPlainPatternLoop(const std::vector<uint32_t>& types) {
@@ -109,10 +111,12 @@ class CPlainPatternLoop {
   }
   size_t Patterns() const { return codes_.size(); }
 
-  // The index of the first pattern that takes the whole text, or the number of patterns.
-  size_t FirstMatch(const std::u16string& text) const {
+  // The index of the first pattern that takes the whole lower-cased text, or the number of patterns.
+  size_t FirstMatch(const std::u16string& label) {
+    lower_.resize(label.size());
+    ToLowerWide(label, lower_.data());
     for (size_t i = 0; i < codes_.size(); ++i)
-      if (pcre2_jit_match_16(codes_[i], reinterpret_cast<PCRE2_SPTR16>(text.data()), text.size(), 0, 0, data_,
+      if (pcre2_jit_match_16(codes_[i], reinterpret_cast<PCRE2_SPTR16>(lower_.data()), lower_.size(), 0, 0, data_,
                              nullptr) >= 0)
         return i;
     return codes_.size();
@@ -124,6 +128,7 @@ class CPlainPatternLoop {
                                        PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
   std::vector<pcre2_code_16*> codes_;
   pcre2_match_data_16* data_ = nullptr;
+  std::u16string lower_;
 };
 
 void MatchLabels(benchmark::State& state) {
@@ -154,12 +159,12 @@ void MatchLabels(benchmark::State& state) {
       ++words;
       continue;
     }
-    const size_t first = plain.FirstMatch(ToLowerWide(label));
+    const size_t first = plain.FirstMatch(label);
     const uint32_t plainType = first < types.size() ? types[first] : 0;
     if (!BenchCheck(state, plainType == (hr == S_FALSE ? type : 0u), "the plain loop disagrees with the sheet"))
       return;
     matched += hr == S_FALSE;
-    patternLabels.push_back(ToLowerWide(label));
+    patternLabels.push_back(label);
   }
   // The plain loop runs by each round of the sheet's, so that both see the same machine.
   double sheetSeconds = 0, plainSeconds = 0;

@@ -249,30 +249,17 @@ HRESULT CDateGroupMatching::ApplyGroupPattern(IElementCollection* group, IString
 }
 
 HRESULT CDateGroupMatching::AssignPatternParts(IElementCollection* group, uint32_t start, const std::u16string& pattern) {
-  if (!group) return E_INVALIDARG;
-  uint32_t count = 0;
-  if (FAILED(group->Count(&count)) || count == 0 || count <= start) return E_FAIL;
-  return RunGuarded(E_OUTOFMEMORY, kTraceId, 5, [&]() -> HRESULT {
-    std::u16string language;
-    if (FAILED(GetGroupLanguage(group, start, &language))) language.clear();
-    uint32_t groupType = groupType_;
-    uint32_t next = start;
-    for (std::u16string_view piece : PatternPieces(pattern)) {
-      if (next >= count) break;
-      CComPtr<IInputElement> input = InputAt(group, next++);
-      if (!input) continue;
-      uint32_t dataType = input->GetFieldType(nullptr);
-      if (groupType == 0) groupType = DateGroupTypeForDataType(dataType);
-      const DateTypes types = TypesForGroup(groupType);
-      if (WideEqualsIgnoreCase(piece, u"dd"))
-        dataType = groupType == GROUP_TYPE_BIRTH_DATE ? 49 : 53;
-      else if (WideEqualsIgnoreCase(piece, u"mmm"))
-        dataType = types.month;
-      else if (WideEqualsIgnoreCase(piece, u"yyyy"))
-        dataType = types.year;
-      input->SetFieldType(dataType);
-      input->SetValue(language.c_str());
-    }
-    return S_OK;
+  uint32_t groupType = groupType_;
+  return AssignPieces(group, start, pattern, [&](std::u16string_view piece, IInputElement* input) {
+    uint32_t dataType = input->GetFieldType(nullptr);
+    if (groupType == 0) groupType = DateGroupTypeForDataType(dataType);
+    const DateTypes types = TypesForGroup(groupType);
+    if (WideEqualsIgnoreCase(piece, u"dd"))
+      dataType = groupType == GROUP_TYPE_BIRTH_DATE ? 49 : 53;
+    else if (WideEqualsIgnoreCase(piece, u"mmm"))
+      dataType = types.month;
+    else if (WideEqualsIgnoreCase(piece, u"yyyy"))
+      dataType = types.year;
+    return std::optional<uint32_t>(dataType);
   });
 }

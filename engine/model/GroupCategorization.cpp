@@ -31,6 +31,9 @@ constexpr uint32_t kNoMultiPageLoginFlag = 0x2000;
 constexpr uint16_t kNoPatternsUrlFlag = 0x8;
 
 constexpr uint32_t kNoElement = 0xFFFFFFFF;  // GetElementByRole found none
+// The most records a login layout holds.
+constexpr uint32_t kMaxLayoutRecords = 5;
+constexpr uint8_t kNoFlag = 0xFF;  // a membership test that wrote no grouping flag
 constexpr int32_t kTypedSubmitFlag = LoginLayoutState::kTypedSubmitFlag;
 
 constexpr uint32_t kLoginMask = PAGE_CATEGORY_LOGIN;
@@ -151,6 +154,10 @@ bool InSpan(int32_t value, int32_t lo, int32_t hi) { return value >= lo && value
 
 // A button record's position without its flag.
 int32_t Position(int32_t record) { return record < 0 ? record : record & ~kTypedSubmitFlag; }
+
+void WriteGroupingFlag(IInputElement* element, uint8_t flag) {
+  if (auto* input = dynamic_cast<CInputElementImpl*>(element)) input->SetGroupingFlag(flag);
+}
 
 void KeepExternalSubmit(IForm* form, IInputElement* button) {
   if (auto* formImpl = dynamic_cast<CFormImpl*>(form)) formImpl->SetExternalSubmit(button);
@@ -523,24 +530,189 @@ uint32_t CGroupCategorization::CategorizeByGroups(IForm* form, IElementCollectio
   }
   if (found) return accumulated;
   if (count <= 1) return 0;
-  // No password: every input that could be a user name anchors a group of its own.
+  return CategorizeByUserGroups(form, elements, count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Groups around user names, in a form without a password.
+//
+// Every input that could be a user name anchors a group of its own, and each group's scans run
+// over the whole form: on a long form, read as it stands, that costs the square of its size. A
+// group with more user names than a login layout holds is no login (ClassifyLoginLayout answers
+// nothing and writes no role), so its scans stop there. The loose scans also leave grouping flags
+// on every input they test, the last scan's staying: those are written at the end, last scan
+// first, each input once, with the roles and types each scan saw put back while it runs again.
+
+// One direction of a group's scan, one element at a time.
+struct CGroupCategorization::GroupScan {
+  GroupScan(uint32_t anchor, const RECT& anchorRect, bool strict, bool backward)
+      : anchorRect(anchorRect), running(anchorRect), next(int64_t{anchor} + (backward ? -1 : 1)), strict(strict),
+        backward(backward) {}
+  bool AtEnd(uint32_t count) const { return next < 0 || next >= int64_t{count}; }
+  // A button still waiting at the end joins.
+  void Finish(std::vector<CComPtr<IInputElement>>& members) {
+    if (waiting >= 0) members.push_back(waitingInput);
+    waiting = -1;
+    waitingInput.Reset();
+  }
+
+  RECT anchorRect;
+  RECT running;  // the rectangle of the last entry that joined
+  int64_t next;  // the position tested next
+  bool strict;
+  bool backward;
+  int32_t waiting = -1;  // a button that did not belong, kept for the next element
+  CComPtr<IInputElement> waitingInput;
+};
+
+// A role SetElementRole wrote, with the type it implied.
+struct CGroupCategorization::RoleChange {
+  CComPtr<IInputElement> input;
+  uint32_t oldRole, oldType, newRole, newType;
+};
+
+// A loose scan whose grouping flags are still to be written: its anchor, and the roles it saw
+// (the changes logged before it).
+struct CGroupCategorization::DeferredFlags {
+  uint32_t anchor;
+  RECT anchorRect;
+  size_t changesBefore;
+};
+
+uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count) {
+  std::vector<RoleChange> changes;
+  std::vector<DeferredFlags> looseScans;
+  struct LogBack {
+    std::vector<RoleChange>*& log;
+    ~LogBack() { log = nullptr; }
+  } back{roleLog_};
+  roleLog_ = &changes;
+  uint32_t accumulated = 0;
   for (uint32_t i = 0; i < count; ++i) {
     CComPtr<IInputElement> input = InputAt(elements, i);
     if (!IsGroupableField(input)) continue;
     uint32_t answer = PAGE_CATEGORY_UNKNOWN;
+    CComPtr<IInputElement> anchorInput;
+    RECT anchorRect{};
+    if (FAILED(GetGroupAnchor(i, form, elements, anchorInput, anchorRect))) continue;  // no group, no flags
     CComPtr<IElementCollection> strict;
-    if (SUCCEEDED(BuildLoginGroup(i, form, elements, true, strict.Put())) && strict)
+    if (BuildUserGroup(i, anchorInput, anchorRect, elements, count, true, strict.Put()) == UserGroup::kBuilt)
       answer = ClassifyLoginLayout(form, strict);
     if (answer == PAGE_CATEGORY_UNKNOWN || answer == kMultiPageMask) {
+      looseScans.push_back(DeferredFlags{i, anchorRect, changes.size()});
       CComPtr<IElementCollection> loose;
-      if (SUCCEEDED(BuildLoginGroup(i, form, elements, false, loose.Put())) && loose) {
-        const uint32_t wider = ClassifyLoginLayout(form, loose);
+      const UserGroup built = BuildUserGroup(i, anchorInput, anchorRect, elements, count, false, loose.Put());
+      if (built != UserGroup::kNone) {
+        const uint32_t wider = built == UserGroup::kBuilt ? ClassifyLoginLayout(form, loose) : PAGE_CATEGORY_UNKNOWN;
         answer = (wider == PAGE_CATEGORY_UNKNOWN && answer == kMultiPageMask) ? kMultiPageMask : wider;
       }
     }
     if (answer != PAGE_CATEGORY_UNKNOWN) accumulated |= answer;
   }
+  roleLog_ = nullptr;
+  WriteDeferredFlags(elements, count, looseScans, changes);
   return accumulated;
+}
+
+bool CGroupCategorization::CountsAsUserRecord(IInputElement* element) const {
+  // No groupable type is the last name whose reading depends on the type before it.
+  return IsGroupableField(element) && !Listed(kLayoutSkippedDataTypes, TypeOf(element)) &&
+         !IsNonLoginField(element, 0, nullptr);
+}
+
+CGroupCategorization::UserGroup CGroupCategorization::BuildUserGroup(uint32_t anchor, IInputElement* anchorInput,
+                                                                     const RECT& anchorRect,
+                                                                     IElementCollection* elements, uint32_t count,
+                                                                     bool strict, IElementCollection** group) {
+  *group = nullptr;
+  UserGroup built = UserGroup::kNone;
+  RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&]() -> HRESULT {
+    built = CollectUserGroup(anchor, anchorInput, anchorRect, elements, count, strict, group);
+    return S_OK;
+  });
+  return built;
+}
+
+CGroupCategorization::UserGroup CGroupCategorization::CollectUserGroup(uint32_t anchor, IInputElement* anchorInput,
+                                                                       const RECT& anchorRect,
+                                                                       IElementCollection* elements, uint32_t count,
+                                                                       bool strict, IElementCollection** group) {
+  std::vector<CComPtr<IInputElement>> before, after;
+  uint32_t records = CountsAsUserRecord(anchorInput) ? 1 : 0;
+  auto run = [&](GroupScan& scan, std::vector<CComPtr<IInputElement>>& members) {
+    uint8_t flag = kNoFlag;  // written later, by WriteDeferredFlags
+    while (!scan.AtEnd(count)) {
+      const size_t had = members.size();
+      ScanGroupElement(scan, elements, &members, &flag);
+      for (size_t m = had; m < members.size(); ++m) records += CountsAsUserRecord(members[m]) ? 1 : 0;
+      if (records > kMaxLayoutRecords) return false;
+    }
+    scan.Finish(members);  // a waiting button is no user name
+    return true;
+  };
+  GroupScan backward(anchor, anchorRect, strict, true), forward(anchor, anchorRect, strict, false);
+  if (!run(backward, before) || !run(forward, after)) return UserGroup::kTooLarge;
+  if (before.size() + after.size() == 0) return UserGroup::kNone;
+  std::vector<CComPtr<IInputElement>> members(before.rbegin(), before.rend());
+  members.push_back(anchorInput);
+  members.insert(members.end(), after.begin(), after.end());
+  return CCollectionImpl::Create(members, group) == S_OK && *group ? UserGroup::kBuilt : UserGroup::kNone;
+}
+
+void CGroupCategorization::WriteDeferredFlags(IElementCollection* elements, uint32_t count,
+                                              const std::vector<DeferredFlags>& scans,
+                                              std::vector<RoleChange>& changes) {
+  if (scans.empty()) return;
+  // Inputs no scan writes are taken as written, so that a scan can stop where nothing is left.
+  std::set<IInputElement*> changed;
+  for (const RoleChange& change : changes) changed.insert(change.input.Get());
+  std::vector<uint8_t> written(count, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    CComPtr<IInputElement> input = InputAt(elements, i);
+    if (!input) {
+      written[i] = 1;
+      continue;
+    }
+    const uint32_t dataType = TypeOf(input), kind = KindOf(input);
+    if (Listed(kPassedOverDataTypes, dataType) || dataType == 95 || dataType == 157 ||
+        (dataType == 0 && (kind == Kind(InputType::Image) || kind == Kind(InputType::EventObject)) &&
+         !changed.count(input.Get())))
+      written[i] = 1;
+  }
+  int64_t low = 0, high = int64_t{count} - 1;  // the first and last input still to write
+  auto settle = [&] {
+    while (low <= high && written[low]) ++low;
+    while (high >= low && written[high]) --high;
+  };
+  settle();
+  size_t applied = changes.size();
+  auto undoTo = [&](size_t mark) {
+    for (; applied > mark; --applied) {
+      RoleChange& change = changes[applied - 1];
+      change.input->SetRole(change.oldRole);
+      change.input->SetFieldType(change.oldType);
+    }
+  };
+  for (auto scan = scans.rbegin(); scan != scans.rend() && low <= high; ++scan) {
+    undoTo(scan->changesBefore);
+    for (const bool backward : {true, false}) {
+      GroupScan run(scan->anchor, scan->anchorRect, false, backward);
+      while (!run.AtEnd(count) && low <= high && (backward ? run.next >= low : run.next <= high)) {
+        const int64_t at = run.next;
+        uint8_t flag = kNoFlag;
+        ScanGroupElement(run, elements, nullptr, &flag);
+        if (flag == kNoFlag || written[at]) continue;
+        if (CComPtr<IInputElement> input = InputAt(elements, at)) WriteGroupingFlag(input, flag);
+        written[at] = 1;
+        settle();
+      }
+    }
+  }
+  for (; applied < changes.size(); ++applied) {
+    RoleChange& change = changes[applied];
+    change.input->SetRole(change.newRole);
+    change.input->SetFieldType(change.newType);
+  }
 }
 
 int32_t CGroupCategorization::FindPasswordField(IElementCollection* elements, uint32_t from, uint32_t to,
@@ -569,67 +741,45 @@ int32_t CGroupCategorization::FindPasswordField(IElementCollection* elements, ui
   return -1;
 }
 
-HRESULT CGroupCategorization::BuildLoginGroup(uint32_t anchor, IForm* form, IElementCollection* elements, bool strict,
-                                              IElementCollection** group) {
-  if (!group) return E_POINTER;
-  *group = nullptr;
+HRESULT CGroupCategorization::GetGroupAnchor(uint32_t anchor, IForm* form, IElementCollection* elements,
+                                             CComPtr<IInputElement>& input, RECT& rect) {
+  input.Reset();
+  rect = RECT{};
   if (!form || !elements) return E_INVALIDARG;
   if (!preferences_) return E_FAIL;
   uint32_t count = 0;
   if (!CountOf(elements, count) || count == 0 || anchor >= count) return E_FAIL;
   CComPtr<IInputElement> anchorInput = InputAt(elements, anchor);
   if (!anchorInput) return E_FAIL;
-  RECT anchorRect{};
   if (Listed(kMultiPartGroupTypes, GetFieldGroupTypeForDataType(TypeOf(anchorInput)))) {
     // A value split over a row is anchored by the whole row.
     CComPtr<IFrameworkObject> owner;
     if (SUCCEEDED(form->GetGroup(anchorInput.Get(), owner.Put())) && owner)
-      if (CComPtr<IHorizontalInputGroup> row = QueryAs<IHorizontalInputGroup>(owner.Get())) anchorRect = GroupRect(row);
+      if (CComPtr<IHorizontalInputGroup> row = QueryAs<IHorizontalInputGroup>(owner.Get())) rect = GroupRect(row);
   }
-  if (IsRectEmpty(anchorRect)) anchorRect = RectOf(anchorInput);
-  if (IsRectEmpty(anchorRect)) return E_FAIL;
+  if (IsRectEmpty(rect)) rect = RectOf(anchorInput);
+  if (IsRectEmpty(rect)) return E_FAIL;
+  input = std::move(anchorInput);
+  return S_OK;
+}
 
+HRESULT CGroupCategorization::BuildLoginGroup(uint32_t anchor, IForm* form, IElementCollection* elements, bool strict,
+                                              IElementCollection** group) {
+  if (!group) return E_POINTER;
+  *group = nullptr;
+  CComPtr<IInputElement> anchorInput;
+  RECT anchorRect{};
+  if (HRESULT hr = GetGroupAnchor(anchor, form, elements, anchorInput, anchorRect); FAILED(hr)) return hr;
+  uint32_t count = 0;
+  CountOf(elements, count);
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&]() -> HRESULT {
     // Each scan collects in its own direction; the backward one is turned round at the end.
-    auto scan = [&](bool backward, std::vector<CComPtr<IInputElement>>& members) {
-      RECT running = anchorRect;
-      int32_t waiting = -1;  // a button that did not belong, kept for the next element
-      CComPtr<IInputElement> waitingInput;
-      const int64_t step = backward ? -1 : 1;
-      for (int64_t i = int64_t{anchor} + step; i >= 0 && i < count; i += step) {
-        CComPtr<IInputElement> input = InputAt(elements, i);
-        if (!input || Listed(kPassedOverDataTypes, TypeOf(input))) continue;
-        const uint32_t kind = KindOf(input);
-        const bool entry = IsEntryKind(kind);
-        const RECT rect = RectOf(input);
-        const bool belongs = BelongsToGroup(input, anchorRect, rect, running, strict);
-        if (!belongs && IsButtonKind(kind) && IsRoleCandidate(input, 4, false)) {
-          if (waiting < 0) {
-            // Looking back, a button some group already took stays with that group.
-            if (!backward || RoleOf(input) == 0) waiting = static_cast<int32_t>(i), waitingInput = input;
-          } else if (const int32_t kept = PickContainingElement(elements, static_cast<int32_t>(i), waiting);
-                     kept >= 0 && kept != waiting) {
-            waiting = kept;
-            waitingInput = input;
-          }
-          continue;
-        }
-        if (waiting >= 0) {
-          members.push_back(waitingInput);
-          waiting = -1;
-          waitingInput.Reset();
-          if (entry && (backward || belongs)) running = rect;
-        }
-        if (belongs) {
-          members.push_back(input);
-          if (entry) running = rect;
-        }
-      }
-      if (waiting >= 0) members.push_back(waitingInput);
-    };
     std::vector<CComPtr<IInputElement>> before, after;
-    scan(true, before);
-    scan(false, after);
+    GroupScan backward(anchor, anchorRect, strict, true), forward(anchor, anchorRect, strict, false);
+    while (!backward.AtEnd(count)) ScanGroupElement(backward, elements, &before, nullptr);
+    backward.Finish(before);
+    while (!forward.AtEnd(count)) ScanGroupElement(forward, elements, &after, nullptr);
+    forward.Finish(after);
     if (before.size() + after.size() == 0) return E_FAIL;
     std::vector<CComPtr<IInputElement>> members(before.rbegin(), before.rend());
     members.push_back(anchorInput);
@@ -638,8 +788,53 @@ HRESULT CGroupCategorization::BuildLoginGroup(uint32_t anchor, IForm* form, IEle
   });
 }
 
+void CGroupCategorization::ScanGroupElement(GroupScan& scan, IElementCollection* elements,
+                                            std::vector<CComPtr<IInputElement>>* members, uint8_t* flag) {
+  const int64_t i = scan.next;
+  scan.next += scan.backward ? -1 : 1;
+  if (flag) *flag = kNoFlag;
+  CComPtr<IInputElement> input = InputAt(elements, i);
+  if (!input || Listed(kPassedOverDataTypes, TypeOf(input))) return;
+  const uint32_t kind = KindOf(input);
+  const bool entry = IsEntryKind(kind);
+  const RECT rect = RectOf(input);
+  uint8_t tested = kNoFlag;
+  const bool belongs = TestGroupMembership(input, scan.anchorRect, rect, scan.running, scan.strict, &tested);
+  if (flag) *flag = tested;
+  else if (tested != kNoFlag) WriteGroupingFlag(input, tested);
+  if (!belongs && IsButtonKind(kind) && IsRoleCandidate(input, 4, false)) {
+    if (scan.waiting < 0) {
+      // Looking back, a button some group already took stays with that group.
+      if (!scan.backward || RoleOf(input) == 0) scan.waiting = static_cast<int32_t>(i), scan.waitingInput = input;
+    } else if (const int32_t kept = PickContainingElement(elements, static_cast<int32_t>(i), scan.waiting);
+               kept >= 0 && kept != scan.waiting) {
+      scan.waiting = kept;
+      scan.waitingInput = input;
+    }
+    return;
+  }
+  if (scan.waiting >= 0) {
+    if (members) members->push_back(scan.waitingInput);
+    scan.waiting = -1;
+    scan.waitingInput.Reset();
+    if (entry && (scan.backward || belongs)) scan.running = rect;
+  }
+  if (belongs) {
+    if (members) members->push_back(input);
+    if (entry) scan.running = rect;
+  }
+}
+
 bool CGroupCategorization::BelongsToGroup(IInputElement* element, const RECT& anchor, const RECT& r, RECT group,
                                           bool strict) {
+  uint8_t flag = kNoFlag;
+  const bool belongs = TestGroupMembership(element, anchor, r, group, strict, &flag);
+  if (flag != kNoFlag) WriteGroupingFlag(element, flag);
+  return belongs;
+}
+
+bool CGroupCategorization::TestGroupMembership(IInputElement* element, const RECT& anchor, const RECT& r, RECT group,
+                                               bool strict, uint8_t* flag) {
   if (!element) return false;
   if (!groupMode_) return true;
   group.left = std::min(group.left, anchor.left);
@@ -677,7 +872,7 @@ bool CGroupCategorization::BelongsToGroup(IInputElement* element, const RECT& an
     int64_t margin = horizontal;
     if (Distance(anchor.top, top) < 4 && Distance(anchor.bottom, bottom) < 4) margin *= 2;
     const bool outside = right < std::max<int64_t>(int64_t{anchor.left} - margin, 0) || left > anchor.right + margin;
-    if (auto* input = dynamic_cast<CInputElementImpl*>(element)) input->SetGroupingFlag(outside ? 1 : 0);
+    *flag = outside ? 1 : 0;
     if (!outside) return true;
   }
   return top >= int64_t{anchor.top} - 8 && top <= int64_t{anchor.bottom} + 8 && left >= int64_t{anchor.left} - 8 &&
@@ -1011,6 +1206,7 @@ HRESULT CGroupCategorization::SetElementRole(IElementCollection* elements, int32
   if (!CountOf(elements, count) || count == 0 || index < 0 || static_cast<uint32_t>(index) >= count) return E_FAIL;
   CComPtr<IInputElement> input = InputAt(elements, index);
   if (!input) return E_INVALIDARG;
+  const uint32_t oldRole = RoleOf(input), oldType = TypeOf(input);
   input->SetRole(role);
   if (TypeOf(input) == 0) {
     // An untyped input takes the type its role implies.
@@ -1022,6 +1218,7 @@ HRESULT CGroupCategorization::SetElementRole(IElementCollection* elements, int32
       default: break;
     }
   }
+  if (roleLog_) roleLog_->push_back(RoleChange{input, oldRole, oldType, RoleOf(input), TypeOf(input)});
   return S_OK;
 }
 
@@ -1252,7 +1449,7 @@ uint32_t CGroupCategorization::DecideLoginLayout(IForm* form, IElementCollection
   const int32_t user = s.userIndex, password = s.passwordIndex;
   if (s.recordCount >= 3 && user >= 0 && password >= 0 && s.companionIndex < 0 && submit < 0)
     return PAGE_CATEGORY_UNKNOWN;
-  if (s.recordCount >= 2 && s.recordCount <= 5 && !s.nonLogin && InSpan(s.textsUntilPassword, -1, 2)) {
+  if (s.recordCount >= 2 && s.recordCount <= kMaxLayoutRecords && !s.nonLogin && InSpan(s.textsUntilPassword, -1, 2)) {
     if (user >= 0 && password >= 0) {
       if (s.textsUntilPassword == 1 || (s.textsUntilPassword == 2 && AreVerticallyClose(elements, user, password)))
         return DecideFullLogin(form, elements, s);

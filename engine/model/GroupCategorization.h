@@ -115,6 +115,39 @@ class CGroupCategorization {
   int32_t FindPasswordBetween(IElementCollection* elements, int32_t from, int32_t to);
 
  private:
+  struct GroupScan;
+  struct RoleChange;
+  struct DeferredFlags;
+  enum class UserGroup { kNone, kTooLarge, kBuilt };
+
+  // BelongsToGroup without writing: the loose test's grouping flag goes to `flag`, left alone when
+  // the test takes none.
+  bool TestGroupMembership(IInputElement* element, const RECT& anchor, const RECT& r, RECT group, bool strict,
+                           uint8_t* flag);
+  // The anchor input of a login group and the rectangle its scans start from; E_FAIL where
+  // BuildLoginGroup builds nothing.
+  HRESULT GetGroupAnchor(uint32_t anchor, IForm* form, IElementCollection* elements, CComPtr<IInputElement>& input,
+                         RECT& rect);
+  // One element of a group's scan; what joins goes to `members` when given. The grouping flag is
+  // written, or reported in `flag` when given (kNoFlag: none taken).
+  void ScanGroupElement(GroupScan& scan, IElementCollection* elements, std::vector<CComPtr<IInputElement>>* members,
+                        uint8_t* flag);
+  // Step 2 without a password: a group around every input that could be a user name.
+  uint32_t CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count);
+  // A login group of such a form, built as BuildLoginGroup does but without grouping flags and
+  // given up once it holds more user names than any login layout: kTooLarge.
+  UserGroup BuildUserGroup(uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
+                           IElementCollection* elements, uint32_t count, bool strict, IElementCollection** group);
+  UserGroup CollectUserGroup(uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
+                             IElementCollection* elements, uint32_t count, bool strict, IElementCollection** group);
+  // Whether the layout scan counts the input as a user name whatever stands beside it, in a form
+  // without a password.
+  bool CountsAsUserRecord(IInputElement* element) const;
+  // The grouping flags the loose scans of CategorizeByUserGroups would have left, written last
+  // scan first: an input takes the flag of the last scan that tested it.
+  void WriteDeferredFlags(IElementCollection* elements, uint32_t count, const std::vector<DeferredFlags>& scans,
+                          std::vector<RoleChange>& changes);
+
   // Step 4 of CategorizeForm: true when a whole-form pattern decided the form.
   bool ApplyGroupPatterns(IForm* form, IElementCollection* elements, bool* isLogin);
   // Step 5: a login pattern's partial result completed by a button outside the form.
@@ -141,4 +174,5 @@ class CGroupCategorization {
   bool groupMode_ = true;
   uint32_t flags_ = 0;
   uint8_t patternMatching_ = 0xFF;
+  std::vector<RoleChange>* roleLog_ = nullptr;  // SetElementRole's writes, while user groups are read
 };

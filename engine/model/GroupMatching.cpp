@@ -310,6 +310,14 @@ bool CGroupMatching::OptionsMatchEntry(IStringCollection* options, std::u16strin
 
 HRESULT CGroupMatching::AssignUniformType(IElementCollection* group, uint32_t start, const std::u16string& pattern,
                                           uint32_t dataType) {
+  // The pieces' text is not used: each takes one input.
+  return AssignPieces(group, start, pattern, [dataType](std::u16string_view, IInputElement* input) {
+    return input->GetFieldType(nullptr) == 0 ? std::optional<uint32_t>(dataType) : std::nullopt;
+  });
+}
+
+HRESULT CGroupMatching::AssignPieces(IElementCollection* group, uint32_t start, const std::u16string& pattern,
+                                     const PieceStep& step) {
   if (!group) return E_INVALIDARG;
   uint32_t count = 0;
   if (FAILED(group->Count(&count)) || count == 0 || count <= start) return E_FAIL;
@@ -317,11 +325,13 @@ HRESULT CGroupMatching::AssignUniformType(IElementCollection* group, uint32_t st
     std::u16string language;
     if (FAILED(GetGroupLanguage(group, start, &language))) language.clear();
     uint32_t next = start;
-    // The pieces' text is not used: each takes one input.
-    for (size_t pieces = PatternPieces(pattern).size(); pieces > 0 && next < count; --pieces) {
+    for (std::u16string_view piece : PatternPieces(pattern)) {
+      if (next >= count) break;
       CComPtr<IInputElement> input = InputAt(group, next++);
-      if (!input || input->GetFieldType(nullptr) != 0) continue;
-      input->SetFieldType(dataType);
+      if (!input) continue;
+      const std::optional<uint32_t> dataType = step(piece, input);
+      if (!dataType) continue;
+      input->SetFieldType(*dataType);
       input->SetValue(language.c_str());
     }
     return S_OK;

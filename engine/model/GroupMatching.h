@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -81,6 +83,13 @@ class CGroupMatching {
   // Every untyped input the pattern's pieces reach from `start` gets the data type and the language.
   HRESULT AssignUniformType(IElementCollection* group, uint32_t start, const std::u16string& pattern,
                             uint32_t dataType);
+  // What one piece of a pattern makes of its input: the data type to write, or none to leave the
+  // input as it is.
+  using PieceStep = std::function<std::optional<uint32_t>(std::u16string_view piece, IInputElement* input)>;
+  // The walk every matcher's AssignPatternParts makes: the pattern's pieces, one input each from
+  // `start`, and each input the step types also gets the run's language.
+  HRESULT AssignPieces(IElementCollection* group, uint32_t start, const std::u16string& pattern,
+                       const PieceStep& step);
   // The first pattern of the (pattern, expression) pairs whose expression, searched for in the
   // signature, gives a sub-match with the pattern's number of separators. E_INVALIDARG for a
   // signature of one input; E_FAIL for an odd list or no fit; E_OUTOFMEMORY when an expression

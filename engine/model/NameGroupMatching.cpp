@@ -77,25 +77,12 @@ HRESULT CNameGroupMatching::ApplyGroupPattern(IElementCollection* group, IString
 }
 
 HRESULT CNameGroupMatching::AssignPatternParts(IElementCollection* group, uint32_t start, const std::u16string& pattern) {
-  if (!group) return E_INVALIDARG;
-  uint32_t count = 0;
-  if (FAILED(group->Count(&count)) || count == 0 || count <= start) return E_FAIL;
-  return RunGuarded(E_OUTOFMEMORY, kTraceId, 2, [&]() -> HRESULT {
-    std::u16string language;
-    if (FAILED(GetGroupLanguage(group, start, &language))) language.clear();
-    uint32_t next = start;
-    for (std::u16string_view piece : PatternPieces(pattern)) {
-      if (next >= count) break;
-      CComPtr<IInputElement> input = InputAt(group, next++);
-      if (!input) continue;
-      uint32_t dataType = input->GetFieldType(nullptr);
-      if (IsNameDataType(dataType)) continue;  // a typed part keeps its type and language
-      const std::u16string lower = ToLowerWide(piece);
-      for (const PieceType& entry : kPieceTypes)
-        if (lower == entry.piece) dataType = entry.dataType;
-      input->SetFieldType(dataType);
-      input->SetValue(language.c_str());
-    }
-    return S_OK;
+  return AssignPieces(group, start, pattern, [](std::u16string_view piece, IInputElement* input) {
+    uint32_t dataType = input->GetFieldType(nullptr);
+    if (IsNameDataType(dataType)) return std::optional<uint32_t>();  // a typed part keeps its type and language
+    const std::u16string lower = ToLowerWide(piece);
+    for (const PieceType& entry : kPieceTypes)
+      if (lower == entry.piece) dataType = entry.dataType;
+    return std::optional<uint32_t>(dataType);
   });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <climits>
+#include <memory>
 #include <vector>
 
 #include "framework/CatchConvention.h"
@@ -167,12 +168,12 @@ void CLanguageSheet::AddWordRow(uint32_t key, IFrameworkObject* list) {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t word = 0;
     if (FAILED(numbers->GetAt(i, &word)) || word == 0) continue;
-    if (words_.count(word)) {
+    if (words_.Contains(word)) {
       KV_TRACE_WARNING(kTraceId, 9, word, key);
       continue;
     }
     if (sheetHash != 0 && Container()) Container()->RegisterLanguageWord(sheetHash, word, value);
-    words_.emplace(word, value);
+    words_.Insert(word, value);
   }
 }
 
@@ -180,22 +181,28 @@ HRESULT CLanguageSheet::MatchText(std::u16string_view text, bool allowPatterns, 
   if (!fieldType) return E_POINTER;
   *fieldType = 0;
   if (text.empty()) return E_INVALIDARG;
-  std::u16string lower;
-  if (!RunGuardedVoid(kTraceId, 10, [&] { lower = ToLowerWide(text); })) return E_OUTOFMEMORY;
+  // Labels are short: lower-cased on the stack, a long one on the heap.
+  char16_t local[kLocalLabelUnits];
+  std::unique_ptr<char16_t[]> heap;
+  char16_t* units = local;
+  if (text.size() > kLocalLabelUnits) {
+    if (!RunGuardedVoid(kTraceId, 10, [&] { heap.reset(new char16_t[text.size()]); })) return E_OUTOFMEMORY;
+    units = heap.get();
+  }
+  ToLowerWide(text, units);
+  const std::u16string_view lower(units, text.size());
   HRESULT result = E_FAIL;
-  const uint32_t hash = HashSheetName(lower);
-  if (hash != 0) {
-    auto it = words_.find(hash);
-    if (it != words_.end() && it->second != 0) {
-      *fieldType = it->second;
-      result = S_OK;
-    }
+  if (const uint32_t value = words_.Find(HashSheetName(lower)); value != 0) {
+    *fieldType = value;
+    result = S_OK;
   }
   if (!allowPatterns || *fieldType != 0) return result;
+  // One look-up of the thread's match data for the whole scan.
+  CPatternMatcher::MatchData* data = patterns_.empty() ? nullptr : CPatternMatcher::ThreadFullMatchData();
   for (const auto& [type, matcher] : patterns_) {
     // Field type 0 (the rows from 10002 up) names no field: a match there must not end the scan.
     if (type == 0 || matcher.Pattern().empty()) continue;
-    const PatternResult match = matcher.FullMatch(lower);
+    const PatternResult match = matcher.FullMatch(lower, data);
     if (match == PatternResult::Match) {
       *fieldType = type;
       return S_FALSE;
@@ -297,6 +304,5 @@ bool CLanguageSheet::GetPattern(uint32_t fieldType, std::u16string* pattern) con
 }
 
 uint32_t CLanguageSheet::GetWordFieldType(std::u16string_view word) const {
-  auto it = words_.find(HashSheetName(ToLowerWide(word)));
-  return it == words_.end() ? 0 : it->second;
+  return words_.Find(HashSheetName(ToLowerWide(word)));
 }

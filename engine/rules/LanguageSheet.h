@@ -8,11 +8,11 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/rules/PatternMatcher.h"
 #include "engine/rules/Sheet.h"
 #include "engine/rules/StringCollection.h"
+#include "engine/rules/WordTable.h"
 
 class CLanguageSheet : public CSheet, public ISheetRowSink {
  public:
@@ -60,7 +60,7 @@ class CLanguageSheet : public CSheet, public ISheetRowSink {
   // What the rows left, for tests and the benchmark.
   bool GetPattern(uint32_t fieldType, std::u16string* pattern) const;
   uint32_t GetWordFieldType(std::u16string_view word) const;
-  size_t WordCount() const { return words_.size(); }
+  size_t WordCount() const { return words_.Size(); }
 
  protected:
   ISheetRowSink* RowSink() override { return this; }
@@ -73,5 +73,6 @@ class CLanguageSheet : public CSheet, public ISheetRowSink {
   // By field type, compiled as read: a flat list in type order, as the scan of every label walks it.
   std::vector<std::pair<uint32_t, CPatternMatcher>> patterns_;
   std::vector<std::pair<uint32_t, CPatternMatcher>>::const_iterator FindPattern(uint32_t fieldType) const;
-  std::unordered_map<uint32_t, uint32_t> words_;  // word hash -> field type
+  CWordTable words_;  // word hash -> field type
+  static constexpr size_t kLocalLabelUnits = 256;
 };

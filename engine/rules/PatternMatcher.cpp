@@ -7,6 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "engine/rules/EcmaScriptSyntax.h"
 #include "platform/win32/TextConvert.h"
 
@@ -41,42 +45,57 @@ MatchDataRegistry& Registry() {
   return registry;
 }
 
+// The thread's match data and its size in one trivially destroyed object: one thread-local
+// address to find (under position-independent code each lookup is a call).
+struct ThreadMatchSlot {
+  pcre2_match_data_16* held = nullptr;
+  uint32_t pairs = 0;
+};
+
 // Match data of at least `pairs` ovector pairs, made once per thread and kept for every match the
 // thread makes; a pattern with more groups than any before grows it. Null when PCRE2 cannot
 // allocate.
 pcre2_match_data_16* ThreadMatchData(uint32_t pairs) {
-  thread_local pcre2_match_data_16* held = nullptr;
-  thread_local uint32_t heldPairs = 0;
-  if (heldPairs < pairs) {
+  thread_local ThreadMatchSlot slot;
+  if (slot.pairs < pairs) {
     pcre2_match_data_16* grown = pcre2_match_data_create_16(pairs, nullptr);
     if (!grown) return nullptr;
     MatchDataRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    const auto old = std::find(registry.all.begin(), registry.all.end(), held);
-    if (held && old != registry.all.end()) {
+    const auto old = std::find(registry.all.begin(), registry.all.end(), slot.held);
+    if (slot.held && old != registry.all.end()) {
       *old = grown;
-      pcre2_match_data_free_16(held);
+      pcre2_match_data_free_16(slot.held);
     } else {
       registry.all.push_back(grown);
     }
-    held = grown;
-    heldPairs = pairs;
+    slot.held = grown;
+    slot.pairs = pairs;
   }
-  return held;
+  return slot.held;
+}
+
+// The match limits, the same for every pattern: one context for all of them, read-only while
+// matching, so any thread may use it. Never freed: a host may exit while a detection thread still
+// matches; the leak checker is told so. Null when PCRE2 cannot allocate.
+pcre2_match_context_16* LimitsContext() {
+  static pcre2_match_context_16* context = [] {
+    pcre2_match_context_16* made = pcre2_match_context_create_16(nullptr);
+    if (made) {
+      pcre2_set_match_limit_16(made, kMatchLimit);
+      pcre2_set_depth_limit_16(made, kDepthLimit);
+#if defined(__SANITIZE_ADDRESS__)
+      __lsan_ignore_object(made);
+#endif
+    }
+    return made;
+  }();
+  return context;
 }
 
 }  // namespace
 
-struct CPatternMatcher::Code {
-  pcre2_code_16* code = nullptr;
-  pcre2_match_context_16* context = nullptr;
-  uint32_t groups = 0;  // capture groups of the pattern
-  bool jit = false;
-  ~Code() {
-    pcre2_match_context_free_16(context);
-    pcre2_code_free_16(code);
-  }
-};
+void CPatternMatcher::CodeFree::operator()(pcre2_real_code_16* code) const { pcre2_code_free_16(code); }
 
 CPatternMatcher::CPatternMatcher() = default;
 CPatternMatcher::~CPatternMatcher() = default;
@@ -119,33 +138,40 @@ HRESULT CPatternMatcher::CompileWithOptions(std::u16string_view pattern, uint32_
     errorOffset_ = offset;
     return error == PCRE2_ERROR_HEAPLIMIT || error == PCRE2_ERROR_NOMEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
   }
-  auto compiled = std::make_unique<Code>();
-  compiled->code = code;
-  compiled->context = pcre2_match_context_create_16(nullptr);
-  if (!compiled->context) return E_OUTOFMEMORY;
-  pcre2_set_match_limit_16(compiled->context, kMatchLimit);
-  pcre2_set_depth_limit_16(compiled->context, kDepthLimit);
+  std::unique_ptr<pcre2_code_16, CodeFree> compiled(code);
+  limits_ = LimitsContext();
+  if (!limits_) return E_OUTOFMEMORY;
   // Without the JIT (unsupported here) the interpreter gives the same answers, only slower.
-  compiled->jit = pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE) == 0;
-  pcre2_pattern_info_16(code, PCRE2_INFO_CAPTURECOUNT, &compiled->groups);
+  jit_ = pcre2_jit_compile_16(code, PCRE2_JIT_COMPLETE) == 0;
+  groups_ = 0;
+  pcre2_pattern_info_16(code, PCRE2_INFO_CAPTURECOUNT, &groups_);
   code_ = std::move(compiled);
   return S_OK;
 }
 
+CPatternMatcher::MatchData* CPatternMatcher::ThreadFullMatchData() {
+  // One ovector pair is all a yes-or-no match needs.
+  return ThreadMatchData(1);
+}
+
 PatternResult CPatternMatcher::FullMatch(std::u16string_view text) const {
   if (!code_) return PatternResult::Error;
-  // One ovector pair is all a yes-or-no match needs.
-  pcre2_match_data_16* data = ThreadMatchData(1);
-  if (!data) return PatternResult::Error;
-  const int rc = Match(text, data);
+  return FullMatch(text, ThreadFullMatchData());
+}
+
+PatternResult CPatternMatcher::FullMatch(std::u16string_view text, MatchData* data) const {
+  if (!code_ || !data) return PatternResult::Error;
+  // Called once per pattern of a label scan: the JIT entry straight away.
+  const int rc = jit_ ? pcre2_jit_match_16(code_.get(), Units(text), text.size(), 0, 0, data, limits_)
+                      : pcre2_match_16(code_.get(), Units(text), text.size(), 0, 0, data, limits_);
   if (rc >= 0) return PatternResult::Match;
   return rc == PCRE2_ERROR_NOMATCH ? PatternResult::NoMatch : PatternResult::Error;
 }
 
 int CPatternMatcher::Match(std::u16string_view text, pcre2_match_data_16* data) const {
   // The JIT's own entry skips the interpreter's checks; the limits of the context still hold.
-  if (code_->jit) return pcre2_jit_match_16(code_->code, Units(text), text.size(), 0, 0, data, code_->context);
-  return pcre2_match_16(code_->code, Units(text), text.size(), 0, 0, data, code_->context);
+  if (jit_) return pcre2_jit_match_16(code_.get(), Units(text), text.size(), 0, 0, data, limits_);
+  return pcre2_match_16(code_.get(), Units(text), text.size(), 0, 0, data, limits_);
 }
 
 std::string CPatternMatcher::ErrorMessage() const {
@@ -156,7 +182,7 @@ PatternResult CPatternMatcher::Search(std::u16string_view text,
                                       std::vector<std::optional<std::u16string_view>>& subMatches) const {
   subMatches.clear();
   if (!code_ || !searchable_) return PatternResult::Error;
-  const uint32_t groups = code_->groups;
+  const uint32_t groups = groups_;
   pcre2_match_data_16* data = ThreadMatchData(groups + 1);
   if (!data) return PatternResult::Error;
   const int rc = Match(text, data);

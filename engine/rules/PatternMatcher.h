@@ -28,6 +28,8 @@
 
 #include "platform/win32/WinTypes.h"
 
+struct pcre2_real_code_16;
+struct pcre2_real_match_context_16;
 struct pcre2_real_match_data_16;
 
 enum class PatternResult {
@@ -57,8 +59,15 @@ class CPatternMatcher {
   // What was wrong, for tools: PCRE2's message, or the construct refused and its text.
   std::string ErrorMessage() const;
 
+  // Match data of the calling thread for FullMatch; a scan over many patterns fetches it once.
+  // Null when PCRE2 cannot allocate.
+  using MatchData = pcre2_real_match_data_16;
+  static MatchData* ThreadFullMatchData();
+
   // Whether the pattern matches the whole text. Safe from several threads at once.
   PatternResult FullMatch(std::u16string_view text) const;
+  // The same with the thread's match data from ThreadFullMatchData (Error for null).
+  PatternResult FullMatch(std::u16string_view text, MatchData* data) const;
 
   // The same pattern compiled to be searched for anywhere in a text, as ECMAScript's search does
   // (the group matchers' signatures); results as Compile's.
@@ -75,15 +84,22 @@ class CPatternMatcher {
   static constexpr int kNotEcmaScript = 1000;
 
  private:
-  struct Code;
+  struct CodeFree {
+    void operator()(pcre2_real_code_16* code) const;
+  };
   HRESULT CompileWithOptions(std::u16string_view pattern, uint32_t options);
   // PCRE2's answer for the whole text, into `data`.
   int Match(std::u16string_view text, pcre2_real_match_data_16* data) const;
 
+  // What a match reads comes first and lives in the matcher itself: a scan over a sheet's
+  // patterns walks them in a row, and a separate block per pattern cost a cache miss each.
+  std::unique_ptr<pcre2_real_code_16, CodeFree> code_;
+  pcre2_real_match_context_16* limits_ = nullptr;  // shared by every pattern, never freed
+  uint32_t groups_ = 0;  // capture groups of the pattern
+  bool jit_ = false;
+  bool searchable_ = false;
   std::u16string pattern_;
-  std::unique_ptr<Code> code_;
   int errorCode_ = 0;
   size_t errorOffset_ = 0;
   std::string construct_;  // the refused construct, when errorCode_ is kNotEcmaScript
-  bool searchable_ = false;
 };

@@ -57,7 +57,7 @@ HRESULT CRulesDataStore::LoadFile(IFrameworkObject* eventSink) {
     ReportRulesFileError(path, hr);
     return hr;
   }
-  loaded_ = true;
+  loaded_.store(true, std::memory_order_release);
   return S_OK;
 }
 
@@ -86,8 +86,9 @@ HRESULT CRulesDataStore::MatchLanguageText(const char16_t* languageName, const c
   if (!fieldType) return E_POINTER;
   *fieldType = 0;
   if (IsEmpty(text)) return E_INVALIDARG;
-  CFrameworkScopedLock lock(lock_);
-  if (!loaded_) return E_FAIL;
+  // No store lock: the container locks its own look-up, and a language sheet does not change
+  // once read (the reference keeps it while a reload drops it).
+  if (!loaded_.load(std::memory_order_acquire)) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
     CComPtr<CLanguageSheet> sheet;
     if (FAILED(sheets_.GetLanguageSheet(languageName ? languageName : u"", sheet))) return E_FAIL;

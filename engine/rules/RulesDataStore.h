@@ -2,6 +2,7 @@
 // sheet container and forwards every question to the sheet that answers it.
 #pragma once
 
+#include <atomic>
 #include <string_view>
 
 #include "platform/win32/ComString.h"
@@ -89,7 +90,7 @@ class CRulesDataStore : public CFrameworkObject<IRulesDataStore> {
   CFrameworkCriticalSection lock_;
   CSheets sheets_;
   CComPtr<IStringCollection> lastPageLanguages_;
-  bool loaded_ = false;
+  std::atomic<bool> loaded_{false};  // set once, under the lock; read without it for label matching
   uint32_t browserKind_ = 0;
 };
 

@@ -285,6 +285,7 @@ HRESULT CSheets::GetLanguageSheet(std::u16string_view languageName, CComPtr<CShe
   if (FAILED(GetSheetByHash(hash, &entry)) || !entry.sheet || entry.sheet->GetSheetType() != SHEET_TYPE_LANGUAGE)
     return E_INVALIDARG;
   cached_[SHEET_TYPE_LANGUAGE] = entry.sheet;
+  languageSheet_ = dynamic_cast<CLanguageSheet*>(entry.sheet.Get());
   languageHash_ = hash;
   sheet = entry.sheet;
   return S_OK;
@@ -324,6 +325,19 @@ HRESULT CSheets::GetGlobalSheet(CComPtr<CGlobalSheet>& sheet) {
 }
 
 HRESULT CSheets::GetLanguageSheet(std::u16string_view languageName, CComPtr<CLanguageSheet>& sheet) {
+  sheet.Reset();
+  if (languageName.empty()) return E_INVALIDARG;
+  const uint32_t hash = HashSheetName(languageName);
+  if (hash == 0) return E_FAIL;
+  {
+    // The sheet asked for last, typed once when it was cached: label matching asks for it per label.
+    CFrameworkScopedLock lock(lock_);
+    CheckReload();
+    if (languageSheet_ && languageHash_ == hash) {
+      sheet = languageSheet_;
+      return S_OK;
+    }
+  }
   CComPtr<CSheet> found;
   return AsKind(GetLanguageSheet(languageName, found), found, sheet);
 }
@@ -426,6 +440,7 @@ HRESULT CSheets::Reload() {
 void CSheets::Clear() {
   CFrameworkScopedLock lock(lock_);
   languageHash_ = 0;
+  languageSheet_ = nullptr;
   for (auto& sheet : cached_) sheet.Reset();
   lastWriteTime_ = 0;
   reloadMinutes_ = 0;

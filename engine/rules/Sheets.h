@@ -98,6 +98,7 @@ class CSheets {
   std::u16string path_;
   bool watching_ = true;
   uint32_t languageHash_ = 0;
+  CLanguageSheet* languageSheet_ = nullptr;  // cached_[1] as its own type
   std::array<CComPtr<CSheet>, 8> cached_;  // by SheetType; [1] is the language sheet of languageHash_
   uint64_t lastWriteTime_ = 0;
   uint16_t reloadMinutes_ = 0;

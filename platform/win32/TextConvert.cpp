@@ -121,6 +121,20 @@ std::u16string ToLowerWide(std::u16string_view text) {
   return out;
 }
 
+void ToLowerWide(std::u16string_view text, char16_t* out) {
+  // Nearly every label is ASCII: such a text is lowered without a branch per unit.
+  char16_t any = 0;
+  for (char16_t c : text) any |= c;
+  if (any < 0x80) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      out[i] = static_cast<char16_t>(c + (static_cast<uint16_t>(c - u'A') < 26 ? 32 : 0));
+    }
+    return;
+  }
+  for (size_t i = 0; i < text.size(); ++i) out[i] = LowerUnit(text[i]);
+}
+
 char16_t ToLowerWide(char16_t c) { return LowerUnit(c); }
 
 bool WideEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {

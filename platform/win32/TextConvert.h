@@ -25,6 +25,8 @@ bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b);
 // at a time, so the length never changes and surrogates pass unchanged.
 bool IsWideSpace(char16_t c);
 std::u16string ToLowerWide(std::u16string_view text);
+// The same into `out`, which holds text.size() units (it may be text's own storage).
+void ToLowerWide(std::u16string_view text, char16_t* out);
 // One unit in place, for text that must not be copied (a typed password).
 char16_t ToLowerWide(char16_t c);
 // Equal after that same lower-casing (the platform's case-insensitive wide comparison).

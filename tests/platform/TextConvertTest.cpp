@@ -99,6 +99,24 @@ TEST(TextConvertCaseTest, LatinOneLowersAsTheCaseTablesSay) {
   EXPECT_FALSE(WideEqualsIgnoreCase(u"×", u"÷"));  // the signs are no pair
 }
 
+// The buffer form lowers as the text form does, on the ASCII edges beside the letters, Latin-1,
+// the tables' units and surrogates, also in place.
+TEST(TextConvertCaseTest, TheBufferFormLowersAsTheTextForm) {
+  std::u16string all;
+  for (char16_t c = 0; c < 0x250; ++c) all += c;
+  all += u"\xD83D\xDD11ΣΑΒ\uFF21";
+  std::u16string out(all.size(), u'#');
+  ToLowerWide(all, out.data());
+  EXPECT_EQ(out, ToLowerWide(all));
+  EXPECT_EQ(out[u'@'], u'@');
+  EXPECT_EQ(out[u'['], u'[');
+  EXPECT_EQ(out[u'A'], u'a');
+  EXPECT_EQ(out[u'Z'], u'z');
+  std::u16string inPlace = all;
+  ToLowerWide(inPlace, inPlace.data());
+  EXPECT_EQ(inPlace, out);
+}
+
 TEST(TextConvertCaseTest, WhiteSpaceIsThePlatformSet) {
   for (char16_t c : {u' ', u'\t', u'\n', u'\v', u'\f', u'\r', u'\u00A0', u'\u3000', u'\u2028'})
     EXPECT_TRUE(IsWideSpace(c)) << static_cast<int>(c);

@@ -124,6 +124,21 @@ TEST_F(LanguageSheetTest, MatchTextTakesWordsFirstThenWholeTextPatterns) {
   EXPECT_EQ(sheet_->MatchText(u"x", true, nullptr), E_POINTER);
 }
 
+// Labels longer than the sheet's stack buffer are lower-cased on the heap, and words and patterns
+// see all of them.
+TEST_F(LanguageSheetTest, LongLabelsMatchWholeAsShortOnesDo) {
+  const std::u16string longWord(300, u'W');
+  Words(u"3", {H(ToLowerWide(longWord))});
+  Texts(u"10", {u"x+y"});
+  for (size_t length : {255u, 256u, 257u, 4000u}) {
+    const std::u16string label = std::u16string(length - 1, u'X') + u'Y';
+    EXPECT_EQ(Match(label), (std::pair<HRESULT, uint32_t>{S_FALSE, 5})) << length;
+    EXPECT_EQ(Match(label.substr(0, length - 1) + u'Z'), (std::pair<HRESULT, uint32_t>{E_FAIL, 0})) << length;
+  }
+  EXPECT_EQ(Match(longWord), (std::pair<HRESULT, uint32_t>{S_OK, 2}));
+  EXPECT_EQ(Match(longWord + u'W'), (std::pair<HRESULT, uint32_t>{E_FAIL, 0}));
+}
+
 // A pattern under field type 0 (rows from 10002 up) names no field: it must neither answer "no
 // type" nor hide the real patterns after it.
 TEST_F(LanguageSheetTest, PatternsOfFieldTypeZeroAreSkippedInTheScan) {

@@ -23,6 +23,18 @@ TEST(HashSheetNameTest, KnownNamesHashToKnownKeys) {
   EXPECT_NE(HashSheetName(u"Rules"), HashSheetName(u"rules"));  // hashed as written
 }
 
+// The hash takes several units a step; it must stay h*33 + c unit by unit at every length and
+// over the whole unit range.
+TEST(HashSheetNameTest, EveryLengthHashesUnitByUnit) {
+  std::u16string text;
+  for (uint32_t n = 0; n < 40; ++n) {
+    uint32_t expected = 0;
+    for (char16_t c : text) expected = expected * 33 + c;
+    EXPECT_EQ(HashSheetName(text), expected) << n;
+    text += static_cast<char16_t>(n % 3 == 0 ? 0xFFFF - n * 977 : u'a' + n);
+  }
+}
+
 TEST(ReadSheetStringTest, CountedStringsOfBothWidths) {
   const uint8_t utf8[] = {'a', 0xC3, 0xA9, 'z'};
   const uint8_t utf16[] = {'h', 0, 'e', 0, 'l', 0, 'l', 0, 'o', 0, 'X', 0};

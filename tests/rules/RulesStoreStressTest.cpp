@@ -15,6 +15,7 @@
 #include "tests/rules/RulesFileFixture.h"
 #include "engine/rules/StringCollection.h"
 #include "engine/rules/URLDataItem.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 
@@ -157,6 +158,74 @@ TEST(RulesStoreStress, TabsOnSeveralThreadsShareOneStoreAcrossReloads) {
 
   // The last file time was read as well.
   EXPECT_EQ(PageLanguages(store, pages[0]), expected.languages);
+  EXPECT_EQ(store->GetRulesFileTime(), fileTime);
+}
+
+// Label matching takes no store lock: threads match labels through the store, words and whole
+// patterns, while each round's first query reloads the file under them. Every answer stays the
+// one a single thread gets, and a sheet dropped by a reload lives on until its last match is done.
+TEST(RulesStoreStress, LabelsMatchOnSeveralThreadsWhileTheFileReloads) {
+  CManualClockScope clock;
+  CRulesFileFixture files;
+  files.InstallSource(ThreeSheetSource(R"json(,
+    {"name": "unitedstates", "words": {"2": ["password"], "3": ["user name"]},
+     "patterns": {"10": "e.?mail[\\s\\u00a0]*:?", "12": "(user|login)\\s*(name|id)"}},
+    {"name": "germany", "words": {"2": ["kennwort"]}, "patterns": {"10": "e-?post"}})json",
+                                       kReloadMinutes));
+  CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
+  ASSERT_EQ(store->Load(1, nullptr), S_OK);
+
+  struct Label {
+    const char16_t* language;
+    const char16_t* text;
+    HRESULT result;
+    uint32_t type;
+  };
+  const Label labels[] = {
+      {u"unitedstates", u"Password", S_OK, 2},      {u"unitedstates", u"User Name", S_OK, 3},
+      {u"unitedstates", u"E-Mail:", S_FALSE, 10},   {u"unitedstates", u"Login\u00a0ID", E_FAIL, 0},
+      {u"unitedstates", u"Login ID", S_FALSE, 12},  {u"unitedstates", u"Remember me", E_FAIL, 0},
+      {u"germany", u"Kennwort", S_OK, 2},           {u"germany", u"E-Post", S_FALSE, 10},
+      {u"germany", u"E-Mail", E_FAIL, 0},
+  };
+  for (const Label& label : labels) {
+    uint32_t type = 99;
+    ASSERT_EQ(store->MatchLanguageText(label.language, label.text, 1, &type), label.result)
+        << Utf16ToUtf8(label.text);
+    ASSERT_EQ(type, label.type) << Utf16ToUtf8(label.text);
+  }
+
+  uint64_t fileTime = CRulesFileFixture::kBaseFileTime;
+  auto nextRound = [&]() noexcept {
+    fileTime += CRulesFileFixture::kMinute;
+    files.SetFileTime(fileTime);
+    CClock::Advance(kReloadMinutes * 60000);
+  };
+  constexpr int kThreads = 4;
+  std::barrier rounds(kThreads, nextRound);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kQueriesPerRound; ++i) {
+          // The threads take the languages in turns, so the container's one cached language
+          // sheet changes hands between them too.
+          const Label& label = labels[(i + t * 3) % std::size(labels)];
+          uint32_t type = 99;
+          if (store->MatchLanguageText(label.language, label.text, 1, &type) != label.result || type != label.type)
+            ++wrong;
+        }
+        rounds.arrive_and_wait();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // The last round's file is read by the next query.
+  uint32_t type = 0;
+  EXPECT_EQ(store->MatchLanguageText(u"germany", u"E-Post", 1, &type), S_FALSE);
+  EXPECT_EQ(type, 10u);
   EXPECT_EQ(store->GetRulesFileTime(), fileTime);
 }
 

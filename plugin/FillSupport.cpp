@@ -226,20 +226,11 @@ void FillWalletIntoForm(IForm* form, const CVaultRecordRef& identity, const CVau
   }
 }
 
-bool EntryNeedsVaultPassword(const CVaultRecord& entry) {
-  IPropertyCollection* collection = entry.GetCollection();
-  BYTE reprompt = 0;
-  return collection && collection->GetValueType(LOGIN_FIELD_REPROMPT) == FW_TYPE_BOOL &&
-         collection->GetBool(LOGIN_FIELD_REPROMPT, &reprompt) && reprompt != 0;
-}
+bool EntryNeedsVaultPassword(const CVaultRecord& entry) { return ::EntryNeedsVaultPassword(entry.GetCollection()); }
 
 bool GetLinkedEntry(const CVaultRecord& entry, CVaultRecordRef& linked) {
-  IPropertyCollection* collection = entry.GetCollection();
-  if (!collection || collection->GetValueType(SHD_FIELD_LINKED_ENTRY) != FW_TYPE_OBJECT) return false;
   CComPtr<IPropertyCollection> target;
-  if (!collection->GetObject(SHD_FIELD_LINKED_ENTRY, IPropertyCollection::iid, reinterpret_cast<void**>(target.Put())) ||
-      !target)
-    return false;
+  if (GetLinkedAddress(entry.GetCollection(), entry.GetCrypto(), target.Put()) != S_OK || !target) return false;
   linked = CVaultRecordRef(target, entry.GetCrypto());
   return true;
 }

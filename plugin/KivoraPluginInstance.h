@@ -37,6 +37,7 @@
 #include "platform/host/PageStatus.h"
 #include "ui/PopupManager.h"
 #include "framework/PublisherImpl.h"
+#include "ui/FillAssistantOwner.h"
 #include "ui/TabContext.h"
 #include "platform/services/VaultStateNotifier.h"
 #include "engine/detection/WAXStatistics.h"
@@ -88,7 +89,7 @@ extern std::atomic<uint8_t> g_setupReminderAnswered;
 extern std::atomic<uint8_t> g_passwordManagerPromptChecked;
 
 class CKivoraPluginInstance
-    : public CFrameworkObject<IPluginInstance, IFillCallback, ILoginCacheOwner, ITabContext>,
+    : public CFrameworkObject<IPluginInstance, IFillCallback, ILoginCacheOwner, ITabContext, IFillAssistantOwner>,
       public IFillBarOffers {
  public:
   CKivoraPluginInstance();
@@ -150,7 +151,13 @@ class CKivoraPluginInstance
   IFillCallback* FillCallback() { return static_cast<IFillCallback*>(this); }
 
   // Services to the other parts.
-  HRESULT GetFormFillerService(IFormFillerService** service);
+  HRESULT GetFormFillerService(IFormFillerService** service) override;
+  // IFillAssistantOwner: the fill assistant's reads of the page results and its usage record.
+  HRESULT GetAllFormResults(IObjectList** forms) override { return pageResults_.GetAllResults(forms); }
+  HRESULT CountFillAssistantUse(const char16_t* fieldKey) override {
+    return fillAssistantStats_.IncrementCounter(fieldKey);
+  }
+  void SetFillAssistantAutoHide() override { fillAssistantStats_.SetAutoHide(); }
   void StopAllFormAnalyses(const char16_t* reason);
   HRESULT HideInfobar() override;
   void SetSiteOption(const std::u16string& option) override { siteOption_ = option; }

@@ -258,7 +258,7 @@ HRESULT CPopupManager::OpenFillAssistant(bool open, bool checkSetting) {
     return S_OK;
   }
   CloseAllPopups(false);
-  if (!fillAssistant_) fillAssistant_ = CreateFrameworkObject<CPopupAutoFillAssistant>(this);
+  if (!fillAssistant_) fillAssistant_ = CreateFrameworkObject<CPopupAutoFillAssistant>(tab_.Get(), this);
   if (!fillAssistant_) return E_OUTOFMEMORY;
   HRESULT hr = fillAssistant_->LoadData();
   if (FAILED(hr)) {

@@ -4,6 +4,7 @@
 #include "platform/corelib/FrameworkString.h"
 #include "vault/LoginRecord.h"
 #include "platform/corelib/ObjectFactory.h"
+#include "platform/services/SharedObjects.h"
 #include "vault/PasswordCriteriaDetection.h"
 #include "vault/ProfileServerCommands.h"
 #include "vault/ProfileServerConnection.h"
@@ -61,6 +62,31 @@ HRESULT GetItemById(DWORD dataClass, const char16_t* id, IVaultCrypto* context, 
   if (!id || !*id) return E_INVALIDARG;
   return GetTyped(dataClass, PS_GETMODE_BY_ID, id, context, record);
 }
+HRESULT GetLinkedAddress(IPropertyCollection* identity, IVaultCrypto* context, IPropertyCollection** address) {
+  if (!address) return E_POINTER;
+  *address = nullptr;
+  if (!identity) return E_INVALIDARG;
+  const DWORD type = identity->GetValueType(SHD_FIELD_LINKED_ENTRY);
+  if (type == FW_TYPE_OBJECT) {
+    CComPtr<IPropertyCollection> held;
+    if (!identity->GetObject(SHD_FIELD_LINKED_ENTRY, IPropertyCollection::iid, reinterpret_cast<void**>(held.Put())) ||
+        !held)
+      return S_FALSE;
+    *address = held.Detach();
+    return S_OK;
+  }
+  if (type != FW_TYPE_STRING) return S_FALSE;
+  CComBSTR id;
+  if (!identity->GetString(SHD_FIELD_LINKED_ENTRY, &id) || !id || !*id.m_str) return S_FALSE;
+  return GetItemById(VAULT_CLASS_ADDRESSES, id.m_str, context, address);
+}
+
+bool EntryNeedsVaultPassword(IPropertyCollection* entry) {
+  BYTE reprompt = 0;
+  return entry && entry->GetValueType(LOGIN_FIELD_REPROMPT) == FW_TYPE_BOOL &&
+         entry->GetBool(LOGIN_FIELD_REPROMPT, &reprompt) && reprompt != 0;
+}
+
 HRESULT GetAllOfClass(DWORD dataClass, IVaultCrypto* context, IObjectList** list) {
   return GetTyped(dataClass, PS_GETMODE_ALL, nullptr, context, list);
 }

@@ -13,6 +13,11 @@ HRESULT GetAllLogins(IVaultCrypto* context, IObjectList** list);
 HRESULT GetLoginsForUrl(const char16_t* url, IVaultCrypto* context, IObjectList** list);
 HRESULT GetLoginsMode13(IVaultCrypto* context, IObjectList** list);
 HRESULT GetItemById(DWORD dataClass, const char16_t* id, IVaultCrypto* context, IPropertyCollection** record);
+// The address an identity links to (data class 3): the entry it holds, or the one its id names.
+// S_FALSE and null when it links none.
+HRESULT GetLinkedAddress(IPropertyCollection* identity, IVaultCrypto* context, IPropertyCollection** address);
+// Whether the entry asks for the vault password before use (its flag 2001).
+bool EntryNeedsVaultPassword(IPropertyCollection* entry);
 HRESULT GetAllOfClass(DWORD dataClass, IVaultCrypto* context, IObjectList** list);
 HRESULT GetAllIdentities(IVaultCrypto* context, IObjectList** list);
 HRESULT GetAllWalletItems4(IVaultCrypto* context, IObjectList** list);

@@ -67,58 +67,74 @@ HRESULT ShdGetTagItemTexts(IPropertyCollection* tag, CStringW& title, CStringW& 
 }
 
 namespace {
-void ReadEntryText(IVaultCrypto* crypto, IPropertyCollection* entry, DWORD field, CStringW& out) {
+
+// One text field of an entry: opened when it is sealed, else read as text.
+HRESULT ReadEntryText(IVaultCrypto* crypto, IPropertyCollection* entry, DWORD field, CStringW& out) {
   out.Empty();
-  if (entry->GetValueType(field) == FW_TYPE_STRING) {
+  if (!entry) return E_INVALIDARG;
+  try {
+    if (!entry->HasKey(field)) return S_OK;
+    if (entry->GetValueType(field) == FW_TYPE_BINARY) {
+      if (!crypto) return E_FAIL;
+      CComPtr<IByteBuffer> sealed = CreateByteBuffer();
+      if (!sealed) return E_OUTOFMEMORY;
+      if (!entry->GetBinary(field, sealed)) return E_FAIL;
+      return ShdDecryptText(crypto, sealed->GetData(), sealed->GetSize(), out);
+    }
     CComBSTR text;
-    if (entry->GetString(field, &text)) out.SetString(text.m_str, static_cast<int32_t>(text.Length()));
-    return;
+    if (!entry->GetString(field, &text)) return E_FAIL;
+    out.SetString(text.m_str, static_cast<int32_t>(text.Length()));
+    SecureWipe(text.m_str, text.Length() * sizeof(char16_t));
+    return S_OK;
+  } catch (const CAtlException& e) {
+    out.Empty();
+    return e.m_hr;
   }
-  if (!crypto) return;
-  CComPtr<IByteBuffer> sealed = CreateByteBuffer();
-  if (sealed && entry->GetBinary(field, sealed)) ShdDecryptText(crypto, sealed->GetData(), sealed->GetSize(), out);
 }
+
 }  // namespace
 
 HRESULT ShdGetIdentityDisplayName(IVaultCrypto* crypto, IPropertyCollection* identity, CStringW& name) {
-  name.Empty();
-  if (!identity) return E_INVALIDARG;
-  try {
-    ReadEntryText(crypto, identity, SHD_FIELD_ENTRY_TITLE, name);
-    return S_OK;
-  } catch (const CAtlException& e) {
-    name.Empty();
-    return e.m_hr;
-  }
+  return ReadEntryText(crypto, identity, SHD_FIELD_ENTRY_TITLE, name);
 }
 
 HRESULT ShdGetCardTexts(IVaultCrypto* crypto, IPropertyCollection* card, CStringW& type, CStringW& title,
                         CStringW& number) {
-  type.Empty();
   title.Empty();
   number.Empty();
-  if (!card) return E_INVALIDARG;
-  try {
-    ReadEntryText(crypto, card, SHD_CARD_FIELD_TYPE, type);
-    ReadEntryText(crypto, card, SHD_FIELD_ENTRY_TITLE, title);
-    ReadEntryText(crypto, card, SHD_CARD_FIELD_NUMBER, number);
-    return S_OK;
-  } catch (const CAtlException& e) {
+  HRESULT hr = ReadEntryText(crypto, card, SHD_CARD_FIELD_TYPE, type);
+  if (SUCCEEDED(hr)) hr = ReadEntryText(crypto, card, SHD_FIELD_ENTRY_TITLE, title);
+  if (SUCCEEDED(hr)) hr = ReadEntryText(crypto, card, SHD_CARD_FIELD_NUMBER, number);
+  if (FAILED(hr)) {
     type.Empty();
     title.Empty();
     number.Empty();
-    return e.m_hr;
   }
+  return hr;
 }
 
 HRESULT ShdGetLinkedIdentity(IPropertyCollection* card, CStringW& identityId) {
-  identityId.Empty();
-  if (!card) return E_INVALIDARG;
-  try {
-    ReadEntryText(nullptr, card, SHD_FIELD_LINKED_ENTRY, identityId);
-    return identityId.IsEmpty() ? S_FALSE : S_OK;
-  } catch (const CAtlException& e) {
-    identityId.Empty();
-    return e.m_hr;
-  }
+  const HRESULT hr = ReadEntryText(nullptr, card, SHD_FIELD_LINKED_ENTRY, identityId);
+  if (FAILED(hr)) return hr;
+  return identityId.IsEmpty() ? S_FALSE : S_OK;
+}
+
+HRESULT ShdGetIdentityGender(IPropertyCollection* identity, bool* flagSet) {
+  if (!identity || !flagSet) return E_INVALIDARG;
+  *flagSet = false;
+  BYTE value = 0;
+  if (!identity->HasKey(SHD_IDENTITY_FIELD_GENDER) || !identity->GetBool(SHD_IDENTITY_FIELD_GENDER, &value))
+    return E_FAIL;
+  *flagSet = value != 0;
+  return S_OK;
+}
+
+HRESULT ShdGetIdentityPrefix(IVaultCrypto* crypto, IPropertyCollection* identity, CStringW& optionText,
+                             CStringW& region) {
+  region.Empty();
+  HRESULT hr = ReadEntryText(crypto, identity, SHD_IDENTITY_FIELD_PREFIX, optionText);
+  if (FAILED(hr)) return hr;
+  hr = ReadEntryText(crypto, identity, SHD_FIELD_REGION, region);
+  if (FAILED(hr)) optionText.Empty();
+  return hr;
 }

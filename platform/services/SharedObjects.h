@@ -32,12 +32,15 @@ HRESULT ShdGetTagItemTexts(IPropertyCollection* tag, CStringW& title, CStringW& 
 // The id (text) of the entry the library links to an entry: an identity's address (data class 3).
 constexpr DWORD SHD_FIELD_LINKED_ENTRY = 10001;
 
-// How the library names and describes vault entries for lists. A text stored sealed is opened with
-// the crypto object (null: read as stored); a missing text reads as empty. E_INVALIDARG without an
-// entry.
+// How the library names and describes vault entries. A text stored sealed is opened with the
+// crypto object (E_FAIL without one); a text the entry lacks reads as empty; `out` keeps its
+// manager, so the caller passes a wiping string for secrets. E_INVALIDARG without an entry.
 constexpr DWORD SHD_FIELD_ENTRY_TITLE = 2003;
+constexpr DWORD SHD_FIELD_REGION = 4002;
 constexpr DWORD SHD_CARD_FIELD_TYPE = 100;
 constexpr DWORD SHD_CARD_FIELD_NUMBER = 101;
+constexpr DWORD SHD_IDENTITY_FIELD_PREFIX = 118;
+constexpr DWORD SHD_IDENTITY_FIELD_GENDER = 2002;
 // An identity's display name: its title.
 HRESULT ShdGetIdentityDisplayName(IVaultCrypto* crypto, IPropertyCollection* identity, CStringW& name);
 // A card's three list texts: its type, its title and its number (a secret: give a wiping string).
@@ -46,3 +49,8 @@ HRESULT ShdGetCardTexts(IVaultCrypto* crypto, IPropertyCollection* card, CString
 // The id of the identity a card is linked to (field SHD_FIELD_LINKED_ENTRY of the card); S_FALSE
 // and empty when it names none.
 HRESULT ShdGetLinkedIdentity(IPropertyCollection* card, CStringW& identityId);
+// E_INVALIDARG without an identity or out; E_FAIL when the identity holds no gender flag.
+HRESULT ShdGetIdentityGender(IPropertyCollection* identity, bool* flagSet);
+// The prefix's option text ("option3") and the identity's region code.
+HRESULT ShdGetIdentityPrefix(IVaultCrypto* crypto, IPropertyCollection* identity, CStringW& optionText,
+                             CStringW& region);

@@ -55,6 +55,8 @@ const FieldMap& IdentityFields() {
       {"mobilePhone", {114, FieldKind::Secret}},
       {"homepage", {117, FieldKind::Secret}},
       {"ssn", {119, FieldKind::Secret}},
+      {"prefix", {118, FieldKind::Secret}},
+      {"gender", {2002, FieldKind::Flag}},
       {"title", {2003, FieldKind::Text}},
       {"region", {4002, FieldKind::Text}},
   };
@@ -89,6 +91,19 @@ const FieldMap& CardFields() {
       {"issueNumber", {109, FieldKind::Secret}},
       {"title", {2003, FieldKind::Text}},
       {"region", {4002, FieldKind::Text}},
+  };
+  return fields;
+}
+// Bank accounts (data class 13): read as login-shaped records.
+const FieldMap& BankAccountFields() {
+  static const FieldMap fields = {
+      {"id", {0, FieldKind::Text}},
+      {"name", {2000, FieldKind::Text}},
+      {"bankName", {2002, FieldKind::Text}},
+      {"owner", {100, FieldKind::Secret}},
+      {"routingNumber", {101, FieldKind::Secret}},
+      {"accountNumber", {102, FieldKind::Secret}},
+      {"protected", {2001, FieldKind::Flag}},
   };
   return fields;
 }
@@ -208,7 +223,8 @@ bool Parse(const std::string& json, SeedData& data, std::string* error) {
   std::string why;
   if (!reader->parse(json.data(), json.data() + json.size(), &root, &why)) return Fail(error, "not JSON: " + why);
   if (!root.isObject()) return Fail(error, "not a vault file");
-  static const char* const kSections[] = {"vault", "folders", "logins", "identities", "cards", "tags", "siteLists"};
+  static const char* const kSections[] = {"vault", "folders", "logins", "identities", "cards", "bankAccounts", "tags",
+                                         "siteLists"};
   for (const std::string& name : root.getMemberNames()) {
     bool known = false;
     for (const char* section : kSections) known = known || name == section;
@@ -228,6 +244,7 @@ bool Parse(const std::string& json, SeedData& data, std::string* error) {
       !ReadItems(root, "logins", VAULT_CLASS_LOGINS, LoginFields(), data, error) ||
       !ReadItems(root, "identities", VAULT_CLASS_IDENTITIES, IdentityFields(), data, error) ||
       !ReadItems(root, "cards", VAULT_CLASS_WALLET4, CardFields(), data, error) ||
+      !ReadItems(root, "bankAccounts", VAULT_CLASS_WALLET13, BankAccountFields(), data, error) ||
       !ReadItems(root, "tags", VAULT_CLASS_TAGS, TagFields(), data, error))
     return false;
   if (root.isMember("siteLists")) {

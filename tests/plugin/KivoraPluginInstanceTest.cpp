@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/FillAssistantVault.h"
+
 #include <atomic>
 #include <thread>
 #include <utility>
@@ -479,6 +481,7 @@ TEST_F(PluginInstanceTest, TabStateOneArmsTheReminderOnlyOutsideInternetExplorer
 TEST_F(PluginInstanceTest, AFailedWalletFillOpensTheFillAssistantASecondLaterAndAFailedLoginDoesNot) {
   Start({BROWSER_TYPE_IE});
   ASSERT_EQ(env->OpenTab(1), S_OK);
+  CFillAssistantVault vault;  // something to show
   CComPtr<CKivoraPluginInstance> instance = env->Instance(1);
   instance->OnFillComplete(FillOutcome(FILL_MODE_FORM, 0, 0));
   EXPECT_TRUE(instance->LastFillFailed());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/FillAssistantVault.h"
+
 #include <atomic>
 #include <thread>
 
@@ -167,6 +169,7 @@ TEST_F(UICtrlImplTest, ButtonIdsCountByPrefixWithoutRegardToCase) {
 
 TEST_F(UICtrlImplTest, AVaultRereadClosesThePopupsAndRefreshesWithoutAPageDecision) {
   Start();
+  CFillAssistantVault vault;  // something to show
   CPopupManager& popups = instance->PopupManager();
   ASSERT_EQ(popups.OpenFillAssistant(true, false), S_OK);
   ASSERT_TRUE(popups.FillAssistantPopup()->IsVisible());

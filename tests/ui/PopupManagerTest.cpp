@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/fixtures/FillAssistantVault.h"
 #include "tests/fixtures/PluginTabEnvironment.h"
 
 namespace {
@@ -13,14 +14,18 @@ class PopupManagerTest : public testing::Test {
     instance = env->Instance(1);
     env->Pump();
   }
+  // The fill assistant shows only over a vault with something to fill.
+  void StartVault() { vault = std::make_unique<CFillAssistantVault>(); }
   void TearDown() override {
     instance.Reset();
     env.reset();
+    vault.reset();
   }
   CPopupManager& Popups() { return instance->PopupManager(); }
   const std::vector<CComPtr<CHtmlPopupWindowStandIn>>& Windows() { return env->Tab(1).PopupFactory().Windows(); }
 
   std::unique_ptr<CPluginTabEnvironment> env;
+  std::unique_ptr<CFillAssistantVault> vault;
   CComPtr<CKivoraPluginInstance> instance;
 };
 
@@ -63,6 +68,7 @@ TEST_F(PopupManagerTest, WithoutAButtonTheAnchorIsTheSiteWindowsTopEdge) {
 
 TEST_F(PopupManagerTest, TheFillAssistantOpensAtTheTabAndASecondOpenShowsNothingNew) {
   Start();
+  StartVault();
   EXPECT_EQ(Popups().OpenFillAssistant(false, true), S_OK);
   EXPECT_TRUE(Windows().empty());
   ASSERT_EQ(Popups().OpenFillAssistant(true, false), S_OK);
@@ -79,6 +85,7 @@ TEST_F(PopupManagerTest, TheFillAssistantOpensAtTheTabAndASecondOpenShowsNothing
 
 TEST_F(PopupManagerTest, TheUsersSettingCanForbidTheFillAssistantAfterAFailedFill) {
   Start();
+  StartVault();
   SaveSettingsValue(env->Manager(), (u"Dynamic\\KPX\\Settings\\Toolbar\\" + env->userSid).c_str(),
                     [](ISettingsKey* k) { return k->SetDword(u"ShowPopupAssistantOnFillError", 0); });
   EXPECT_EQ(Popups().OpenFillAssistant(true, true), S_OK);
@@ -92,6 +99,7 @@ TEST_F(PopupManagerTest, TheUsersSettingCanForbidTheFillAssistantAfterAFailedFil
 
 TEST_F(PopupManagerTest, CloseAllLeavesTheIntroAndATopLevelNavigationClosesAndClearsTheFlags) {
   Start();
+  StartVault();
   ASSERT_EQ(Popups().OpenIntroPopup(), S_OK);
   ASSERT_EQ(Popups().OpenFillAssistant(true, false), S_OK);
   Popups().loginListClosedWithBar = true;
@@ -104,6 +112,7 @@ TEST_F(PopupManagerTest, CloseAllLeavesTheIntroAndATopLevelNavigationClosesAndCl
 
 TEST_F(PopupManagerTest, ATeardownClosesEveryPopupAndLetsTheOwnerGo) {
   Start();
+  StartVault();
   ASSERT_EQ(Popups().OpenIntroPopup(), S_OK);
   ASSERT_EQ(Popups().OpenFillAssistant(true, false), S_OK);
   CComPtr<CHtmlPopupWindowStandIn> intro = Windows()[0];
@@ -112,6 +121,13 @@ TEST_F(PopupManagerTest, ATeardownClosesEveryPopupAndLetsTheOwnerGo) {
   EXPECT_FALSE(Popups().HasOwner());
   EXPECT_EQ(Popups().IntroPopup(), nullptr);
   EXPECT_EQ(env->Tab(1).Toolbar().Element(u"idKivoraButton")->Attribute(u"Locked"), u"no");
+}
+
+TEST_F(PopupManagerTest, AnEmptyVaultShowsNoFillAssistant) {
+  Start();
+  EXPECT_EQ(Popups().OpenFillAssistant(true, false), E_FAIL);
+  EXPECT_TRUE(Windows().empty());
+  EXPECT_FALSE(Popups().fillAssistantOffered);
 }
 
 TEST_F(PopupManagerTest, OpeningFailsCleanlyWithoutOwnerOrFactory) {

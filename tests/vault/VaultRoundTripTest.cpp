@@ -182,13 +182,13 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
   VaultSeedResult seeded;
   std::string error;
   ASSERT_TRUE(SeedVaultFromFile(*env.service, SampleVaultPath(), u"Demo-Vault-2026!", true, &seeded, &error)) << error;
-  EXPECT_EQ(seeded.items, 10u);  // the identity's address is an entry of its own
+  EXPECT_EQ(seeded.items, 11u);  // the identity's address is an entry of its own
   CComPtr<IVaultCrypto> crypto = CVaultTestEnvironment::NewCrypto();
   struct Case {
     DWORD cls;
     DWORD count;
   } cases[] = {{VAULT_CLASS_FOLDERS, 2},   {VAULT_CLASS_LOGINS, 4},    {VAULT_CLASS_IDENTITIES, 1},
-               {VAULT_CLASS_ADDRESSES, 1}, {VAULT_CLASS_WALLET4, 1},   {VAULT_CLASS_WALLET13, 0},
+               {VAULT_CLASS_ADDRESSES, 1}, {VAULT_CLASS_WALLET4, 1},   {VAULT_CLASS_WALLET13, 1},
                {VAULT_CLASS_TAGS, 1},      {VAULT_CLASS_SITELIST0, 1}, {VAULT_CLASS_SITELIST1, 0},
                {VAULT_CLASS_SITELIST2, 1}};
   for (const Case& c : cases) {
@@ -224,6 +224,14 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
       {VAULT_CLASS_WALLET4, 102, u"Alice Smith"},
       {VAULT_CLASS_WALLET4, 104, u"12"},
       {VAULT_CLASS_WALLET4, 105, u"2030"},
+      {VAULT_CLASS_IDENTITIES, 118, u"option4"},
+      {VAULT_CLASS_IDENTITIES, 108, u"14"},
+      {VAULT_CLASS_IDENTITIES, 109, u"3"},
+      {VAULT_CLASS_IDENTITIES, 110, u"1990"},
+      {VAULT_CLASS_WALLET13, 2002, u"Example Savings Bank"},
+      {VAULT_CLASS_WALLET13, 100, u"Alice Smith"},
+      {VAULT_CLASS_WALLET13, 101, u"011000015"},
+      {VAULT_CLASS_WALLET13, 102, u"000123456789"},
   };
   for (const Field& f : fields) {
     CWipingString value;
@@ -240,6 +248,35 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
   ASSERT_TRUE(GetPropertyCollectionAt(tags, 0, tag));
   ASSERT_TRUE(GetObjectListAt(tag.Get(), 10000, members));
   EXPECT_EQ(members->GetCount(), 1u);
+
+  // The identity's address is found from the id it holds, as the fill and the fill assistant read
+  // it; the card's texts and the bank account's protected flag come through the library's readers.
+  CComPtr<IObjectList> identities, cards, accounts;
+  ASSERT_EQ(GetAllIdentities(crypto, identities.Put()), S_OK);
+  CComPtr<IPropertyCollection> identity, address, card, account;
+  ASSERT_TRUE(GetPropertyCollectionAt(identities, 0, identity));
+  ASSERT_EQ(GetLinkedAddress(identity, crypto, address.Put()), S_OK);
+  CComBSTR addressId;
+  ASSERT_TRUE(address->GetString(0, &addressId));
+  EXPECT_TRUE(std::u16string_view(addressId.m_str) == u"{E1B2C3D4-0001-4000-8000-000000000001}");
+  CComPtr<IPropertyCollection> unlinked;
+  EXPECT_EQ(GetLinkedAddress(address, crypto, unlinked.Put()), S_FALSE);
+  EXPECT_FALSE(unlinked);
+  EXPECT_FALSE(EntryNeedsVaultPassword(identity));
+  ASSERT_EQ(GetAllWalletItems13(crypto, accounts.Put()), S_OK);
+  ASSERT_TRUE(GetPropertyCollectionAt(accounts, 0, account));
+  EXPECT_TRUE(EntryNeedsVaultPassword(account));
+  ASSERT_EQ(GetAllWalletItems4(crypto, cards.Put()), S_OK);
+  ASSERT_TRUE(GetPropertyCollectionAt(cards, 0, card));
+  CStringW type, title;
+  CWipingString number;
+  ASSERT_EQ(ShdGetCardTexts(crypto, card, type, title, number), S_OK);
+  EXPECT_TRUE(type == u"Visa");
+  EXPECT_TRUE(number == u"4111 1111 1111 1111");
+  // A sealed text is never given out without the crypto object.
+  EXPECT_EQ(ShdGetCardTexts(nullptr, card, type, title, number), E_FAIL);
+  EXPECT_TRUE(type.IsEmpty() && title.IsEmpty() && number.IsEmpty());
+
   env.service->Stop();
   EXPECT_FALSE(HoldsText(env.DatabaseBytes(), u"4111 1111 1111 1111"));
   EXPECT_FALSE(HoldsText(env.DatabaseBytes(), u"Correct-Horse-9"));

@@ -40,7 +40,7 @@ TEST_F(VaultStatsTest, CountersOfTheSampleVault) {
   // No notes: the service has no count for them (0x80070002), sent as 0.
   EXPECT_EQ(Sent(vault, u"NOTES_COUNT"), 0u);
   EXPECT_EQ(Sent(vault, u"ADDRESSES_COUNT"), 1u);  // the identity's address
-  EXPECT_EQ(Sent(vault, u"WALLETS_COUNT"), 1u);
+  EXPECT_EQ(Sent(vault, u"WALLETS_COUNT"), 2u);  // the card and the bank account
   // "Correct-Horse-9", "Tr0ub4dor&3x" and "Blue-Lantern-42" meet the policy; "sunshine" does not.
   EXPECT_EQ(Sent(vault, u"STRONG_PWDS_COUNT"), 3u);
   for (const StatsWriteRecord& r : StatsDataStoreRequests()) {

@@ -43,8 +43,12 @@ bool IsSecret(const CHtmlMarkupNode& node) {
   if (type && Lower(*type) == u"password") return true;
   const std::u16string* id = node.Attribute(u"id");
   const std::u16string lower = id ? Lower(*id) : std::u16string();
-  return lower.find(u"password") != std::u16string::npos || lower.find(u"pwd") != std::u16string::npos ||
-         lower.find(u"cardnumber") != std::u16string::npos || lower.find(u"card_number") != std::u16string::npos;
+  if (lower.find(u"password") != std::u16string::npos || lower.find(u"pwd") != std::u16string::npos ||
+      lower.find(u"cardnumber") != std::u16string::npos || lower.find(u"card_number") != std::u16string::npos)
+    return true;
+  // The fill assistant's values name their field in "tag".
+  const std::u16string* field = node.Attribute(u"tag");
+  return field && (*field == u"ccnumber" || *field == u"bankaccountnumber" || *field == u"bankroutingnumber");
 }
 
 bool Hidden(const CHtmlMarkupNode& node) {
@@ -60,7 +64,9 @@ std::u16string OwnText(const CHtmlMarkupNode& node) {
   std::u16string out;
   for (const auto& child : node.Children()) {
     if (child->IsText()) out += child->TextValue();
-    else if (!child->Attribute(u"id")) out += OwnText(*child);
+    else if (child->Attribute(u"id")) continue;
+    else if (IsSecret(*child)) out += OwnText(*child).empty() ? u"" : u"(not shown)";
+    else out += OwnText(*child);
   }
   std::u16string squeezed;
   for (char16_t c : out) {

@@ -99,14 +99,26 @@ void OpenPopup(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request,
     std::printf("kivora-host: opening the main popup from the toolbar button\n");
     tab.Toolbar().Click(u"idKivoraButton");
     host.Scheduler().AdvanceBy(kSettleMs);
+  } else if (request.name == "fill-assistant") {
+    // The assistant also opens from the main popup's footer, which the simulator can press.
+    std::printf("kivora-host: opening the fill assistant from the main popup's footer\n");
+    tab.Toolbar().Click(u"idKivoraButton");
+    host.Scheduler().AdvanceBy(kSettleMs);
+    const auto& windows = tab.PopupFactory().Windows();
+    CComPtr<CHtmlPopupWindowStandIn> mainPopup = windows.size() > before ? windows.back() : nullptr;
+    if (mainPopup && WaitForMainPopupLoad(host, *mainPopup)) {
+      BOOL handled = FALSE;
+      mainPopup->FireEvent(u"footervault_autofillassistant", 1, 0, &handled);
+      host.Scheduler().AdvanceBy(kSettleMs);
+    }
+    before = windows.size() > before ? before + 1 : before;
   } else if (request.name == "intro") {
     std::printf("kivora-host: waiting for the set-up reminder, as a new user would\n");
   } else {
     std::printf("kivora-host: the %s popup opens from %s, which this simulator does not drive yet\n",
                 request.name.c_str(),
-                request.name == "save-login"   ? "a save bar"
-                : request.name == "login-list" ? "the fill-form bar"
-                                               : "a failed fill");
+                request.name == "save-login" ? "a save bar"
+                                               : "the fill-form bar");
   }
   const auto& windows = tab.PopupFactory().Windows();
   CComPtr<CHtmlPopupWindowStandIn> opened;

@@ -74,12 +74,15 @@ HRESULT CTextDragSource::Drag(const char16_t* text, HBITMAP image) {
     hr = DoDragDrop(data, dropSource, DROPEFFECT_COPY, &effect);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 23, static_cast<uint32_t>(hr));
   }
+  // The events are the current drag's only: an owner that holds this object and is the events
+  // would otherwise keep itself alive.
+  CComPtr<ITextDragEvents> events = std::move(events_);
   if (FAILED(hr)) {
     dragging_ = false;
     KV_TRACE_ERROR(kTraceId, 24, static_cast<uint32_t>(hr));
     return hr;
   }
-  if (events_) events_->OnDragComplete();
+  if (events) events->OnDragComplete();
   dragging_ = false;
   return hr;
 }

@@ -247,4 +247,30 @@ TEST_F(TextDragSourceTest, AnImageDragOnAThreadWithoutOleInitialisesItForTheHelp
   EXPECT_EQ(DragLog().size(), 1u);
 }
 
+// An owner that embeds its drag source and is the drag's events itself, as a popup is.
+class CDraggingOwner : public CHostObject<ITextDragEvents> {
+ public:
+  explicit CDraggingOwner(bool* gone) : gone_(gone) {}
+  ~CDraggingOwner() override { *gone_ = true; }
+  void OnDragContinue(BOOL, BOOL) override {}
+  void OnDrop(BOOL, BOOL) override {}
+  void OnDragCancel(BOOL, DWORD) override {}
+  void OnDragComplete() override {}
+  CTextDragSource source;
+
+ private:
+  bool* gone_;
+};
+
+TEST_F(TextDragSourceTest, AnOwnerThatIsItsOwnDragsEventsIsFreedOnceTheDragIsOver) {
+  bool gone = false;
+  CComPtr<CDraggingOwner> owner = MakeHostObject<CDraggingOwner>(&gone);
+  ScriptDragInput({{DragInput::Release, {5, 5}}});
+  EXPECT_EQ(StartTextDrag(owner->source, u"x", owner), DRAGDROP_S_DROP);
+  ScriptDragInput({{DragInput::Escape}});
+  EXPECT_EQ(StartTextDrag(owner->source, u"x", owner), DRAGDROP_S_CANCEL);
+  owner.Reset();
+  EXPECT_TRUE(gone);
+}
+
 }  // namespace

@@ -984,19 +984,21 @@ HRESULT CPopupAutoFillAssistant::OnEvent(IUnknown* source, IUnknown* element, co
   });
 }
 
+HRESULT CPopupAutoFillAssistant::ReadValueText(IHtmlElement* element, CWipingString& text) {
+  std::u16string read;
+  const HRESULT hr = GetAttributeText(element, "text", read);
+  text = read.c_str();
+  SecureWipe(read.data(), read.size() * sizeof(char16_t));  // the value may be a card number
+  return hr;
+}
+
 HRESULT CPopupAutoFillAssistant::CopyFieldValue(IHtmlElement* source) {
   if (!source) return E_INVALIDARG;
   if (!instance_) return E_FAIL;
   CWipingString text;
-  {
-    std::u16string read;
-    const HRESULT hr = GetAttributeText(source, "text", read);
-    text = read.c_str();
-    SecureWipe(read.data(), read.size() * sizeof(char16_t));
-    if (FAILED(hr) || text.IsEmpty()) {
-      KV_TRACE_WARNING(kTraceId, 180, static_cast<uint32_t>(hr));
-      return hr;
-    }
+  if (const HRESULT hr = ReadValueText(source, text); FAILED(hr) || text.IsEmpty()) {
+    KV_TRACE_WARNING(kTraceId, 180, static_cast<uint32_t>(hr));
+    return hr;
   }
   const HRESULT hr = CopyTextToClipboard(text);
   if (SUCCEEDED(hr)) {
@@ -1064,13 +1066,7 @@ HRESULT CPopupAutoFillAssistant::StartValueDrag(IHtmlElement* element) {
   HWND view = GetWindow(window, GW_CHILD);
   if (!view) return E_FAIL;
   CWipingString text;
-  {
-    std::u16string read;
-    const HRESULT hr = GetAttributeText(element, "text", read);
-    text = read.c_str();
-    SecureWipe(read.data(), read.size() * sizeof(char16_t));
-    if (FAILED(hr) || text.IsEmpty()) return E_FAIL;
-  }
+  if (FAILED(ReadValueText(element, text)) || text.IsEmpty()) return E_FAIL;
   dragTag_.clear();
   GetAttributeText(element, "tag", dragTag_);  // stays empty when there is none
   if (!timerConnected_ && instance_->BrowserType() == kChromeBrowser) {
@@ -1177,6 +1173,7 @@ void CPopupAutoFillAssistant::OnDrop(BOOL, BOOL) {
 void CPopupAutoFillAssistant::OnDragCancel(BOOL, DWORD) { dragTag_.clear(); }
 
 void CPopupAutoFillAssistant::OnDragComplete() {
+  if (!dropElement_) dragText_.Empty();  // no deferred write needs the value any more
   HWND window = nullptr;
   HWND view = SUCCEEDED(GetWindowHandle(&window)) && window ? GetWindow(window, GW_CHILD) : nullptr;
   if (!view) {

@@ -152,6 +152,8 @@ class CPopupAutoFillAssistant : public CPopupKivoraBase {
   };
 
   HRESULT BuildFieldKeyMap();
+  // The "text" of a value element, kept on the wiping manager only.
+  static HRESULT ReadValueText(IHtmlElement* element, CWipingString& text);
   // The markup of a template element under "body", read once and kept.
   HRESULT CachedTemplate(const char* selector, std::string& cache, std::string& markup);
   HRESULT RenderIdentityContent(const FillAssistantItem& item, std::string& content);

@@ -171,7 +171,15 @@ class CDragDropHelper : public IDragSourceHelper {
     s.images.push_back(std::move(record));
     return S_OK;
   }
-  HRESULT InitializeFromWindow(HWND, POINT*, IDataObject*) override { return E_NOTIMPL; }
+  // The window draws its own image; the offset is where the cursor is in it, when given.
+  HRESULT InitializeFromWindow(HWND window, POINT* point, IDataObject* data) override {
+    if (!data || !IsWindow(window)) return E_INVALIDARG;
+    SHDRAGIMAGE image{};
+    if (!SendMessageW(window, DI_GETDRAGIMAGE, 0, reinterpret_cast<LPARAM>(&image)) || !image.hbmpDragImage)
+      return E_FAIL;
+    if (point) image.ptOffset = *point;
+    return InitializeFromBitmap(&image, data);
+  }
 
  private:
   virtual ~CDragDropHelper() = default;

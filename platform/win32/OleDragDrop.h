@@ -85,6 +85,10 @@ struct SHDRAGIMAGE {
   COLORREF crColorKey;
 };
 
+// The message the helper sends a window to ask for its drag image (lParam: the SHDRAGIMAGE to fill;
+// nonzero: filled). The bitmap stays the window's.
+constexpr UINT DI_GETDRAGIMAGE = 0xC0A2;
+
 struct IDragSourceHelper : IUnknown {
   static constexpr IID iid = MakeGuid("DE5BF786-477A-11D2-839D-00C04FD918D0");
   virtual HRESULT InitializeFromBitmap(SHDRAGIMAGE* image, IDataObject* data) = 0;

@@ -288,4 +288,36 @@ TEST_F(OleDragDropTest, TheDragImageHelperKeepsACopyOfWhatItGetsAndHandsItsBlock
   EXPECT_EQ(kept.pixels, (std::vector<COLORREF>{RGB(255, 0, 0), RGB(0, 0, 255)}));
 }
 
+HBITMAP g_windowImage = nullptr;
+LRESULT DragImageWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != DI_GETDRAGIMAGE) return DefWindowProcW(window, message, wParam, lParam);
+  if (!g_windowImage) return 0;
+  auto* image = reinterpret_cast<SHDRAGIMAGE*>(lParam);
+  image->sizeDragImage = {1, 1};
+  image->hbmpDragImage = g_windowImage;
+  image->crColorKey = RGB(1, 2, 3);
+  return 1;
+}
+
+TEST_F(OleDragDropTest, AWindowCanDrawTheImageTheHelperKeeps) {
+  CComPtr<IDragSourceHelper> helper;
+  ASSERT_EQ(CoCreateInstance(CLSID_DragDropHelper, nullptr, CLSCTX_INPROC_SERVER, IDragSourceHelper::iid, helper.Out()),
+            S_OK);
+  HWND window = CDesktopScope::MakeWindow({0, 0, 50, 50});
+  SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DragImageWindowProc));
+  POINT cursor{3, 4};
+  g_windowImage = nullptr;
+  EXPECT_EQ(helper->InitializeFromWindow(window, &cursor, data), E_FAIL);  // the window drew nothing
+  EXPECT_EQ(helper->InitializeFromWindow(nullptr, &cursor, data), E_INVALIDARG);
+  const uint8_t green[] = {0, 255, 0, 0};
+  g_windowImage = CreateBitmap(1, 1, 1, 32, green);
+  ASSERT_EQ(helper->InitializeFromWindow(window, &cursor, data), S_OK);
+  ASSERT_EQ(DragImages().size(), 1u);
+  EXPECT_EQ(DragImages()[0].offset, cursor);
+  EXPECT_EQ(DragImages()[0].colorKey, RGB(1, 2, 3));
+  EXPECT_EQ(DragImages()[0].pixels, std::vector<COLORREF>{RGB(0, 255, 0)});
+  EXPECT_TRUE(DeleteObject(g_windowImage));
+  g_windowImage = nullptr;
+}
+
 }  // namespace

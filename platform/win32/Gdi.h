@@ -1,5 +1,5 @@
 // GDI on in-memory pixels: device contexts (memory contexts, a window's context over a surface the
-// window keeps, the screen's context without pixels), bitmaps of 32 or 1 bits per pixel, fonts,
+// window keeps, the screen's context without pixels), bitmaps of 32 or 1 bits per pixel, fonts, pens,
 // solid brushes, the system colours, fills, bit-block transfers with the raster operations the
 // module uses, and text drawn and measured by one fixed rule, so tests can tell where text went:
 //   a font's cell is |lfHeight| pixels high (16 for 0) and lfWidth, else half the height (at

@@ -1,26 +1,37 @@
 #include "framework/EnumFormatEtc.h"
 
-#include "framework/FrameworkObject.h"
+#include <algorithm>
+#include <new>
 
-CEnumFormatEtc::CEnumFormatEtc(std::vector<FORMATETC> formats, size_t position)
-    : formats_(std::move(formats)), position_(position) {
-  g_liveObjectCount.fetch_add(1);
+CEnumFormatEtc::CEnumFormatEtc(std::unique_ptr<FORMATETC[]> formats, ULONG count, ULONG position)
+    : position_(position), count_(count), formats_(std::move(formats)) {}
+
+HRESULT CEnumFormatEtc::Create(const FORMATETC* formats, ULONG count, ULONG position, IEnumFORMATETC** out) {
+  if (!out) return E_INVALIDARG;
+  *out = nullptr;
+  if (!formats || count == 0) return E_INVALIDARG;
+  std::unique_ptr<FORMATETC[]> copy(new (std::nothrow) FORMATETC[count]);
+  if (!copy) return E_OUTOFMEMORY;
+  std::copy(formats, formats + count, copy.get());
+  CEnumFormatEtc* created = new (std::nothrow) CEnumFormatEtc(std::move(copy), count, position);
+  if (!created) return E_OUTOFMEMORY;
+  *out = created;
+  return S_OK;
 }
 
-CEnumFormatEtc::~CEnumFormatEtc() { g_liveObjectCount.fetch_sub(1); }
-
-HRESULT CEnumFormatEtc::Next(ULONG count, FORMATETC* formats, ULONG* fetched) {
-  if (!formats || (count > 1 && !fetched)) return E_POINTER;
+HRESULT CEnumFormatEtc::Next(ULONG requested, FORMATETC* formats, ULONG* fetched) {
+  if (requested == 0 || !formats) return E_INVALIDARG;
   ULONG copied = 0;
-  while (copied < count && position_ < formats_.size()) formats[copied++] = formats_[position_++];
+  while (copied < requested && position_ < count_) formats[copied++] = formats_[position_++];
   if (fetched) *fetched = copied;
-  return copied == count ? S_OK : S_FALSE;
+  return copied == requested ? S_OK : S_FALSE;
 }
 
 HRESULT CEnumFormatEtc::Skip(ULONG count) {
-  const size_t left = formats_.size() - position_;
-  position_ += count < left ? count : left;
-  return count <= left ? S_OK : S_FALSE;
+  // Kept at the end, so skipping far never wraps the position back into the list.
+  const ULONG left = position_ < count_ ? count_ - position_ : 0;
+  position_ = count <= left ? position_ + count : count_ + 1;
+  return position_ > count_ ? S_FALSE : S_OK;
 }
 
 HRESULT CEnumFormatEtc::Reset() {
@@ -29,7 +40,6 @@ HRESULT CEnumFormatEtc::Reset() {
 }
 
 HRESULT CEnumFormatEtc::Clone(IEnumFORMATETC** clone) {
-  if (!clone) return E_POINTER;
-  *clone = new (std::nothrow) CEnumFormatEtc(formats_, position_);
-  return *clone ? S_OK : E_OUTOFMEMORY;
+  if (!clone) return E_INVALIDARG;
+  return Create(formats_.get(), count_, position_, clone);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/detection/FormFillerService.h"
 #include "engine/model/ElementClassifier.h"
+#include "engine/model/ElementVocabulary.h"
 #include "engine/model/Form.h"
 #include "engine/rules/RulesDataStore.h"
 #include "framework/CatchConvention.h"
@@ -14,8 +15,11 @@
 #include "framework/StringUtils.h"
 #include "framework/Trace.h"
 #include "framework/WipingString.h"
+#include "platform/page/PageObjects.h"
 #include "platform/services/ProfileServerProtocol.h"
 #include "platform/services/SharedObjects.h"
+#include "platform/win32/Gdi.h"
+#include "platform/win32/OleDragDrop.h"
 #include "platform/win32/SecureWipe.h"
 #include "platform/win32/TextConvert.h"
 #include "platform/win32/Window.h"
@@ -174,9 +178,11 @@ bool OpensFirst(const FillAssistantItem& item, bool allowed, const std::u16strin
 }  // namespace
 
 CPopupAutoFillAssistant::CPopupAutoFillAssistant(ITabContext* instance, CPopupManager* manager)
-    : CPopupKivoraBase(manager), instance_(instance) {}
+    : CPopupKivoraBase(manager), instance_(instance), timerClient_(this, static_cast<IKivoraPopup*>(this)) {}
 
-CPopupAutoFillAssistant::~CPopupAutoFillAssistant() = default;
+CPopupAutoFillAssistant::~CPopupAutoFillAssistant() {
+  if (timerConnected_) timerClient_.Unregister();
+}
 
 IFillAssistantOwner* CPopupAutoFillAssistant::Owner() {
   if (!owner_ && instance_) owner_ = QueryAs<IFillAssistantOwner>(instance_.Get());
@@ -971,26 +977,28 @@ HRESULT CPopupAutoFillAssistant::OnEvent(IUnknown* source, IUnknown* element, co
         VerifySectionPassword(origin);
       }
     } else if (is(u"kvstlb_dragndrop")) {
-      // Dragging values into the page comes with the drag-and-drop work; the use is counted now.
       Telemetry().RecordHit(action.c_str());
+      StartValueDrag(carrier);
     }
     return S_OK;
   });
+}
+
+HRESULT CPopupAutoFillAssistant::ReadValueText(IHtmlElement* element, CWipingString& text) {
+  std::u16string read;
+  const HRESULT hr = GetAttributeText(element, "text", read);
+  text = read.c_str();
+  SecureWipe(read.data(), read.size() * sizeof(char16_t));  // the value may be a card number
+  return hr;
 }
 
 HRESULT CPopupAutoFillAssistant::CopyFieldValue(IHtmlElement* source) {
   if (!source) return E_INVALIDARG;
   if (!instance_) return E_FAIL;
   CWipingString text;
-  {
-    std::u16string read;
-    const HRESULT hr = GetAttributeText(source, "text", read);
-    text = read.c_str();
-    SecureWipe(read.data(), read.size() * sizeof(char16_t));
-    if (FAILED(hr) || text.IsEmpty()) {
-      KV_TRACE_WARNING(kTraceId, 180, static_cast<uint32_t>(hr));
-      return hr;
-    }
+  if (const HRESULT hr = ReadValueText(source, text); FAILED(hr) || text.IsEmpty()) {
+    KV_TRACE_WARNING(kTraceId, 180, static_cast<uint32_t>(hr));
+    return hr;
   }
   const HRESULT hr = CopyTextToClipboard(text);
   if (SUCCEEDED(hr)) {
@@ -1022,4 +1030,164 @@ HRESULT CPopupAutoFillAssistant::OnClose() {
   if (HRESULT hr = ApplyAutoHideState(true); FAILED(hr)) KV_TRACE_WARNING(kTraceId, 190, static_cast<uint32_t>(hr));
   body_.Reset();
   return CPopupKivoraBase::OnClose();
+}
+
+// --- Dragging values into the page ---------------------------------------------------------------
+
+namespace {
+
+constexpr UINT kMessageDeferredDrop = 2000;
+constexpr UINT kDragRectFlags = 49;
+constexpr ULONG kDeferredWriteSiteKind = 3;
+constexpr UINT kChromeBrowser = 3;
+
+bool StartsWithIgnoreCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && WideEqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+HRESULT CPopupAutoFillAssistant::CDragEvents::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == ITextDragEvents::iid) {
+    *out = static_cast<ITextDragEvents*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return popup_->QueryInterface(iid, out);
+}
+
+HRESULT CPopupAutoFillAssistant::StartValueDrag(IHtmlElement* element) {
+  if (textDrag_.IsDragging()) return 0;  // a press on another value while one is dragged
+  if (!element) return E_INVALIDARG;
+  if (!instance_) return E_FAIL;
+  HWND window = nullptr;
+  if (FAILED(GetWindowHandle(&window)) || !window) return E_FAIL;
+  HWND view = GetWindow(window, GW_CHILD);
+  if (!view) return E_FAIL;
+  CWipingString text;
+  if (FAILED(ReadValueText(element, text)) || text.IsEmpty()) return E_FAIL;
+  dragTag_.clear();
+  GetAttributeText(element, "tag", dragTag_);  // stays empty when there is none
+  if (!timerConnected_ && instance_->BrowserType() == kChromeBrowser) {
+    const HRESULT hr = timerClient_.Connect(instance_->InstanceId());
+    if (SUCCEEDED(hr)) timerConnected_ = true;
+    else KV_TRACE_ERROR(kTraceId, 200, instance_->InstanceId(), static_cast<uint32_t>(hr));
+  }
+  dragText_ = text;
+  RECT rect{};
+  GetDragRect(view, element, rect);
+  rect.left -= 1, rect.top -= 1, rect.right += 1, rect.bottom += 1;
+
+  // The drag runs a loop of its own: the popup stays alive even when it is closed meanwhile.
+  CComPtr<IKivoraPopup> self(this);
+  if (GetCapture()) ReleaseCapture();
+  HBITMAP image = nullptr;
+  HRESULT hr;
+  if (SUCCEEDED(textDrag_.SetDragImageFromWindow(view, rect, &image)) && image)
+    hr = StartTextDragWithImage(textDrag_, text, &image, &dragEvents_);
+  else
+    hr = StartTextDrag(textDrag_, text, &dragEvents_);
+  KV_TRACE_INFO(kTraceId, 201, static_cast<uint32_t>(hr));
+  if (image) DeleteObject(image);
+  ClearHoverStates();
+  return hr;
+}
+
+HRESULT CPopupAutoFillAssistant::GetDragRect(HWND window, IHtmlElement* element, RECT& rect) {
+  if (!IsWindow(window) || !element) return E_INVALIDARG;
+  CComPtr<IHtmlElement> item(element);
+  for (;;) {
+    CComPtr<IHtmlString> tag;
+    if (FAILED(item->GetTagName(tag.Put())) || !tag || !tag->GetWideText() || !*tag->GetWideText()) return E_FAIL;
+    const std::u16string_view name = tag->GetWideText();
+    if (StartsWithIgnoreCase(name, u"li") || StartsWithIgnoreCase(name, u"body")) break;
+    CComPtr<IHtmlElement> parent;
+    if (FAILED(item->GetParent(parent.Put())) || !parent) return E_FAIL;
+    item = parent;
+  }
+  if (FAILED(item->GetRect(&rect, kDragRectFlags))) return E_FAIL;
+  CComPtr<IHtmlElement> copyImage;
+  RECT imageRect{};
+  if (SUCCEEDED(item->GetElementById(u"clipboardimage", copyImage.Put())) && copyImage &&
+      SUCCEEDED(copyImage->GetRect(&imageRect, kDragRectFlags)))
+    rect.right = std::min(rect.right, imageRect.left);
+  return S_OK;
+}
+
+void CPopupAutoFillAssistant::ClearHoverStates() {
+  CComPtr<IHtmlDocument> document;
+  CComPtr<IHtmlElementList> hovered;
+  if (FAILED(GetDocument(document)) || !document || FAILED(document->QuerySelectorAll(":hover", hovered.Put())) ||
+      !hovered) {
+    KV_TRACE_WARNING(kTraceId, 210);
+    return;
+  }
+  for (UINT i = 0; i < hovered->GetCount(); ++i) {
+    CComPtr<IHtmlElement> item;
+    if (FAILED(hovered->GetItem(i, item.Put())) || !item) continue;
+    CComPtr<IHtmlElement> element = QueryAs<IHtmlElement>(item.Get());
+    if (!element || FAILED(element->SetStateFlags(0, HTML_STATE_HOVER, TRUE))) KV_TRACE_WARNING(kTraceId, 211, i);
+  }
+}
+
+void CPopupAutoFillAssistant::OnDrop(BOOL, BOOL) {
+  if (!Site()) {
+    KV_TRACE_WARNING(kTraceId, 220);
+    return;
+  }
+  POINT cursor{};
+  if (!GetCursorPos(&cursor)) return;
+  HWND window = nullptr;
+  if (FAILED(GetWindowHandle(&window)) || !IsWindow(window)) return;
+  RECT popupRect{};
+  if (GetWindowRect(window, &popupRect) && cursor.x >= popupRect.left && cursor.x < popupRect.right &&
+      cursor.y >= popupRect.top && cursor.y < popupRect.bottom)
+    return;  // dropped back onto the popup
+  LONG left = 0, top = 0, right = 0, bottom = 0;
+  Site()->GetRect(&left, &top, &right, &bottom);
+  CComPtr<IPageDocument> document;
+  CComPtr<IPageElement> element;
+  if (FAILED(Site()->GetDocument(document.Put())) || !document ||
+      FAILED(document->ElementFromPoint(cursor.x - left, cursor.y - top, element.Put())) || !element)
+    return;
+  InputType type = InputType::None;
+  GetInputTypeFromAttribute(element, &type);
+  if (type != InputType::Text && type != InputType::Password) return;
+  ULONG kind = 0;
+  Site()->GetSiteKind(&kind);
+  if (kind == kDeferredWriteSiteKind && !timerConnected_) return;
+  // Emptied, so the dropped text replaces what the input held.
+  element->SetValue(u"");
+  if (instance_ && !dragTag_.empty()) {
+    if (IFillAssistantOwner* owner = Owner()) owner->CountFillAssistantUse(dragTag_.c_str());
+    dragTag_.clear();
+  }
+  if (kind == kDeferredWriteSiteKind) {
+    dropElement_ = element;
+    const HRESULT hr = timerClient_.Post(kMessageDeferredDrop, static_cast<uint64_t>(type), true);
+    if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 221, static_cast<uint32_t>(hr));
+  }
+}
+
+void CPopupAutoFillAssistant::OnDragCancel(BOOL, DWORD) { dragTag_.clear(); }
+
+void CPopupAutoFillAssistant::OnDragComplete() {
+  if (!dropElement_) dragText_.Empty();  // no deferred write needs the value any more
+  HWND window = nullptr;
+  HWND view = SUCCEEDED(GetWindowHandle(&window)) && window ? GetWindow(window, GW_CHILD) : nullptr;
+  if (!view) {
+    KV_TRACE_WARNING(kTraceId, 230);
+    return;
+  }
+  // The right button's release: the left one's would start the page's own click handling.
+  SendMessageW(view, WM_RBUTTONUP, 0, 0);
+}
+
+HRESULT CPopupAutoFillAssistant::OnHostMessage(UINT message, uint64_t) {
+  if (message != kMessageDeferredDrop) return 0;
+  if (dropElement_ && !dragText_.IsEmpty()) dropElement_->SetValue(dragText_);
+  dragText_.Empty();
+  dropElement_.Reset();
+  return 0;
 }

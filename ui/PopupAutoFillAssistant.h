@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "framework/HostTimerClient.h"
+#include "framework/TextDragEvents.h"
+#include "framework/TextDragSource.h"
+#include "framework/WipingString.h"
 #include "platform/services/SettingsStore.h"
 #include "ui/PopupKivoraBase.h"
 #include "vault/VaultRecord.h"
 
 struct IFillAssistantOwner;
+struct IPageElement;
 struct IRulesDataStore;
 struct ITabContext;
 
@@ -101,6 +106,25 @@ class CPopupAutoFillAssistant : public CPopupKivoraBase {
   // Whether the entry asks for the vault password before its fields are shown.
   bool IsProtected(const FillAssistantItem& item) const;
 
+  // Drags the pressed value out of the popup (returns when the drag has ended), with an image of
+  // its list item; 0 while another drag runs.
+  HRESULT StartValueDrag(IHtmlElement* element);
+  // The rectangle of the element's list item (or body) in the page, up to the left edge of its
+  // "clipboardimage".
+  HRESULT GetDragRect(HWND window, IHtmlElement* element, RECT& rect);
+  void ClearHoverStates();
+  // The drag's course: a drop on the tab's page prepares the input under the cursor.
+  void OnDragContinue(BOOL, BOOL) {}
+  void OnDrop(BOOL escapePressed, BOOL buttonDown);
+  void OnDragCancel(BOOL escapePressed, DWORD keyState);
+  void OnDragComplete();
+  // Message 2000: the deferred write of the dragged value into a Chrome page's input.
+  HRESULT OnHostMessage(UINT message, uint64_t param);
+
+  ITextDragEvents* DragEvents() { return &dragEvents_; }
+  const CTextDragSource& TextDrag() const { return textDrag_; }
+  bool TimerConnected() const { return timerConnected_; }
+
   const std::vector<FillAssistantItem>& Items() const { return items_; }
   bool WalletFirst() const { return walletFirst_; }
   const FieldKeyMap& IdentityKeys() const { return identityKeys_; }
@@ -109,7 +133,27 @@ class CPopupAutoFillAssistant : public CPopupKivoraBase {
   const FieldKeyMap& BankKeys() const { return bankKeys_; }
 
  private:
+  // The popup's side of its drags: counted as the popup, the events handed to it.
+  class CDragEvents : public ITextDragEvents {
+   public:
+    explicit CDragEvents(CPopupAutoFillAssistant* popup) : popup_(popup) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return popup_->AddRef(); }
+    ULONG Release() override { return popup_->Release(); }
+    void OnDragContinue(BOOL escapePressed, BOOL buttonDown) override {
+      popup_->OnDragContinue(escapePressed, buttonDown);
+    }
+    void OnDrop(BOOL escapePressed, BOOL buttonDown) override { popup_->OnDrop(escapePressed, buttonDown); }
+    void OnDragCancel(BOOL escapePressed, DWORD keyState) override { popup_->OnDragCancel(escapePressed, keyState); }
+    void OnDragComplete() override { popup_->OnDragComplete(); }
+
+   private:
+    CPopupAutoFillAssistant* popup_;
+  };
+
   HRESULT BuildFieldKeyMap();
+  // The "text" of a value element, kept on the wiping manager only.
+  static HRESULT ReadValueText(IHtmlElement* element, CWipingString& text);
   // The markup of a template element under "body", read once and kept.
   HRESULT CachedTemplate(const char* selector, std::string& cache, std::string& markup);
   HRESULT RenderIdentityContent(const FillAssistantItem& item, std::string& content);
@@ -133,4 +177,12 @@ class CPopupAutoFillAssistant : public CPopupKivoraBase {
   CComPtr<ISettingsKey> settingsKey_;
   std::u16string settingsKeyPath_;
   CComPtr<IHtmlElement> body_;
+  CWipingString dragText_;  // a card number or password as often as not
+  std::u16string dragTag_;
+  CComPtr<IPageElement> dropElement_;
+  CTextDragSource textDrag_;
+  CDragEvents dragEvents_{this};
+  bool timerConnected_ = false;
+  // Last, so it is the first to go: nothing reaches OnHostMessage once the drag state is gone.
+  CHostTimerClientOf<CPopupAutoFillAssistant> timerClient_;
 };

@@ -10,6 +10,7 @@ namespace {
 int g_libraryModules[2];
 
 constexpr std::u16string_view kResourceScheme = u"res://";
+constexpr char16_t kHtmlViewWindowClass[] = u"KivoraHtmlView";
 enum Alignment : UINT { ALIGN_LEFT = 1, ALIGN_CENTER = 2, ALIGN_RIGHT = 3 };
 }  // namespace
 
@@ -44,6 +45,14 @@ HRESULT CHtmlPopupWindowStandIn::Show(HWND, const RECT* anchor, IUnknown*, UINT 
     if (!window_) return E_FAIL;
   }
   SetWindowPos(window_, HWND_TOP, x, y, width, height, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+  // The page is drawn in a child view that fills the window, as the library's windows have it.
+  HWND view = GetWindow(window_, GW_CHILD);
+  if (!view) {
+    RegisterPlainWindowClass(kHtmlViewWindowClass);
+    view = CreateWindowExW(0, kHtmlViewWindowClass, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, width, height, window_,
+                           nullptr, nullptr, nullptr);
+  }
+  if (view) SetWindowPos(view, nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
   state_ = 1;
   return S_OK;
 }

@@ -23,17 +23,31 @@ CPageTab::CPageTab(UINT instanceId, std::shared_ptr<CHostScheduler> scheduler)
 
 CPageTab::~CPageTab() {
   Close();
-  if (ownWindow_) DestroyWindow(ownWindow_);
+  CloseOwnWindow();
+}
+
+void CPageTab::CloseOwnWindow() {
+  if (!ownWindow_) return;
+  RevokeDragDrop(ownWindow_);
+  dropTarget_->Detach();
+  dropTarget_.Reset();
+  DestroyWindow(std::exchange(ownWindow_, nullptr));
 }
 
 void CPageTab::SetWindows(HWND window, HWND positionWindow) {
-  if (ownWindow_ && window != ownWindow_) DestroyWindow(std::exchange(ownWindow_, nullptr));
+  if (ownWindow_ && window != ownWindow_) CloseOwnWindow();
   window_ = window;
   positionWindow_ = positionWindow;
 }
 
 HWND CPageTab::OpenWindow() {
-  if (!ownWindow_) ownWindow_ = CreateTabWindow(rect_);
+  if (!ownWindow_) {
+    ownWindow_ = CreateTabWindow(rect_);
+    if (ownWindow_) {
+      dropTarget_ = MakeHostObject<CPageDropTarget>(this);
+      RegisterDragDrop(ownWindow_, dropTarget_);
+    }
+  }
   if (ownWindow_) window_ = positionWindow_ = ownWindow_;
   return ownWindow_;
 }

@@ -17,6 +17,7 @@
 #include "platform/page/PageDescription.h"
 #include "platform/page/PageDocument.h"
 #include "platform/page/PageObjects.h"
+#include "platform/host/PageDropTarget.h"
 #include "platform/host/PageStatus.h"
 #include "platform/host/ToolbarPage.h"
 
@@ -65,6 +66,7 @@ class CPageTab : public CHostObject<IPageTab, IFormSubmitSide> {
   void SetWindows(HWND window, HWND positionWindow);
   // Gives the tab a window of its own (class "KivoraHostTab", at the tab's rectangle, moved with
   // it, destroyed with the tab) as its window and positioning window; the tab has none at first.
+  // Text dropped on that window goes into the page's text input under the drop point.
   HWND OpenWindow();
   void SetRightToLeftLayout(bool rightToLeft) { rightToLeft_ = rightToLeft; }
   void SetRect(const PageRect& rect);
@@ -81,6 +83,8 @@ class CPageTab : public CHostObject<IPageTab, IFormSubmitSide> {
   ULONG PrepareRedirectCount() const { return prepareRedirects_; }
 
  private:
+  void CloseOwnWindow();
+
   UINT instanceId_;
   std::shared_ptr<CHostScheduler> scheduler_;
   CComPtr<CInfobarHost> infobar_;
@@ -93,6 +97,7 @@ class CPageTab : public CHostObject<IPageTab, IFormSubmitSide> {
   HWND window_ = nullptr;
   HWND positionWindow_ = nullptr;
   HWND ownWindow_ = nullptr;
+  CComPtr<CPageDropTarget> dropTarget_;
   bool rightToLeft_ = false;
   PageRect rect_;
   LONG major_ = 1, minor_ = 0;

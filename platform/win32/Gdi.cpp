@@ -25,7 +25,7 @@ constexpr COLORREF kDefaultSysColors[kSysColorCount] = {
     RGB(0, 0, 0),       RGB(0, 102, 204),   RGB(185, 209, 234), RGB(215, 228, 242), RGB(51, 153, 255),
     RGB(240, 240, 240)};
 
-enum class Kind { Bitmap, Font, Brush };
+enum class Kind { Bitmap, Font, Brush, Pen };
 
 struct Surface {
   LONG width = 1;
@@ -44,6 +44,9 @@ struct GdiObject {
   Surface bitmap;
   LOGFONTW font;
   COLORREF colour = 0;
+  int penStyle = PS_SOLID;
+  int penWidth = 1;
+  bool hollow = false;  // the null brush
   bool stock = false;
   HDC selectedInto = nullptr;
 };
@@ -54,6 +57,7 @@ struct DeviceContext {
   HBITMAP bitmap = nullptr;
   HFONT font = nullptr;
   HBRUSH brush = nullptr;
+  HPEN pen = nullptr;
   COLORREF background = RGB(255, 255, 255);
   COLORREF text = RGB(0, 0, 0);
   int bkMode = OPAQUE;
@@ -143,8 +147,11 @@ HGDIOBJ Stock(int which) {
     object = MakeFont(font);
   } else if (which == -1) {
     object = MakeBitmap(1, 1, 1);  // the bitmap of a fresh memory context
+  } else if (which == BLACK_PEN) {
+    object.kind = Kind::Pen;
   } else {
     object = MakeBrush(which == BLACK_BRUSH ? RGB(0, 0, 0) : RGB(255, 255, 255));
+    object.hollow = which == NULL_BRUSH;
   }
   object.stock = true;
   HGDIOBJ handle = NewObject(std::move(object));
@@ -158,6 +165,7 @@ HDC NewContext(DeviceContext context) {
   GdiState& s = State();
   if (!context.font) context.font = static_cast<HFONT>(Stock(SYSTEM_FONT));
   if (!context.brush) context.brush = static_cast<HBRUSH>(Stock(WHITE_BRUSH));
+  if (!context.pen) context.pen = static_cast<HPEN>(Stock(BLACK_PEN));
   const uintptr_t handle = s.nextHandle;
   s.nextHandle += 4;
   s.contexts.emplace(handle, context);
@@ -288,7 +296,7 @@ BOOL SetSysColors(int count, const int* indices, const COLORREF* colours) {
 
 HGDIOBJ GetStockObject(int object) {
   if (object != WHITE_BRUSH && object != BLACK_BRUSH && object != NULL_BRUSH && object != SYSTEM_FONT &&
-      object != DEFAULT_GUI_FONT)
+      object != DEFAULT_GUI_FONT && object != BLACK_PEN)
     return nullptr;
   Lock lock(State().lock);
   return Stock(object);
@@ -360,6 +368,7 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   switch (found->kind) {
     case Kind::Font: return std::exchange(context->font, static_cast<HFONT>(object));
     case Kind::Brush: return std::exchange(context->brush, static_cast<HBRUSH>(object));
+    case Kind::Pen: return std::exchange(context->pen, static_cast<HPEN>(object));
     case Kind::Bitmap: {
       // The stock bitmap of fresh contexts is shared by all of them.
       if (!context->memory || (!found->stock && found->selectedInto && found->selectedInto != dc)) return nullptr;
@@ -378,6 +387,8 @@ HGDIOBJ GetCurrentObject(HDC dc, UINT kind) {
   DeviceContext* context = Context(dc);
   if (!context) return nullptr;
   if (kind == OBJ_FONT) return context->font;
+  if (kind == OBJ_BRUSH) return context->brush;
+  if (kind == OBJ_PEN) return context->pen;
   if (kind == OBJ_BITMAP) return context->bitmap;
   return nullptr;
 }
@@ -390,7 +401,7 @@ BOOL DeleteObject(HGDIOBJ object) {
   if (found->stock) return TRUE;
   if (found->selectedInto) return FALSE;
   for (const auto& [handle, context] : s.contexts)
-    if (context.font == object || context.brush == object) return FALSE;
+    if (context.font == object || context.brush == object || context.pen == object) return FALSE;
   s.objects.erase(Key(object));
   return TRUE;
 }
@@ -482,6 +493,17 @@ HBRUSH CreateSolidBrush(COLORREF colour) {
   return static_cast<HBRUSH>(NewObject(MakeBrush(colour & 0xFFFFFF)));
 }
 
+HPEN CreatePen(int style, int width, COLORREF colour) {
+  if (style != PS_SOLID && style != PS_NULL) return nullptr;
+  GdiObject object;
+  object.kind = Kind::Pen;
+  object.colour = colour & 0xFFFFFF;
+  object.penStyle = style;
+  object.penWidth = width < 1 ? 1 : width;
+  Lock lock(State().lock);
+  return static_cast<HPEN>(NewObject(std::move(object)));
+}
+
 COLORREF SetBkColor(HDC dc, COLORREF colour) {
   Lock lock(State().lock);
   DeviceContext* context = Context(dc);
@@ -531,6 +553,25 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
   else return 0;
   if (Surface* surface = SurfaceOf(*context)) FillSurface(*surface, *rect, colour);
   return 1;
+}
+
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
+  Lock lock(State().lock);
+  DeviceContext* context = Context(dc);
+  if (!context) return FALSE;
+  Surface* surface = SurfaceOf(*context);
+  if (!surface) return TRUE;
+  const RECT area{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+  const GdiObject* brush = Object(context->brush, Kind::Brush);
+  if (brush && !brush->hollow) FillSurface(*surface, area, brush->colour);
+  const GdiObject* pen = Object(context->pen, Kind::Pen);
+  if (!pen || pen->penStyle == PS_NULL) return TRUE;
+  const LONG w = std::min<LONG>(pen->penWidth, std::max<LONG>(1, (area.right - area.left + 1) / 2));
+  FillSurface(*surface, {area.left, area.top, area.right, area.top + w}, pen->colour);
+  FillSurface(*surface, {area.left, area.bottom - w, area.right, area.bottom}, pen->colour);
+  FillSurface(*surface, {area.left, area.top, area.left + w, area.bottom}, pen->colour);
+  FillSurface(*surface, {area.right - w, area.top, area.right, area.bottom}, pen->colour);
+  return TRUE;
 }
 
 COLORREF GetPixel(HDC dc, int x, int y) {

@@ -1,5 +1,5 @@
 // GDI on in-memory pixels: device contexts (memory contexts, a window's context over a surface the
-// window keeps, the screen's context without pixels), bitmaps of 32 or 1 bits per pixel, fonts,
+// window keeps, the screen's context without pixels), bitmaps of 32 or 1 bits per pixel, fonts, pens,
 // solid brushes, the system colours, fills, bit-block transfers with the raster operations the
 // module uses, and text drawn and measured by one fixed rule, so tests can tell where text went:
 //   a font's cell is |lfHeight| pixels high (16 for 0) and lfWidth, else half the height (at
@@ -21,6 +21,7 @@ using HGDIOBJ = void*;
 using HBITMAP = struct HBITMAP__*;
 using HFONT = struct HFONT__*;
 using HBRUSH = struct HBRUSH__*;
+using HPEN = struct HPEN__*;
 using COLORREF = DWORD;
 
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (static_cast<DWORD>(g) << 8) | (static_cast<DWORD>(b) << 16); }
@@ -48,6 +49,7 @@ constexpr int OPAQUE = 2;
 constexpr int WHITE_BRUSH = 0;
 constexpr int BLACK_BRUSH = 4;
 constexpr int NULL_BRUSH = 5;
+constexpr int BLACK_PEN = 7;
 constexpr int SYSTEM_FONT = 13;
 constexpr int DEFAULT_GUI_FONT = 17;
 
@@ -79,6 +81,11 @@ constexpr BYTE DEFAULT_CHARSET = 1;
 constexpr BYTE SYMBOL_CHARSET = 2;
 constexpr int LF_FACESIZE = 32;
 
+constexpr int PS_SOLID = 0;
+constexpr int PS_NULL = 5;
+
+constexpr int OBJ_PEN = 1;
+constexpr int OBJ_BRUSH = 2;
 constexpr int OBJ_FONT = 6;
 constexpr int OBJ_BITMAP = 7;
 
@@ -145,6 +152,8 @@ HFONT CreateFontW(int height, int width, int escapement, int orientation, int we
                   DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
                   DWORD quality, DWORD pitchAndFamily, const char16_t* faceName);
 HBRUSH CreateSolidBrush(COLORREF colour);
+// Solid pens of any width (PS_NULL draws nothing); other styles are refused (null).
+HPEN CreatePen(int style, int width, COLORREF colour);
 
 COLORREF SetBkColor(HDC dc, COLORREF colour);
 COLORREF GetBkColor(HDC dc);
@@ -155,6 +164,9 @@ int GetBkMode(HDC dc);
 
 // The brush may be a system colour index plus one, as the platform allows.
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// The outline in the selected pen (a new context's is black, one pixel) inside the rectangle's
+// edges, the inside in the selected brush unless it is NULL_BRUSH.
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 COLORREF GetPixel(HDC dc, int x, int y);
 COLORREF SetPixel(HDC dc, int x, int y, COLORREF colour);
 BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
@@ -186,7 +198,7 @@ struct DrawnText {
 std::vector<DrawnText> DrawnTexts();
 void ClearDrawnTexts();
 
-// Bitmaps, fonts and brushes made and not deleted, and contexts not deleted or released.
+// Bitmaps, fonts, brushes and pens made and not deleted, and contexts not deleted or released.
 size_t LiveGdiObjectCount();
 size_t LiveDcCount();
 // Frees everything, clears the log and puts the system colours back.

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "platform/win32/ProcessWide.h"
 
@@ -42,6 +43,13 @@ struct GlobalBlocks {
   std::map<void*, size_t> sizes;
 };
 GlobalBlocks& Blocks() { return ProcessWide<GlobalBlocks>(); }
+
+struct TaskBlocks {
+  std::mutex lock;
+  std::set<void*> live;
+  int failures = 0;
+};
+TaskBlocks& TheTaskBlocks() { return ProcessWide<TaskBlocks>(); }
 
 struct Clipboard {
   std::mutex lock;
@@ -111,8 +119,52 @@ void ReleaseStgMedium(STGMEDIUM* medium) {
     medium->pUnkForRelease->Release();
   } else if (medium->tymed == TYMED_HGLOBAL && medium->hGlobal) {
     GlobalFree(medium->hGlobal);
+  } else if (medium->tymed == TYMED_ISTREAM && medium->pstm) {
+    medium->pstm->Release();
+  } else if (medium->tymed == TYMED_ISTORAGE && medium->pstg) {
+    medium->pstg->Release();
   }
   *medium = STGMEDIUM{};
+}
+
+bool IsComInitialized() { return t_apartment.count > 0; }
+
+void* CoTaskMemAlloc(size_t bytes) { return CoTaskMemRealloc(nullptr, bytes); }
+
+void* CoTaskMemRealloc(void* block, size_t bytes) {
+  TaskBlocks& blocks = TheTaskBlocks();
+  std::lock_guard<std::mutex> guard(blocks.lock);
+  if (blocks.failures > 0) {
+    --blocks.failures;
+    return nullptr;  // the old block stays as it was
+  }
+  void* moved = std::realloc(block, bytes ? bytes : 1);
+  if (!moved) return nullptr;
+  if (block) blocks.live.erase(block);
+  blocks.live.insert(moved);
+  return moved;
+}
+
+void CoTaskMemFree(void* block) {
+  if (!block) return;
+  TaskBlocks& blocks = TheTaskBlocks();
+  {
+    std::lock_guard<std::mutex> guard(blocks.lock);
+    if (!blocks.live.erase(block)) return;  // not the allocator's
+  }
+  std::free(block);
+}
+
+void FailNextTaskAllocations(int count) {
+  TaskBlocks& blocks = TheTaskBlocks();
+  std::lock_guard<std::mutex> guard(blocks.lock);
+  blocks.failures = count < 0 ? 0 : count;
+}
+
+size_t LiveTaskBlockCount() {
+  TaskBlocks& blocks = TheTaskBlocks();
+  std::lock_guard<std::mutex> guard(blocks.lock);
+  return blocks.live.size();
 }
 
 HRESULT OleSetClipboard(IDataObject* object) {

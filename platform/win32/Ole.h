@@ -12,7 +12,11 @@
 constexpr HRESULT RPC_E_CHANGED_MODE = MakeHr(0x80010106);
 constexpr HRESULT CO_E_NOTINITIALIZED = MakeHr(0x800401F0);
 constexpr HRESULT DV_E_FORMATETC = MakeHr(0x80040064);
+constexpr HRESULT DV_E_DVTARGETDEVICE = MakeHr(0x80040065);
 constexpr HRESULT DV_E_TYMED = MakeHr(0x80040069);
+constexpr HRESULT DATA_S_SAMEFORMATETC = MakeHr(0x00040130);
+constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHr(0x80040154);
+constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHr(0x80040110);
 constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = MakeHr(0x80040003);
 constexpr HRESULT CLIPBRD_E_CANT_OPEN = MakeHr(0x800401D0);
 
@@ -31,6 +35,16 @@ DWORD CoGetCurrentProcess();
 // A new random GUID; E_POINTER for a null out.
 HRESULT CoCreateGuid(GUID* guid);
 
+// The COM task allocator; null when out of memory. Realloc of null allocates, Free of null does nothing.
+void* CoTaskMemAlloc(size_t bytes);
+void* CoTaskMemRealloc(void* block, size_t bytes);
+void CoTaskMemFree(void* block);
+// Stand-in: the next allocations of the task allocator that fail (0: none), and blocks not freed.
+void FailNextTaskAllocations(int count);
+size_t LiveTaskBlockCount();
+// Whether the calling thread has COM (or OLE) initialised.
+bool IsComInitialized();
+
 // Global memory. GMEM_FIXED blocks are their own handle.
 using HGLOBAL = void*;
 constexpr UINT GMEM_FIXED = 0x0000;
@@ -48,7 +62,11 @@ constexpr CLIPFORMAT CF_TEXT = 1;
 constexpr CLIPFORMAT CF_UNICODETEXT = 13;
 
 constexpr DWORD DVASPECT_CONTENT = 1;
+constexpr DWORD TYMED_NULL = 0;
 constexpr DWORD TYMED_HGLOBAL = 1;
+constexpr DWORD TYMED_FILE = 2;
+constexpr DWORD TYMED_ISTREAM = 4;
+constexpr DWORD TYMED_ISTORAGE = 8;
 constexpr DWORD DATADIR_GET = 1;
 constexpr DWORD DATADIR_SET = 2;
 
@@ -62,10 +80,14 @@ struct FORMATETC {
 
 struct STGMEDIUM {
   DWORD tymed = 0;
-  HGLOBAL hGlobal = nullptr;
+  union {
+    HGLOBAL hGlobal = nullptr;
+    IUnknown* pstm;  // TYMED_ISTREAM
+    IUnknown* pstg;  // TYMED_ISTORAGE
+  };
   IUnknown* pUnkForRelease = nullptr;  // when set, releasing it frees the medium instead
 };
-// Frees the medium's block, or releases the object that owns it.
+// Frees the medium's block or releases its stream or storage, or releases the object that owns it.
 void ReleaseStgMedium(STGMEDIUM* medium);
 
 struct IEnumFORMATETC : IUnknown {

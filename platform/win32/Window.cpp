@@ -432,6 +432,28 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
   return procedure ? procedure(window, message, wParam, lParam) : 0;
 }
 
+HWND WindowFromPoint(POINT point) {
+  Lock lock(State().lock);
+  auto inside = [&](const WindowRecord& r) {
+    return !r.destroying && (r.style & WS_VISIBLE) && point.x >= r.rect.left && point.x < r.rect.right &&
+           point.y >= r.rect.top && point.y < r.rect.bottom;
+  };
+  // Of the windows under `parent` that hold the point, the one in front.
+  auto front = [&](HWND parent) {
+    HWND found = nullptr;
+    std::pair<bool, uint64_t> best{false, 0};
+    for (const auto& [handle, record] : State().windows) {
+      if (record.parent != parent || !inside(record)) continue;
+      const std::pair<bool, uint64_t> rank{parent == nullptr && (record.exStyle & WS_EX_TOPMOST), record.order};
+      if (!found || rank > best) found = handle, best = rank;
+    }
+    return found;
+  };
+  HWND window = front(nullptr);
+  for (HWND child = window; child; child = front(child)) window = child;
+  return window;
+}
+
 HWND GetCapture() {
   Lock lock(State().lock);
   return State().capture;

@@ -154,6 +154,10 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The visible window under a screen point: the top-level window made last (topmost ones first), then
+// down through its children the same way; null over the bare desktop. Message-only windows never.
+HWND WindowFromPoint(POINT point);
+
 HWND GetCapture();
 // The window that had the capture before gets WM_CAPTURECHANGED.
 HWND SetCapture(HWND window);

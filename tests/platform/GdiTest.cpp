@@ -1,3 +1,4 @@
+#include <array>
 #include <gtest/gtest.h>
 
 #include "platform/win32/GdiPlus.h"
@@ -179,6 +180,28 @@ TEST_F(GdiTest, ObjectsInUseStayAndAFreshMemoryContextMakesMonochromeBitmaps) {
   EXPECT_EQ(GetDC(reinterpret_cast<HWND>(0x77)), nullptr);
   EXPECT_EQ(LiveGdiObjectCount(), 0u);
   EXPECT_EQ(LiveDcCount(), 0u);
+}
+
+TEST_F(GdiTest, RectangleDrawsItsOutlineInThePenAndItsInsideInTheBrushUnlessHollow) {
+  Canvas canvas(6, 5);
+  FillRect(canvas.dc, std::array<RECT, 1>{RECT{0, 0, 6, 5}}.data(), CreateSolidBrush(kBlue));
+  EXPECT_EQ(CreatePen(2, 1, kRed), nullptr);  // dashed pens are not drawn here
+  HPEN pen = CreatePen(PS_SOLID, 1, kRed);
+  HGDIOBJ oldPen = SelectObject(canvas.dc, pen);
+  HGDIOBJ oldBrush = SelectObject(canvas.dc, GetStockObject(NULL_BRUSH));
+  ASSERT_TRUE(Rectangle(canvas.dc, 1, 1, 5, 4));
+  EXPECT_EQ(GetPixel(canvas.dc, 1, 1), kRed);
+  EXPECT_EQ(GetPixel(canvas.dc, 4, 3), kRed);   // the last column and row inside the edges
+  EXPECT_EQ(GetPixel(canvas.dc, 2, 2), kBlue);  // hollow
+  EXPECT_EQ(GetPixel(canvas.dc, 5, 4), kBlue);
+  EXPECT_EQ(GetPixel(canvas.dc, 0, 0), kBlue);
+  EXPECT_FALSE(DeleteObject(pen));  // selected
+  SelectObject(canvas.dc, GetStockObject(WHITE_BRUSH));
+  ASSERT_TRUE(Rectangle(canvas.dc, 1, 1, 5, 4));
+  EXPECT_EQ(GetPixel(canvas.dc, 2, 2), kWhite);
+  SelectObject(canvas.dc, oldBrush);
+  SelectObject(canvas.dc, oldPen);
+  EXPECT_TRUE(DeleteObject(pen));
 }
 
 TEST_F(GdiTest, MonitorsWorkAreasAndSystemParameters) {

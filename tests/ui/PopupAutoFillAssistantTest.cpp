@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/host/PageTab.h"
 #include "platform/services/VaultSeed.h"
 #include "platform/win32/Clock.h"
+#include "platform/win32/OleDragDrop.h"
 #include "platform/win32/TextConvert.h"
 #include "tests/fixtures/FakeTabContext.h"
 #include "tests/fixtures/PageFlowFakes.h"
@@ -528,6 +530,178 @@ TEST_F(PopupAutoFillAssistantTest, TheVaultsFirstIdentityIsShownOpenedUnlessTheW
   EXPECT_GT(identities.find("displaymode=\"detail\""), identities.find("text=\"Ann\""));
   EXPECT_EQ(Count(Markup(window, u"fawallet-content"), "displaymode=\"detail\""), 0u);
   EXPECT_FALSE(popup->WalletFirst());
+}
+
+// The messages the popup's page view gets.
+std::vector<UINT>& ViewMessages() {
+  static std::vector<UINT> messages;
+  return messages;
+}
+LRESULT RecordingViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  ViewMessages().push_back(message);
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// The assistant shown at a tab whose page has a few inputs; values are dragged out of it by a
+// scripted press, moves and release.
+class PopupAutoFillAssistantDragTest : public PopupAutoFillAssistantTest {
+ protected:
+  void SetUp() override {
+    ResetDragDrop();  // before the tab registers its window
+    PopupAutoFillAssistantTest::SetUp();
+    ASSERT_EQ(OleInitialize(nullptr), S_OK);
+    ViewMessages().clear();
+    PageDescription page;
+    page.root.tag = u"body";
+    page.root.rect = {0, 0, 1200, 800};
+    auto input = [](const char16_t* id, const char16_t* type, PageRect rect) {
+      PageNode node;
+      node.tag = u"input";
+      node.attributes = {{u"id", id}};
+      if (type) node.attributes.emplace_back(u"type", type);
+      node.rect = rect;
+      node.value = u"old";
+      return node;
+    };
+    page.root.children = {input(u"pwd", u"password", {10, 10, 200, 30}), input(u"agree", u"checkbox", {10, 50, 30, 70}),
+                          input(u"plain", nullptr, {10, 90, 200, 110})};
+    document = site->LoadPage(page);
+    ASSERT_TRUE(document);
+    Seed(kOneIdentity);
+    window = &Open();
+    ASSERT_EQ(window->GetWindowHandle(&popupWindow), S_OK);
+    view = GetWindow(popupWindow, GW_CHILD);
+    ASSERT_TRUE(view);
+    SetWindowLongPtrW(view, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordingViewProc));
+    window->Document()->QuerySelector(".faValue", value.Put());
+    ASSERT_TRUE(value);
+  }
+  void TearDown() override {
+    value.Reset();
+    document.Reset();
+    ResetDragDrop();
+    OleUninitialize();
+    PopupAutoFillAssistantTest::TearDown();
+  }
+  // Presses the first value ("Alice", key "fname") and drags it along `steps`.
+  void DragValue(std::vector<DragInput> steps) {
+    ScriptDragInput(std::move(steps));
+    BOOL handled = FALSE;
+    EXPECT_EQ(popup->OnEvent(value, value, u"", 1, 0, &handled), 0);
+  }
+  // A point of the page in screen coordinates (the tab's page starts at (100, 80)).
+  static POINT OnPage(LONG x, LONG y) { return {100 + x, 80 + y}; }
+  std::u16string ValueOf(const char16_t* id) {
+    CComPtr<IPageElement> element;
+    document->GetElementById(id, element.Put());
+    CComBSTR text;
+    if (element) element->GetValue(&text);
+    return text.ToString();
+  }
+  void SetValueOf(const char16_t* id, const char16_t* text) {
+    CComPtr<IPageElement> element;
+    document->GetElementById(id, element.Put());
+    element->SetValue(text);
+  }
+  size_t RightButtonUps() { return std::count(ViewMessages().begin(), ViewMessages().end(), WM_RBUTTONUP); }
+
+  CComPtr<CPageDocument> document;
+  CHtmlPopupWindowStandIn* window = nullptr;
+  HWND popupWindow = nullptr;
+  HWND view = nullptr;
+  CComPtr<IHtmlElement> value;
+};
+
+TEST_F(PopupAutoFillAssistantDragTest, ADropOnATabInputEmptiesItCountsTheKeyOnceAndTheDropFillsIt) {
+  RECT popupRect{};
+  GetWindowRect(popupWindow, &popupRect);
+  struct Case {
+    const char* what;
+    POINT release;
+    const char16_t* id;
+    std::u16string value;
+    std::vector<std::u16string> counted;
+  } cases[] = {
+      {"back onto the popup", {popupRect.left + 5, popupRect.top + 5}, u"pwd", u"old", {}},
+      {"a check box", OnPage(15, 55), u"agree", u"old", {}},
+      {"a password input", OnPage(20, 20), u"pwd", u"Alice", {u"fname"}},
+      {"an input without a type, as text", OnPage(20, 100), u"plain", u"Alice", {u"fname"}},
+  };
+  for (const Case& c : cases) {
+    tab->counted.clear();
+    DragValue({{DragInput::Hold, OnPage(600, 600)}, {DragInput::Release, c.release}});
+    EXPECT_EQ(DragLog().back().result, DRAGDROP_S_DROP) << c.what;
+    EXPECT_EQ(ValueOf(c.id), c.value) << c.what;  // emptied first, so the drop replaces the value
+    EXPECT_EQ(tab->counted, c.counted) << c.what;
+  }
+  EXPECT_EQ(RightButtonUps(), 4u);  // one after every drag
+  EXPECT_FALSE(popup->TimerConnected());  // not a Chrome instance
+  EXPECT_FALSE(popup->TextDrag().IsDragging());
+}
+
+TEST_F(PopupAutoFillAssistantDragTest, EscapeCountsNothingAndStillSendsTheButtonUp) {
+  DragValue({{DragInput::Hold, OnPage(20, 20)}, {DragInput::Escape}});
+  EXPECT_EQ(DragLog().back().result, DRAGDROP_S_CANCEL);
+  EXPECT_EQ(ValueOf(u"pwd"), u"old");
+  EXPECT_TRUE(tab->counted.empty());
+  EXPECT_EQ(RightButtonUps(), 1u);
+  EXPECT_EQ(std::count(ViewMessages().begin(), ViewMessages().end(), 0x0202u), 0);
+  // The key of a cancelled drag is not counted by a later drop of the same drag state either.
+  DragValue({{DragInput::Release, OnPage(20, 20)}});
+  EXPECT_EQ(tab->counted, std::vector<std::u16string>{u"fname"});
+}
+
+TEST_F(PopupAutoFillAssistantDragTest, InAChromeTabTheValueIsWrittenByTheDeferredMessageOnce) {
+  tab->browserType = 3;
+  site->SetSiteKind(3);
+  site->SetWindows(nullptr, nullptr);  // the page's own drop does not reach the host's page objects
+  DragValue({{DragInput::Release, OnPage(20, 20)}});
+  EXPECT_TRUE(popup->TimerConnected());
+  EXPECT_EQ(ValueOf(u"pwd"), u"");  // emptied at the drop
+  EXPECT_EQ(tab->counted, std::vector<std::u16string>{u"fname"});
+  scope.host->Scheduler().RunDue();
+  EXPECT_EQ(ValueOf(u"pwd"), u"Alice");
+  // A second message without a new drag writes nothing.
+  SetValueOf(u"pwd", u"typed");
+  EXPECT_EQ(popup->OnHostMessage(2000, 3), 0);
+  EXPECT_EQ(ValueOf(u"pwd"), u"typed");
+}
+
+TEST_F(PopupAutoFillAssistantDragTest, AChromeKindTabWithoutTheTimerClientChangesNothing) {
+  site->SetSiteKind(3);  // the instance is not Chrome: no client was connected
+  DragValue({{DragInput::Release, OnPage(20, 20)}});
+  EXPECT_FALSE(popup->TimerConnected());
+  EXPECT_EQ(DragLog().back().result, DRAGDROP_S_DROP);
+  EXPECT_TRUE(tab->counted.empty());
+  EXPECT_EQ(ValueOf(u"pwd"), u"oldAlice");  // only the platform's drop reached it
+}
+
+TEST_F(PopupAutoFillAssistantDragTest, TheImageSpansTheListItemToItsCopyButtonOnePixelWiderEachSide) {
+  CComPtr<IHtmlElement> item, copy;
+  ASSERT_EQ(value->GetParent(item.Put()), S_OK);
+  item->SetAttribute("id", u"dragItem");
+  window->Document()->SetRect(u"dragItem", {4, 30, 200, 52});
+  window->Document()->SetRect(u"clipboardimage", {180, 32, 196, 48});
+  RECT rect{};
+  EXPECT_EQ(popup->GetDragRect(view, value, rect), S_OK);
+  EXPECT_EQ(rect, (RECT{4, 30, 180, 52}));
+  EXPECT_EQ(popup->GetDragRect(nullptr, value, rect), E_INVALIDARG);
+  value->SetStateFlags(HTML_STATE_HOVER, 0, FALSE);
+  DragValue({{DragInput::Release, OnPage(20, 20)}});
+  ASSERT_EQ(DragImages().size(), 1u);
+  EXPECT_EQ(DragImages()[0].size, (SIZE{178, 24}));
+  UINT flags = 0;
+  value->GetStateFlags(&flags);
+  EXPECT_EQ(flags & HTML_STATE_HOVER, 0u);  // hover states are cleared after the drag
+}
+
+TEST_F(PopupAutoFillAssistantDragTest, AValueWithoutTextStartsNoDrag) {
+  value->SetAttribute("text", u"");
+  DragValue({{DragInput::Release, OnPage(20, 20)}});
+  EXPECT_TRUE(DragLog().empty());
+  EXPECT_EQ(PendingDragInput(), 1u);
+  EXPECT_EQ(popup->StartValueDrag(nullptr), E_INVALIDARG);
+  EXPECT_TRUE(tab->counted.empty());
 }
 
 }  // namespace

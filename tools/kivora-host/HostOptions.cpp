@@ -72,6 +72,10 @@ constexpr const char* kHelp =
     "                  with --popup, that element of the popup\n"
     "  --popup NAME    open that popup the way its caller opens it (%s) once the page\n"
     "                  settled, and say what it shows and offers (passwords and card numbers masked)\n"
+    "  --drag FIELD    with --popup fill-assistant: drag the value of that field (city, fname ...)\n"
+    "                  out of the assistant, released over the element that --drop names\n"
+    "  --drop ID       the page element the dragged value is released over (Esc: the drag is\n"
+    "                  cancelled); says what the drop did to it and what was counted\n"
     "  --popup-html DIR\n"
     "                  with --popup: write the page the popup shows to DIR/NAME.html\n"
     "  --data DIR      the bundled data: sample pages in DIR/pages, the resource pages and strings\n"
@@ -218,6 +222,12 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
         return HostCommand::Error;
       }
       o.clicks.push_back(argv[++i]);
+    } else if (a == "--drag" || a == "--drop") {
+      if (i + 1 >= argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
+        *error = a == "--drag" ? "--drag needs a field key" : "--drop needs an element id or Esc";
+        return HostCommand::Error;
+      }
+      (a == "--drag" ? o.drag : o.drop) = argv[++i];
     } else if (a == "--popup") {
       if (i + 1 >= argc || !KnownPopupName(argv[i + 1])) {
         *error = "--popup needs one of " + PopupNames() +
@@ -242,6 +252,10 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
   }
   if (!o.popupHtml.empty() && o.popup.empty()) {
     *error = "--popup-html goes with --popup";
+    return HostCommand::Error;
+  }
+  if ((!o.drag.empty() || !o.drop.empty()) && (o.popup != "fill-assistant" || o.drag.empty() || o.drop.empty())) {
+    *error = "--drag and --drop go together, with --popup fill-assistant";
     return HostCommand::Error;
   }
   // The main popup opens from the toolbar over a vault that is logged in.

@@ -38,6 +38,8 @@ struct HostOptions {
   std::string fillLogin;          // a user of the sample vault whose login fills the page's login form
   std::string popup;         // a popup to open through its caller's way of opening it
   std::string popupHtml;     // where the popup's page is written
+  std::string drag;          // the fill assistant's value (by field key) dragged into the page
+  std::string drop;          // the page element it is released over
   std::string signInUser;    // --sign-in: what the user types on the page (empty: no sign-in)
   std::string signInPassword;
 };

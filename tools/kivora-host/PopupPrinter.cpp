@@ -8,6 +8,8 @@
 
 #include "platform/corelib/ResourceFiles.h"
 #include "platform/win32/Ole.h"
+#include "platform/win32/Format.h"
+#include "platform/win32/OleDragDrop.h"
 #include "platform/win32/TextConvert.h"
 
 namespace {
@@ -298,3 +300,83 @@ bool WritePopupHtml(const std::string& dir, const std::string& name, CHtmlPopupW
   out << "<!DOCTYPE html>\n<!-- popup " << name << " " << size.cx << "x" << size.cy << " -->\n" << page << "\n";
   return static_cast<bool>(out);
 }
+
+void RunPopupDrag(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn& window, const std::string& field,
+                  const std::string& drop) {
+  if (!window.Shown() || !window.Sink()) {
+    std::printf("kivora-host: drag %s: the popup is not shown\n", field.c_str());
+    return;
+  }
+  if (field.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") != std::string::npos) {
+    std::printf("kivora-host: drag %s: not a field key\n", field.c_str());
+    return;
+  }
+  CComPtr<IHtmlElement> value;
+  window.Document()->QuerySelector(("[action=\"kvstlb_dragndrop\"][tag=\"" + field + "\"]").c_str(), value.Put());
+  CComPtr<CHtmlPageElement> valueElement = static_cast<CHtmlPageElement*>(value.Get());
+  if (!value) {
+    std::printf("kivora-host: drag %s: the assistant shows no such value\n", field.c_str());
+    return;
+  }
+  const bool cancel = drop == "Esc" || drop == "esc";
+  CComPtr<IPageElement> target;
+  if (!cancel && (!tab.Document() || FAILED(tab.Document()->GetElementById(Utf8ToUtf16(drop).c_str(), target.Put())) ||
+                  !target)) {
+    std::printf("kivora-host: drag %s: the page has no element \"%s\"\n", field.c_str(), drop.c_str());
+    return;
+  }
+  // Pressed in the popup, moved across the page, released at the middle of the target.
+  RECT popupRect{};
+  HWND popupWindow = nullptr;
+  window.GetWindowHandle(&popupWindow);
+  GetWindowRect(popupWindow, &popupRect);
+  LONG tabLeft = 0, tabTop = 0, tabRight = 0, tabBottom = 0;
+  tab.GetRect(&tabLeft, &tabTop, &tabRight, &tabBottom);
+  POINT release{};
+  if (target) {
+    LONG left = 0, top = 0, right = 0, bottom = 0;
+    target->GetRect(&left, &top, &right, &bottom);
+    release = {tabLeft + (left + right) / 2, tabTop + (top + bottom) / 2};
+  }
+  const POINT press{popupRect.left + 10, popupRect.top + 10};
+  SetCursorPos(press.x, press.y);
+  const POINT midway{(press.x + release.x) / 2, (press.y + release.y) / 2};
+  std::vector<DragInput> steps{{DragInput::Hold, midway}};
+  steps.push_back(cancel ? DragInput{DragInput::Escape} : DragInput{DragInput::Release, release});
+  ScriptDragInput(steps);
+  std::u16string text;
+  CComPtr<IHtmlString> read;
+  if (value->GetAttribute("text", read.Put()) == S_OK && read && read->GetWideText()) text = read->GetWideText();
+  const bool secret = IsSecret(*valueElement->Node());
+  if (cancel)
+    std::printf("kivora-host: dragging the assistant's %s value (%s), then Esc\n", field.c_str(),
+                secret ? "not shown" : Text(text).c_str());
+  else
+    std::printf("kivora-host: dragging the assistant's %s value (%s) onto the page's \"%s\" at (%d,%d)\n",
+                field.c_str(), secret ? "not shown" : Text(text).c_str(), drop.c_str(), static_cast<int>(release.x),
+                static_cast<int>(release.y));
+  const size_t drags = DragLog().size();
+  BOOL handled = FALSE;
+  window.Sink()->OnEvent(value, value, u"", 1, 0, &handled);
+  host.Scheduler().AdvanceBy(kClickSettleMs);  // a deferred write arrives meanwhile
+  const std::vector<DragRecord> log = DragLog();
+  if (log.size() == drags) {
+    std::printf("kivora-host:   no drag started\n");
+    return;
+  }
+  const DragRecord& done = log.back();
+  if (done.result == DRAGDROP_S_CANCEL) std::printf("kivora-host:   the drag was cancelled\n");
+  else if (done.result != DRAGDROP_S_DROP)
+    std::printf("kivora-host:   the drag failed (%s)\n", FormatNarrow("0x%08X", static_cast<uint32_t>(done.result)).c_str());
+  else if (done.effect == DROPEFFECT_NONE) std::printf("kivora-host:   dropped where nothing took the text\n");
+  else std::printf("kivora-host:   dropped on the tab: the browser inserted the text as a copy\n");
+  if (target) {
+    CComBSTR now, type;
+    target->GetValue(&now);
+    target->GetAttribute(u"type", &type);
+    const bool hidden = secret || WideEqualsIgnoreCase(type.View(), u"password");
+    std::printf("kivora-host:   \"%s\" now holds %s\n", drop.c_str(),
+                hidden ? "(not shown)" : ("\"" + Text(now.View()) + "\"").c_str());
+  }
+}
+

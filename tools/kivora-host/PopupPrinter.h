@@ -14,6 +14,8 @@ struct PopupRequest {
   std::string name;                 // main, intro, save-login, login-list, fill-assistant
   std::vector<std::string> clicks;  // elements of the popup to click, in order
   std::string htmlDir;              // where the shown page is written, or none
+  std::string drag;                 // the fill assistant's field whose value is dragged, or none
+  std::string drop;                 // the page element it is released over ("Esc": cancelled)
 };
 
 // The popup names and the page each one shows; false for a name not among them.
@@ -25,6 +27,10 @@ void PrintPopup(CHtmlPopupWindowStandIn& window, CPageTab& tab);
 // Clicks each element in the popup, lets the plug-in act and says what followed.
 void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn& window,
                     const std::vector<std::string>& clicks);
+// Drags the fill assistant's value of the field out of the popup and releases it over the page
+// element (or presses Esc), then says what the drop did to the element.
+void RunPopupDrag(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn& window, const std::string& field,
+                  const std::string& drop);
 // The main popup's load has rendered (bounded wait); false when it did not.
 bool WaitForMainPopupLoad(CSimulatedHost& host, CHtmlPopupWindowStandIn& window);
 // Its counts, its logins in the shown order, the page's own logins, footer and ignore states.

@@ -139,6 +139,7 @@ void OpenPopup(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request,
       std::printf("kivora-host: the page could not be written to %s\n", request.htmlDir.c_str());
   }
   RunPopupClicks(host, tab, *opened, request.clicks);
+  if (!request.drag.empty()) RunPopupDrag(host, tab, *opened, request.drag, request.drop);
 }
 
 void PrintReply(CHostEventData* complete) {

@@ -118,7 +118,8 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
     service.Reset();
     tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty(),
                        {options.clickToolbar, vault, options.kivoraOff, fillReport,
-                        {options.popup, options.popup.empty() ? std::vector<std::string>{} : options.clicks, options.popupHtml},
+                        {options.popup, options.popup.empty() ? std::vector<std::string>{} : options.clicks, options.popupHtml,
+                         options.drag, options.drop},
                         {Utf8ToUtf16(options.signInUser), Utf8ToUtf16(options.signInPassword)},
                         options.pageStatus}) != 0;
     Say("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());

@@ -40,6 +40,7 @@ struct HostOptions {
   std::string popupHtml;     // where the popup's page is written
   std::string signInUser;    // --sign-in: what the user types on the page (empty: no sign-in)
   std::string signInPassword;
+  std::optional<int> installedDaysAgo;  // when the simulated machine had the product installed
 };
 
 enum class HostCommand { Run, Help, Error };

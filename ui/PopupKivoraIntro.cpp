@@ -69,7 +69,7 @@ void CPopupKivoraIntro::StopCallbacks() {
   listening_ = false;
   CFrameworkScopedLock lock(lock_);
   closing_ = true;
-  timer_.Unregister();
+  if (timer_.IsConnected()) timer_.Unregister();
 }
 
 bool CPopupKivoraIntro::AccountPartsShown() { return instance_ && instance_->ShouldShowAccountToolbar(); }
@@ -156,9 +156,10 @@ HRESULT CPopupKivoraIntro::OnVaultStateChanged(IFrameworkObject* source) {
     return S_OK;
   // The window belongs to the popup's thread: the stop and the close run there.
   CFrameworkScopedLock lock(lock_);
-  if (closing_) return S_OK;
+  if (closing_ || closePosted_) return S_OK;  // one close on its way is enough
   const HRESULT hr = timer_.Post(kMessageIntroVaultOpened, 0, false);
   if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 30, static_cast<uint32_t>(hr));
+  else closePosted_ = true;
   return S_OK;
 }
 
@@ -166,9 +167,10 @@ HRESULT CPopupKivoraIntro::OnHostMessage(UINT message, uint64_t) {
   if (message != kMessageIntroVaultOpened) return S_OK;
   {
     CFrameworkScopedLock lock(lock_);
+    closePosted_ = false;
     if (closing_) return S_OK;
   }
   introHelper_.StopRecurrences();
-  if (HasWindow()) Close(TRUE, TRUE);
+  if (IsVisible()) Close(TRUE, TRUE);  // a popup the user already answered stays closed
   return S_OK;
 }

@@ -70,7 +70,8 @@ class CPopupKivoraIntro : public CPopupKivoraBase {
   CIntroPopupHelper introHelper_;
   CHostTimerClientOf<CPopupKivoraIntro> timer_;
   CFrameworkCriticalSection lock_;
-  bool closing_ = false;  // under lock_
+  bool closing_ = false;      // under lock_
+  bool closePosted_ = false;  // under lock_: a vault-state close waits in the queue
   CVaultListener listener_{this};
   VaultStateWatcher watcher_;
   bool listening_ = false;

@@ -24,7 +24,7 @@ constexpr char16_t kLastAction[] = u"LastAction";
 constexpr char16_t kOnBoarding[] = u"OnBoarding";
 constexpr DWORD kProxySetMachineDword = 9;
 
-// Now plus whole days; a frame too large for a time saturates instead of wrapping into the past.
+// Now plus whole days, widened so that a damaged clock near the limit cannot wrap into the past.
 int64_t DaysFromNow(DWORD days) {
   const WideSeconds later = AddSeconds(Time64(), static_cast<int64_t>(days) * kSecondsPerDay);
   return later > INT64_MAX ? INT64_MAX : static_cast<int64_t>(later);

@@ -156,7 +156,7 @@ TEST_F(IntroPopupHelperTest, TheDayCountsAreOneThreeOrSevenAndTheFrameSetsAClose
   EXPECT_EQ(CReminderTestEnvironment::Time(u"NextRecurrence"), CReminderTestEnvironment::Now());
   CClock::Advance(1000);
   EXPECT_TRUE(helper.IsDue());
-  // A frame too long for a time saturates instead of wrapping into the past.
+  // The longest frame a DWORD holds still lies in the future.
   CReminderTestEnvironment::Put([](ISettingsKey* key) { return key->SetDword(u"RecurrenceFrame", 0xFFFFFFFF); });
   ASSERT_EQ(helper.ScheduleNextRecurrence(), S_OK);
   EXPECT_FALSE(helper.IsDue());

@@ -185,6 +185,11 @@ TEST_F(PopupKivoraIntroTest, ALoggedInProfileStopsTheRemindersAndClosesOnThePopu
   EXPECT_EQ(Window().CloseCount(), 1u);
   EXPECT_EQ(Window().LastCloseFlags(), (std::pair<BOOL, BOOL>{TRUE, TRUE}));
   EXPECT_EQ(Env::Dword(u"PendingRecurrences"), 0u);
+  // Reports while closed, many at once among them, close nothing again.
+  for (int i = 0; i < 5; ++i) SignalVaultStateWatchers(2);
+  WaitForVaultStateWatchers();
+  scope.Pump();
+  EXPECT_EQ(Window().CloseCount(), 1u);
 
   popup.Reset();  // the last reference: the listener goes with it
   EXPECT_EQ(VaultStateWatcherListenerCount(), listeners - 1);

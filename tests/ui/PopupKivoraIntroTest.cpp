@@ -213,6 +213,13 @@ TEST_F(PopupKivoraIntroStress, VaultStateCallsDuringTeardownNeverTouchThePopupFr
       std::this_thread::yield();
       scope.Pump();
     }
+    if (round % 2 == 0) {
+      // Every report delivered by now: the popup has closed, from its own queue.
+      SignalVaultStateWatchers(2);
+      WaitForVaultStateWatchers();
+      scope.Pump();
+      EXPECT_FALSE(popup->IsVisible());
+    }
     EXPECT_LE(window.CloseCount(), 1u);
     if (window.CloseCount() == 1) EXPECT_EQ(window.LastCloseFlags(), (std::pair<BOOL, BOOL>{TRUE, TRUE}));
     if (popup->IsVisible()) popup->Close(0, 0);

@@ -28,9 +28,21 @@ std::u16string Lower(std::u16string_view s) {
 
 // Reads a string value of a key under HKEY_LOCAL_MACHINE in the framework's registry view.
 std::optional<std::u16string> ReadMachineString(std::u16string_view keyPath, const char16_t* name, LSTATUS* error) {
+  return ReadMachineRegistryString(keyPath, name, KEY_READ | GetFrameworkRegistryView(), error);
+}
+
+HRESULT ReportFailure(const char* location, DWORD step, HRESULT code) {
+  CFrameworkErrorReport report;
+  report.Set(u"ProductInfo", location, step, code);
+  return code;
+}
+
+}  // namespace
+
+std::optional<std::u16string> ReadMachineRegistryString(std::u16string_view keyPath, const char16_t* name,
+                                                      REGSAM access, LSTATUS* error) {
   HKEY key = nullptr;
-  const REGSAM view = GetFrameworkRegistryView();
-  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, std::u16string(keyPath).c_str(), 0, KEY_READ | view, &key);
+  LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, std::u16string(keyPath).c_str(), 0, access, &key);
   if (status != ERROR_SUCCESS) {
     if (error) *error = status;
     return std::nullopt;
@@ -45,14 +57,6 @@ std::optional<std::u16string> ReadMachineString(std::u16string_view keyPath, con
   }
   return std::u16string(buffer);  // cut at its terminating zero
 }
-
-HRESULT ReportFailure(const char* location, DWORD step, HRESULT code) {
-  CFrameworkErrorReport report;
-  report.Set(u"ProductInfo", location, step, code);
-  return code;
-}
-
-}  // namespace
 
 int32_t EditionForProductId(std::u16string_view productId) {
   static const std::pair<std::u16string_view, int32_t> kEditions[] = {

@@ -2,11 +2,13 @@
 // layout code the user interface and the statistics pick their variant by. Loaded once per process.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/corelib/CriticalSection.h"
 #include "platform/corelib/FrameworkCodes.h"
 #include "platform/corelib/ResourceFiles.h"
+#include "platform/win32/Registry.h"
 
 class CProductInfo {
  public:
@@ -49,3 +51,8 @@ class CProductInfo {
 
 // The edition of a "PRODUCTID" text and the layout code of an edition other than 10.
 int32_t EditionForProductId(std::u16string_view productId);
+
+// A string value of a key under HKEY_LOCAL_MACHINE, opened with `access` (the view flags
+// included); the registry's error in *error when there is none.
+std::optional<std::u16string> ReadMachineRegistryString(std::u16string_view keyPath, const char16_t* name,
+                                                      REGSAM access, LSTATUS* error);

@@ -1132,7 +1132,7 @@ HRESULT CKivoraPluginInstance::OnSetupReminder() {
     KV_TRACE_INFO(kTraceId, 181, instanceId_);
     return S_OK;
   }
-  CIntroPopupHelper helper(kInstallOptionsKey);
+  CIntroPopupHelper helper([this] { return ShouldShowAccountToolbar(); });
   if (!helper.CheckAndShow()) return S_OK;
   if (FAILED(popups_.OpenIntroPopup())) return S_OK;
   std::u16string action;

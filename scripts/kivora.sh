@@ -151,7 +151,15 @@ popups() {  # popups DIR
   local out=$1 host="$root/build/tools/kivora-host/kivora-host" name page size
   mkdir -p "$out/html"
   for name in main intro save-login login-list fill-assistant; do
-    "$host" --browser ie --popup "$name" --popup-html "$out/html" --root "$out/machine-$name" \
+    set --
+    if [ "$name" = intro ]; then
+      # The set-up reminder shows the intro at the third check of a machine installed days ago.
+      rm -rf "$out/machine-$name"
+      set -- --installed-days-ago 3
+      "$host" --browser ie "$@" --root "$out/machine-$name" --data "$root/data" >/dev/null || true
+      "$host" --browser ie "$@" --root "$out/machine-$name" --data "$root/data" >/dev/null || true
+    fi
+    "$host" --browser ie "$@" --popup "$name" --popup-html "$out/html" --root "$out/machine-$name" \
       --data "$root/data" >/dev/null || true
     page="$out/html/$name.html"
     [ -f "$page" ] || { echo "$name: not opened by the simulator" >&2; continue; }

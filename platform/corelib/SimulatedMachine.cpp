@@ -10,9 +10,13 @@
 #include "platform/services/SettingsStoreComponent.h"
 #include "platform/corelib/TrustVerifier.h"
 #include "platform/corelib/TrustedObjectLoader.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/Display.h"
+#include "platform/win32/Format.h"
+#include "platform/win32/Registry.h"
 #include "platform/win32/Menu.h"
 #include "platform/corelib/FrameworkLauncher.h"
+#include "platform/services/ElevatedProxy.h"
 #include "platform/services/FeatureSource.h"
 #include "platform/services/MainUserInterface.h"
 #include "platform/services/StatisticsComponent.h"
@@ -44,6 +48,8 @@ bool InstallSimulatedFramework() {
   RegisterStatisticsComponent();
   RegisterFeatureSourceComponent();
   InstallMainUserInterface();
+  // The elevated proxy service runs on every machine the product is installed on.
+  StartElevatedProxy();
   // The HTML library, in the install folder the module looks in.
   RegisterHtmlLibraryModule();
   bool ok = true;
@@ -61,6 +67,7 @@ void UninstallSimulatedFramework() {
   UnregisterMessageBoxDialog();
   ClearDesktop();
   ResetMainUserInterface();
+  ResetElevatedProxy();
   ResetFrameworkLauncher();
   ResetClockAlarms();
   ResetFeatureSource();
@@ -71,4 +78,23 @@ void UninstallSimulatedFramework() {
   ResetTrustVerifier();
   ResetCoreLibrary();
   CSettingsStore::Reset();
+}
+
+std::u16string UninstallKeyPath(std::u16string_view productId) {
+  return u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + std::u16string(productId);
+}
+
+bool RegisterSimulatedInstallation(int daysAgo) {
+  // Calendar arithmetic on the local date itself, so no time zone moves the day.
+  SYSTEMTIME day{};
+  GetLocalTime(&day);
+  day.wHour = day.wMinute = day.wSecond = day.wMilliseconds = 0;
+  FILETIME stamp{};
+  if (!SystemTimeToFileTime(day, &stamp)) return false;
+  const int64_t shifted = static_cast<int64_t>(FileTimeToU64(stamp)) - static_cast<int64_t>(daysAgo) * 864000000000LL;
+  if (shifted < 0 || !FileTimeToSystemTime(U64ToFileTime(static_cast<ULONGLONG>(shifted)), &day)) return false;
+  const std::u16string date = FormatWide(u"%04d%02d%02d", static_cast<int32_t>(day.wYear),
+                                         static_cast<int32_t>(day.wMonth), static_cast<int32_t>(day.wDay));
+  return RegWriteString(HKEY_LOCAL_MACHINE, GetProductRegistryKeyPath(), u"PRODUCTID", kSimulatedProductId) &&
+         RegWriteString(HKEY_LOCAL_MACHINE, UninstallKeyPath(kSimulatedProductId), u"InstallDate", date);
 }

@@ -186,3 +186,28 @@ int64_t Time64() {
   const int64_t ms = UnixMsNow();
   return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
 }
+
+int LocalOffsetMinutes() {
+  if (State().manual) return State().localOffsetMinutes;
+  std::time_t secs = static_cast<std::time_t>(UnixMsNow() / 1000);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+bool LocalMidnightToTime64(int year, int month, int day, int64_t* time) {
+  if (!time || month < 1 || month > 12 || day < 1 || day > 31) return false;
+  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), 1) + (day - 1);
+  if (State().manual) {
+    *time = days * 86400 - static_cast<int64_t>(State().localOffsetMinutes) * 60;
+    return true;
+  }
+  // Daylight saving as the C run time decides it for that day.
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_isdst = -1;
+  *time = static_cast<int64_t>(std::mktime(&local));
+  return true;
+}

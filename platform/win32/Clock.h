@@ -30,6 +30,12 @@ void GetLocalTime(SYSTEMTIME* st);
 void GetSystemTimeAsFileTime(FILETIME* ft);
 // _time64: whole seconds since 1970-01-01 UTC, rounded down.
 int64_t Time64();
+// mktime of a local date at midnight, in seconds since 1970-01-01 UTC: a day past the month's end
+// runs on into the next month, as the C run time normalises it. False for a month outside 1 to 12
+// or a day outside 1 to 31.
+bool LocalMidnightToTime64(int year, int month, int day, int64_t* time);
+// Local time minus UTC now, in minutes (the manual clock's own offset in manual mode).
+int LocalOffsetMinutes();
 
 // Calendar conversions of the platform (Gregorian, UTC).
 bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME* ft);

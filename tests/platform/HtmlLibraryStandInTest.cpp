@@ -268,7 +268,7 @@ TEST_F(HtmlPopupWindowStandInTest, APageLoadsFromTheModuleAndIsToldReadyOnlyFrom
   CComPtr<IHtmlDocument> document;
   ASSERT_EQ(window->GetDocument(document.Put()), S_OK);
   EXPECT_EQ(sink->document.Get(), document.Get());
-  EXPECT_TRUE(ById(document, u"IntroClose"));
+  EXPECT_TRUE(ById(document, u"kvstlb_close_intro"));
 
   HWND handle = nullptr;
   ASSERT_EQ(window->GetWindowHandle(&handle), S_OK);
@@ -279,9 +279,9 @@ TEST_F(HtmlPopupWindowStandInTest, APageLoadsFromTheModuleAndIsToldReadyOnlyFrom
   EXPECT_EQ(placed, window->Placement());
 
   BOOL handled = FALSE;
-  EXPECT_EQ(window->Click(u"IntroClose", &handled), S_OK);
+  EXPECT_EQ(window->Click(u"kvstlb_close_intro", &handled), S_OK);
   EXPECT_TRUE(handled);
-  EXPECT_EQ(sink->calls.back(), "event 0 IntroClose");
+  EXPECT_EQ(sink->calls.back(), "event 0 kvstlb_close_intro");
   EXPECT_EQ(window->FireKey(u"", 27, true), S_OK);
   EXPECT_EQ(sink->calls.back(), "key 27 down");
   EXPECT_EQ(window->Click(u"NoSuchElement"), E_FAIL);

@@ -1,6 +1,7 @@
 #include "tools/kivora-host/HostOptions.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -51,6 +52,9 @@ constexpr const char* kHelp =
     "                  settled, and say what followed\n"
     "  --kivora-off    with --click-toolbar: the user switches Kivora off (\"KivoraOnOff\") first;\n"
     "                  kept in the settings store\n"
+    "  --installed-days-ago N\n"
+    "                  the machine had the product installed N days ago (default: today); from\n"
+    "                  day 2 on, the set-up reminder counts its checks and shows the intro popup\n"
     "  --install-option NAME=VALUE\n"
     "                  write the DWORD NAME (ZUZLoggingLevel, ZUZMaxLoginInfo, ZUZMaxCardInfo,\n"
     "                  ZUZMaxFillInfo ...) under Dynamic\\KPX\\Settings\\InstOps before the module\n"
@@ -69,7 +73,8 @@ constexpr const char* kHelp =
     "                  a menu is dismissed and a box closed unanswered\n"
     "  --type ID TEXT  type TEXT into that box of the infobar before each --click\n"
     "  --click ID      click that element of the infobar once the bar shows (again for the next);\n"
-    "                  with --popup, that element of the popup\n"
+    "                  with --popup, or when the intro popup opened on its own, that element of\n"
+    "                  the popup\n"
     "  --popup NAME    open that popup the way its caller opens it (%s) once the page\n"
     "                  settled, and say what it shows and offers (passwords and card numbers masked)\n"
     "  --drag FIELD    with --popup fill-assistant: drag the value of that field (city, fname ...)\n"
@@ -172,6 +177,16 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
         *error = "--install-option needs NAME=VALUE with a 32-bit unsigned number";
         return HostCommand::Error;
       }
+      ++i;
+    } else if (a == "--installed-days-ago") {
+      const std::string value = i + 1 < argc ? argv[i + 1] : "";
+      char* end = nullptr;
+      const long days = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || days < -36500 || days > 36500) {
+        *error = "--installed-days-ago needs a number of days";
+        return HostCommand::Error;
+      }
+      o.installedDaysAgo = static_cast<int>(days);
       ++i;
     } else if (a == "--kivora-off") {
       o.kivoraOff = true;

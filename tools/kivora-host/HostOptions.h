@@ -42,6 +42,7 @@ struct HostOptions {
   std::string drop;          // the page element it is released over
   std::string signInUser;    // --sign-in: what the user types on the page (empty: no sign-in)
   std::string signInPassword;
+  std::optional<int> installedDaysAgo;  // when the simulated machine had the product installed
 };
 
 enum class HostCommand { Run, Help, Error };

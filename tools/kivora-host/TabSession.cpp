@@ -142,6 +142,16 @@ void OpenPopup(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request,
   if (!request.drag.empty()) RunPopupDrag(host, tab, *opened, request.drag, request.drop);
 }
 
+// The clicks go to the intro only: with a bar on the page they were the bar's.
+void PrintOwnPopups(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request, size_t before) {
+  const std::vector<CComPtr<CHtmlPopupWindowStandIn>> windows = tab.PopupFactory().Windows();
+  for (size_t i = before; i < windows.size(); ++i) {
+    PrintPopup(*windows[i], tab);
+    if (windows[i]->Page() == u"res://kvdPopupKivoraIntro.html" && !tab.Infobar().Visible())
+      RunPopupClicks(host, tab, *windows[i], request.clicks);
+  }
+}
+
 void PrintReply(CHostEventData* complete) {
   if (!complete) return;
   for (const CHostEventData::Reply& reply : complete->Replies()) {
@@ -157,7 +167,7 @@ void PrintReply(CHostEventData* complete) {
 int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const PageDescription& page, bool printPage,
            const TabActions& actions) {
   // The session runs on a clock of its own, so that what the instance defers happens in order.
-  CManualClockScope clock(static_cast<int64_t>(Time64()) * 1000);
+  CManualClockScope clock(static_cast<int64_t>(Time64()) * 1000, 0, LocalOffsetMinutes());
   CComPtr<CPageTab> tab = host.OpenTab(kTab);
   tab->SetUiPageKind(browser == BROWSER_TYPE_FIREFOX ? 1 : browser == BROWSER_TYPE_CHROME ? 2 : 0);
   tab->SetRect({0, 0, 1280, 800});
@@ -201,6 +211,8 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
                   !answers.empty() && SUCCEEDED(answers[0]) ? "passed it to the engine" : "did not take it");
       host.Scheduler().RunDue();
     }
+    // A popup the instance opened on its own while the page settled: the set-up reminder's intro.
+    if (actions.popup.name.empty()) PrintOwnPopups(host, *tab, actions.popup, popupsBefore);
     if (!actions.clickToolbar.empty()) ClickToolbar(host, *tab, actions);
     if (!actions.popup.name.empty()) OpenPopup(host, *tab, actions.popup, popupsBefore);
     // Leaving the page writes its form-reputation record.

@@ -21,6 +21,7 @@
 #include "tools/kivora-host/PageAnalysis.h"
 #include "tools/kivora-host/PageFlowPrinter.h"
 #include "tools/kivora-host/PagePrinter.h"
+#include "tools/kivora-host/ReminderPrinter.h"
 #include "tools/kivora-host/StatisticsPrinter.h"
 #include "engine/rules/RulesDataStore.h"
 #include "platform/win32/PathMap.h"
@@ -118,8 +119,7 @@ int RunBrowserSession(CModuleSession& session, CSimulatedHost& host, const HostO
     service.Reset();
     tabFailed = RunTab(host, *module, options.browser, page, !options.page.empty(),
                        {options.clickToolbar, vault, options.kivoraOff, fillReport,
-                        {options.popup, options.popup.empty() ? std::vector<std::string>{} : options.clicks, options.popupHtml,
-                         options.drag, options.drop},
+                        {options.popup, options.clicks, options.popupHtml, options.drag, options.drop},
                         {Utf8ToUtf16(options.signInUser), Utf8ToUtf16(options.signInPassword)},
                         options.pageStatus}) != 0;
     Say("kivora-host: live objects with no tab open: %d\n", session.ObjectCount());
@@ -170,6 +170,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kivora-host: cannot install the framework under %s\n", GetPlatformRoot().c_str());
     return 1;
   }
+  // The product as its installer left it; the set-up reminder counts from this date.
+  if (!RegisterSimulatedInstallation(options.installedDaysAgo.value_or(0)))
+    Say("kivora-host: the product's installation could not be registered\n");
+  else if (options.installedDaysAgo)
+    Say("kivora-host: the product was installed %d days ago\n", *options.installedDaysAgo);
   InstallUiPrinter(g_say, options.ui);
   if (!InstallResourceModule(options.data)) Say("kivora-host: no resource module installed (%s/resources)\n", options.data.c_str());
   if (options.popup.empty()) SetBandClicks(options.clicks);  // with --popup they are the popup's
@@ -227,6 +232,7 @@ int main(int argc, char** argv) {
   int rc = RunBrowserSession(session, *host, options, page, vault.Service(), fillReport);
   usage.Print(g_say);
   PrintStatistics(g_say);
+  PrintReminderSchedule(g_say);
   const int32_t left = session.ObjectCount();
   Say("kivora-host: live objects after teardown: %d\n", left);
   CTraceSession::SetListener(nullptr);

@@ -151,8 +151,17 @@ popups() {  # popups DIR
   local out=$1 host="$root/build/tools/kivora-host/kivora-host" name page size
   mkdir -p "$out/html"
   for name in main intro save-login login-list fill-assistant; do
+    # Each popup opens where its caller offers it: the save-login popup from the bar of a login
+    # the vault has just saved, the login list from the fill-form bar of a site with two logins.
+    local extra=()
+    case "$name" in
+      save-login) extra=(--autosave --page login --page-url https://www.bank.example/signin --page-status 100
+                         --sign-in new.user@example.com New-Pass-1) ;;
+      login-list) extra=(--vault --page login --page-url https://mail.example.com/login --page-status 100) ;;
+      fill-assistant) extra=(--vault --page card-address) ;;
+    esac
     "$host" --browser ie --popup "$name" --popup-html "$out/html" --root "$out/machine-$name" \
-      --data "$root/data" >/dev/null || true
+      --data "$root/data" ${extra[@]+"${extra[@]}"} >/dev/null || true
     page="$out/html/$name.html"
     [ -f "$page" ] || { echo "$name: not opened by the simulator" >&2; continue; }
     size=$(sed -n 's/^<!-- popup [^ ]* \([0-9]*x[0-9]*\) -->$/\1/p' "$page")

@@ -182,12 +182,12 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
   VaultSeedResult seeded;
   std::string error;
   ASSERT_TRUE(SeedVaultFromFile(*env.service, SampleVaultPath(), u"Demo-Vault-2026!", true, &seeded, &error)) << error;
-  EXPECT_EQ(seeded.items, 11u);  // the identity's address is an entry of its own
+  EXPECT_EQ(seeded.items, 12u);  // the identity's address is an entry of its own
   CComPtr<IVaultCrypto> crypto = CVaultTestEnvironment::NewCrypto();
   struct Case {
     DWORD cls;
     DWORD count;
-  } cases[] = {{VAULT_CLASS_FOLDERS, 2},   {VAULT_CLASS_LOGINS, 4},    {VAULT_CLASS_IDENTITIES, 1},
+  } cases[] = {{VAULT_CLASS_FOLDERS, 2},   {VAULT_CLASS_LOGINS, 5},    {VAULT_CLASS_IDENTITIES, 1},
                {VAULT_CLASS_ADDRESSES, 1}, {VAULT_CLASS_WALLET4, 1},   {VAULT_CLASS_WALLET13, 1},
                {VAULT_CLASS_TAGS, 1},      {VAULT_CLASS_SITELIST0, 1}, {VAULT_CLASS_SITELIST1, 0},
                {VAULT_CLASS_SITELIST2, 1}};

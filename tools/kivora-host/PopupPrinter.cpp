@@ -139,7 +139,6 @@ std::string AttributeText(CHtmlPageDocument& document, const char16_t* id, const
   return value ? Text(*value) : "(none)";
 }
 
-
 // The n-th element (from 1) whose id is `id`: list items repeat their ids.
 CComPtr<CHtmlPageElement> NthElement(CHtmlPageDocument& document, const std::u16string& id, size_t n) {
   CHtmlMarkupNode* found = nullptr;
@@ -253,6 +252,13 @@ void PrintTagView(CHtmlPageDocument& document) {
   if (tags == 0) std::printf("kivora-host:   tags: none\n");
 }
 
+// Whether the element holds any text, read in place: a password is never copied out.
+bool HoldsText(const CHtmlMarkupNode& node) {
+  for (const auto& child : node.Children())
+    if (child->IsText() ? !child->TextValue().empty() : HoldsText(*child)) return true;
+  return false;
+}
+
 // The open details: the item they opened in, the address, the user name, whether a password is
 // there (never what it is) and the three settings.
 void PrintOpenDetails(CHtmlPageDocument& document) {
@@ -269,7 +275,7 @@ void PrintOpenDetails(CHtmlPageDocument& document) {
               mode ? Text(*mode).c_str() : "?");
   std::printf("kivora-host:   address \"%s\", user name \"%s\", password %s\n",
               Text(TitleOf(*open, u"p_url_name")).c_str(), Text(TitleOf(*open, u"p_user_name")).c_str(),
-              password && !password->InnerText().empty() ? "(filled, not shown)" : "(empty)");
+              password && HoldsText(*password) ? "(filled, not shown)" : "(empty)");
   std::string settings;
   for (const auto& [id, what] : {std::pair{u"login_AutoSub_State", "log in automatically"},
                                  std::pair{u"login_Autofill_State", "fill automatically"},
@@ -387,6 +393,7 @@ void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn
     }
     size_t nth = 1;
     if (const size_t hash = element.rfind('#'); hash != std::string::npos && hash + 1 < element.size() &&
+                                                element.size() - hash <= 7 &&
                                                 element.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
       nth = std::max<size_t>(1, std::stoul(element.substr(hash + 1)));
       element.resize(hash);
@@ -409,8 +416,7 @@ void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn
     const size_t clipboard = ClipboardFormats().size();
     const std::u16string eventId = target->Node()->Attribute(u"id") ? *target->Node()->Attribute(u"id") : u"";
     CComPtr<IHtmlPopupEventSink> sink = window.Sink();
-    sink->OnEvent(target.Get(), target.Get(), eventId.c_str(),
-                  EventTypeOf(Text(eventId)), 0, &handled);
+    sink->OnEvent(target.Get(), target.Get(), eventId.c_str(), EventTypeOf(Text(eventId)), 0, &handled);
     host.Scheduler().AdvanceBy(kClickSettleMs);
     std::printf("kivora-host: click %s: %s\n", id.c_str(), handled ? "handled by the popup" : "not handled");
     // What was copied is not printed: it may be a password.

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr uint64_t kOpenSettleMs = 1000;
-// The already-saved bar's options menu: "save with more options", which opens the popup.
+// The command of the already-saved bar's options menu that opens the popup.
 constexpr UINT kSaveOptionsPopupCommand = 105;
 
 struct BarOpener {

@@ -151,16 +151,24 @@ popups() {  # popups DIR
   local out=$1 host="$root/build/tools/kivora-host/kivora-host" name page size
   mkdir -p "$out/html"
   for name in main intro save-login login-list fill-assistant; do
-    set --
-    if [ "$name" = intro ]; then
-      # The set-up reminder shows the intro at the third check of a machine installed days ago.
-      rm -rf "$out/machine-$name"
-      set -- --installed-days-ago 3
-      "$host" --browser ie "$@" --root "$out/machine-$name" --data "$root/data" >/dev/null || true
-      "$host" --browser ie "$@" --root "$out/machine-$name" --data "$root/data" >/dev/null || true
-    fi
-    "$host" --browser ie "$@" --popup "$name" --popup-html "$out/html" --root "$out/machine-$name" \
-      --data "$root/data" >/dev/null || true
+    # Each popup opens where its caller offers it: the save-login popup from the bar of a login
+    # the vault has just saved, the login list from the fill-form bar of a site with two logins,
+    # the intro at the set-up reminder's third check of a machine installed days ago.
+    local extra=()
+    case "$name" in
+      save-login) extra=(--autosave --page login --page-url https://www.bank.example/signin --page-status 100
+                         --sign-in new.user@example.com New-Pass-1) ;;
+      login-list) extra=(--vault --page login --page-url https://mail.example.com/login --page-status 100) ;;
+      fill-assistant) extra=(--vault --page card-address) ;;
+      intro)
+        extra=(--installed-days-ago 3)
+        rm -rf "$out/machine-$name"
+        "$host" --browser ie "${extra[@]}" --root "$out/machine-$name" --data "$root/data" >/dev/null || true
+        "$host" --browser ie "${extra[@]}" --root "$out/machine-$name" --data "$root/data" >/dev/null || true
+        ;;
+    esac
+    "$host" --browser ie --popup "$name" --popup-html "$out/html" --root "$out/machine-$name" \
+      --data "$root/data" ${extra[@]+"${extra[@]}"} >/dev/null || true
     page="$out/html/$name.html"
     [ -f "$page" ] || { echo "$name: not opened by the simulator" >&2; continue; }
     size=$(sed -n 's/^<!-- popup [^ ]* \([0-9]*x[0-9]*\) -->$/\1/p' "$page")

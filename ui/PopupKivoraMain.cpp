@@ -138,12 +138,7 @@ CComPtr<IHtmlElement> AsElement(IUnknown* unknown) {
 }
 
 // A vault whose user never chose an order has none saved: it lists by last use.
-HRESULT ReadLoginSortOrder(DWORD* order) {
-  const HRESULT hr = ProfileServerGetSortOption(kSortClassLogins, order);
-  if (hr != kNoSavedOrder) return hr;
-  *order = 0;
-  return S_OK;
-}
+HRESULT ReadLoginSortOrder(DWORD* order) { return CPopupKivoraMain::ReadSortOrder(kSortClassLogins, order); }
 
 bool IsTrimmedSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -200,6 +195,13 @@ void CPopupKivoraMain::SetLoading(bool loading) {
 
 std::u16string CPopupKivoraMain::FormatIndexedId(const char16_t* name, int32_t index) {
   return FormatWide(u"%ls_%d", name, index);
+}
+
+HRESULT CPopupKivoraMain::ReadSortOrder(DWORD list, DWORD* order) {
+  const HRESULT hr = ProfileServerGetSortOption(list, order);
+  if (hr != kNoSavedOrder) return hr;
+  *order = 0;
+  return S_OK;
 }
 
 CComPtr<IHtmlElement> CPopupKivoraMain::FindElementA(const char* id) {

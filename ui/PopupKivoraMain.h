@@ -118,6 +118,9 @@ class CPopupKivoraMain : public CPopupKivoraBase, private IFrameworkThreadJob {
   HRESULT ReportSite();
 
   static std::u16string FormatIndexedId(const char16_t* name, int32_t index);
+  // The saved order of a list (data class `list`); a vault whose user never chose one has none
+  // saved and gets order 0.
+  static HRESULT ReadSortOrder(DWORD list, DWORD* order);
 
   // What tests and the simulator read.
   DWORD SortOrder() const { return sortOrder_; }

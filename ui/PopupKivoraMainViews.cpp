@@ -171,7 +171,8 @@ HRESULT CPopupKivoraMain::BuildSearchResults(const std::u16string& searchText) {
 HRESULT CPopupKivoraMain::BuildTagView() {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 30, [&]() -> HRESULT {
     DWORD order = 0;
-    HRESULT hr = ProfileServerGetSortOption(kTagSortList, &order);
+    // No saved tag order (the user never chose one) sorts A to Z, as the logins' list does.
+    HRESULT hr = ReadSortOrder(kTagSortList, &order);
     if (FAILED(hr)) {
       KV_TRACE_ERROR(kTraceId, 31, static_cast<uint32_t>(hr));
       return hr;

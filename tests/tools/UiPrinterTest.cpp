@@ -101,6 +101,24 @@ TEST_F(UiPrinterTest, EachMenuTakesTheNextCommandGiven) {
   EXPECT_EQ(g_messages, (std::vector<std::pair<UINT, WPARAM>>{{WM_COMMAND, 10001}, {WM_NCACTIVATE, 0}, {WM_NCACTIVATE, 0}}));
 }
 
+// The simulator opens a popup through a bar's menu on its own: its choice goes to the next menu,
+// and the command line's choices are kept for the menus after it.
+TEST_F(UiPrinterTest, TheSimulatorsOwnChoiceGoesToTheNextMenuOnly) {
+  InstallUiPrinter(out, Parse({"--menu-choose", "10001"}));
+  ChooseInNextMenu(10002);
+  TrackPopupMenu(menu, 0, 1, 2, 0, owner, nullptr);  // 10002 is grayed: dismissed
+  desktop.Pump();
+  TrackPopupMenu(menu, 0, 1, 2, 0, owner, nullptr);
+  desktop.Pump();
+  const std::string printed = Printed();
+  const size_t own = printed.find("kivora-host: the menu has no command 10002 that can be chosen; dismissed\n");
+  const size_t given = printed.find("kivora-host: chose command 10001\n");
+  ASSERT_NE(own, std::string::npos) << printed;
+  ASSERT_NE(given, std::string::npos) << printed;
+  EXPECT_LT(own, given);
+  EXPECT_EQ(g_messages, (std::vector<std::pair<UINT, WPARAM>>{{WM_NCACTIVATE, 0}, {WM_COMMAND, 10001}}));
+}
+
 TEST_F(UiPrinterTest, ABoxIsPrintedAndAnsweredWithAButtonItHas) {
   InstallUiPrinter(out, Parse({"--answer", "no", "--answer", "no"}));
   EXPECT_EQ(Box(4, MBD_YES), static_cast<UINT>(MBD_NO));

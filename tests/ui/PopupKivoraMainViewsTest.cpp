@@ -170,6 +170,22 @@ TEST_F(PopupKivoraMainViewsTest, TagsAreSortedAToZForUnknownOrdersAndFilledPerTa
   EXPECT_EQ(Markup(*window, u"tagsviewlist"), "");
 }
 
+// A vault whose user never chose a tag order has none saved: the view is still built, A to Z.
+TEST_F(PopupKivoraMainViewsTest, TagsOfAVaultWithoutASavedTagOrderAreBuiltAToZ) {
+  DWORD saved = 0;
+  ASSERT_EQ(ProfileServerGetSortOption(15, &saved), MakeHr(0x80070002));
+  CLoginListGroup work{u"work", u"k1", {Entry(u"a", u"A1", u"u1")}};
+  CLoginListGroup bank{u"Bank", u"k2", {Entry(u"d", u"B1", u"v1")}};
+  popup->TagList() = {&work, &bank};
+  ASSERT_EQ(popup->BuildTagView(), S_OK);
+  EXPECT_EQ(popup->TagList().front(), &bank);
+  const std::string markup = Markup(*window, u"tagsviewlist");
+  EXPECT_NE(markup.find("<li id=\"TagsLi_0\" n=\"1\" m=\"TagsMenu_0\" u=\"TaggedLoginsUL_0\">Bank|Bank["), std::string::npos)
+      << markup;
+  EXPECT_NE(markup.find("<li id=\"TagsLi_1\" n=\"1\" m=\"TagsMenu_1\" u=\"TaggedLoginsUL_1\">work|work["), std::string::npos)
+      << markup;
+}
+
 TEST_F(PopupKivoraMainViewsTest, DetailsOpenInTheItemAndASecondItemClosesTheFirst) {
   StoreLogin({u"L1", u"Bank", u"ann", u"https://h/x --old"}, u"pw-one", true);
   StoreLogin({u"L2", u"Shop", u"bob", u"https://s/ a b "}, u"pw-two", false, true, false);

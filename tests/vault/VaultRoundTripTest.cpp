@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sqlite3.h>
 
 #include "platform/services/SharedObjects.h"
@@ -182,12 +184,12 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
   VaultSeedResult seeded;
   std::string error;
   ASSERT_TRUE(SeedVaultFromFile(*env.service, SampleVaultPath(), u"Demo-Vault-2026!", true, &seeded, &error)) << error;
-  EXPECT_EQ(seeded.items, 11u);  // the identity's address is an entry of its own
+  EXPECT_EQ(seeded.items, 12u);  // the identity's address is an entry of its own
   CComPtr<IVaultCrypto> crypto = CVaultTestEnvironment::NewCrypto();
   struct Case {
     DWORD cls;
     DWORD count;
-  } cases[] = {{VAULT_CLASS_FOLDERS, 2},   {VAULT_CLASS_LOGINS, 4},    {VAULT_CLASS_IDENTITIES, 1},
+  } cases[] = {{VAULT_CLASS_FOLDERS, 2},   {VAULT_CLASS_LOGINS, 5},    {VAULT_CLASS_IDENTITIES, 1},
                {VAULT_CLASS_ADDRESSES, 1}, {VAULT_CLASS_WALLET4, 1},   {VAULT_CLASS_WALLET13, 1},
                {VAULT_CLASS_TAGS, 1},      {VAULT_CLASS_SITELIST0, 1}, {VAULT_CLASS_SITELIST1, 0},
                {VAULT_CLASS_SITELIST2, 1}};
@@ -281,6 +283,34 @@ TEST_F(VaultRoundTripTest, TheSampleVaultSeedsEveryClass) {
   EXPECT_FALSE(HoldsText(env.DatabaseBytes(), u"4111 1111 1111 1111"));
   EXPECT_FALSE(HoldsText(env.DatabaseBytes(), u"Correct-Horse-9"));
   EXPECT_FALSE(HoldsText(env.DatabaseBytes(), u"1 Example Way"));
+}
+
+// A login is filed in a folder by the folder's id, as the save-login popup files it: every sample
+// login names one of the sample folders so.
+TEST_F(VaultRoundTripTest, TheSampleLoginsAreFiledByTheirFoldersIds) {
+  env.StartService();
+  VaultSeedResult seeded;
+  std::string error;
+  ASSERT_TRUE(SeedVaultFromFile(*env.service, SampleVaultPath(), u"Demo-Vault-2026!", true, &seeded, &error)) << error;
+  CComPtr<IVaultCrypto> crypto = CVaultTestEnvironment::NewCrypto();
+  CComPtr<IObjectList> folders, logins;
+  ASSERT_EQ(GetAllFolders(folders.Put()), S_OK);
+  ASSERT_EQ(GetAllOfClass(VAULT_CLASS_LOGINS, crypto, logins.Put()), S_OK);
+  std::vector<std::u16string> ids;
+  for (DWORD i = 0; i < folders->GetCount(); ++i) {
+    CVaultRecord folder;
+    CStringW id;
+    ASSERT_TRUE(folder.InitFromList(folders, i, crypto) && folder.GetString(0, id));
+    ids.emplace_back(id.ToView());
+  }
+  ASSERT_EQ(logins->GetCount(), 5u);
+  for (DWORD i = 0; i < logins->GetCount(); ++i) {
+    CVaultRecord login;
+    CStringW folder;
+    ASSERT_TRUE(login.InitFromList(logins, i, crypto) && login.GetString(LOGIN_FIELD_FOLDER, folder)) << i;
+    EXPECT_NE(std::find(ids.begin(), ids.end(), std::u16string(folder.ToView())), ids.end())
+        << Utf16ToUtf8(folder.ToView());
+  }
 }
 
 TEST_F(VaultRoundTripTest, ABadSeedFileChangesNothing) {

@@ -36,13 +36,14 @@ TEST_F(VaultStatsTest, CountersOfTheSampleVault) {
   ASSERT_TRUE(SeedVaultFromFile(*env.service, SampleVaultPath(), u"Demo-Vault-2026!", true, &seeded, &error)) << error;
   ASSERT_EQ(WriteVaultStats(env.userSid), S_OK);
   const std::u16string vault = seeded.profileId;
-  EXPECT_EQ(Sent(vault, u"LOGINS_COUNT"), 4u);
+  EXPECT_EQ(Sent(vault, u"LOGINS_COUNT"), 5u);
   // No notes: the service has no count for them (0x80070002), sent as 0.
   EXPECT_EQ(Sent(vault, u"NOTES_COUNT"), 0u);
   EXPECT_EQ(Sent(vault, u"ADDRESSES_COUNT"), 1u);  // the identity's address
   EXPECT_EQ(Sent(vault, u"WALLETS_COUNT"), 2u);  // the card and the bank account
-  // "Correct-Horse-9", "Tr0ub4dor&3x" and "Blue-Lantern-42" meet the policy; "sunshine" does not.
-  EXPECT_EQ(Sent(vault, u"STRONG_PWDS_COUNT"), 3u);
+  // "Correct-Horse-9", "Tr0ub4dor&3x", "Blue-Lantern-42" and "Amber-Harbor-73" meet the policy;
+  // "sunshine" does not.
+  EXPECT_EQ(Sent(vault, u"STRONG_PWDS_COUNT"), 4u);
   for (const StatsWriteRecord& r : StatsDataStoreRequests()) {
     EXPECT_EQ(r.date, 20260101u);
     EXPECT_EQ(r.mode, STATS_MODE_SET);

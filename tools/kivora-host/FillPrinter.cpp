@@ -258,3 +258,7 @@ int FillLoginPage(CSimulatedHost& host, IFormFillerService& service, UINT browse
   SecureWipe(password);
   return rc;
 }
+
+void PrintPageActions(CPageDocument& document, size_t from) {
+  for (size_t i = from; i < document.Actions().size(); ++i) PrintAction(document.Actions()[i], {});
+}

@@ -34,6 +34,8 @@ constexpr const char* kHelp =
     "                  the browser the host plays (default: chrome; ie with analyze, since Chrome\n"
     "                  pages are analysed from the companion extension's reply)\n"
     "  --page PAGE     the page tab 1 opens (default: login); printed as the tab shows it\n"
+    "  --page-url URL  tab 1 opens its page at URL instead of the page's own address (the sample\n"
+    "                  login page as the sign-in page of another site)\n"
     "  --trace         print the module's trace records as they are written: level, message id and\n"
     "                  number, and the arguments\n"
     "  --json          with analyze: the result as JSON on stdout, the simulator's own lines on stderr\n"
@@ -43,6 +45,9 @@ constexpr const char* kHelp =
     "                  tab 1 signs in on its page: types USER and PASSWORD, clicks the submit button,\n"
     "                  and says which save offer followed (the password is never printed)\n"
     "  --vault         run the vault service with the sample vault (DIR/sample-vault.json), logged in\n"
+    "  --autosave      the user chose before that new logins are saved at once (implies --vault): a\n"
+    "                  sign-in on a site the vault has no login for is saved and the already-saved\n"
+    "                  bar shows\n"
     "  --vault-state loggedout|locked\n"
     "                  leave the sample vault logged out or locked (implies --vault)\n"
     "  --page-status CODE[:SUB]\n"
@@ -74,9 +79,12 @@ constexpr const char* kHelp =
     "  --type ID TEXT  type TEXT into that box of the infobar before each --click\n"
     "  --click ID      click that element of the infobar once the bar shows (again for the next);\n"
     "                  with --popup, or when the intro popup opened on its own, that element of\n"
-    "                  the popup\n"
+    "                  the popup (or the one carrying that action); ID=TEXT types TEXT into it\n"
+    "                  first, ID#N is the N-th element of that id\n"
     "  --popup NAME    open that popup the way its caller opens it (%s) once the page\n"
-    "                  settled, and say what it shows and offers (passwords and card numbers masked)\n"
+    "                  settled, and say what it shows and offers (passwords and card numbers masked);\n"
+    "                  save-login from the already-saved bar (see --autosave), login-list from the\n"
+    "                  fill-form bar of a page with several logins\n"
     "  --drag FIELD    with --popup fill-assistant: drag the value of that field (city, fname ...)\n"
     "                  out of the assistant, released over the element that --drop names\n"
     "  --drop ID       the page element the dragged value is released over (Esc: the drag is\n"
@@ -148,7 +156,7 @@ bool ParsePageStatus(const std::string& text, HostOptions& o) {
 HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string* error) {
   bool browserGiven = false;
   const std::map<std::string, std::string*> withValue = {{"--data", &o.data},     {"--module", &o.module},
-                                                          {"--root", &o.root},     {"--page", &o.page},
+                                                          {"--root", &o.root},     {"--page", &o.page}, {"--page-url", &o.pageUrl},
                                                           {"--rules", &o.rules},   {"--click-toolbar", &o.clickToolbar},
                                                           {"--fill-report", &o.fillReport},
                                                           {"--fill-login", &o.fillLogin},
@@ -192,6 +200,8 @@ HostCommand ParseHostOptions(int argc, char** argv, HostOptions& o, std::string*
       o.kivoraOff = true;
     } else if (a == "--vault") {
       o.vault = true;
+    } else if (a == "--autosave") {
+      o.autosave = o.vault = true;
     } else if (a == "--vault-state") {
       const std::string value = i + 1 < argc ? argv[i + 1] : "";
       if (value != "loggedout" && value != "locked") {

@@ -19,6 +19,7 @@ struct HostOptions {
   std::string module;  // the plug-in module
   std::string root;    // the simulated machine's folder; the platform's default when empty
   std::string page;    // a page to open in tab 1 and print as the tab shows it
+  std::string pageUrl;  // the address tab 1 opens its page at, instead of the page's own
   std::string rules;   // the compiled rules file installed as %APPDATA%\KPX\FormData.dat
   UINT browser = 0;    // BROWSER_TYPE_*
   bool traces = false;
@@ -33,6 +34,7 @@ struct HostOptions {
   std::string vaultState;   // "" logged in, "loggedout" or "locked": how the seeded vault is left
   std::string clickToolbar;  // a toolbar element tab 1 clicks once the page settled
   bool kivoraOff = false;    // the user switched the plug-in off ("KivoraOnOff" false)
+  bool autosave = false;     // the vault saves new logins at once (the user said so before)
   InstallOptions installOptions;  // DWORDs written under the install options before the module loads
   std::string fillReport;         // Chrome: a file whose text the extension sends as its fill report
   std::string fillLogin;          // a user of the sample vault whose login fills the page's login form

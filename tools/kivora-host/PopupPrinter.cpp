@@ -117,6 +117,7 @@ UINT EventTypeOf(const std::string& id) {
                                              "tagNameSort_za"};
   for (const char* choice : kChoices)
     if (id == choice) return 1;
+  if (id == "tagsPopup") return 7;  // the tags panel's own event
   return id == "text_search_vault" ? 4 : 0;
 }
 
@@ -151,6 +152,162 @@ std::string AttributeText(CHtmlPageDocument& document, const char16_t* id, const
   return value ? Text(*value) : "(none)";
 }
 
+// The n-th element (from 1) whose id is `id`: list items repeat their ids.
+CComPtr<CHtmlPageElement> NthElement(CHtmlPageDocument& document, const std::u16string& id, size_t n) {
+  CHtmlMarkupNode* found = nullptr;
+  size_t seen = 0;
+  document.Root().ForEachElement([&](CHtmlMarkupNode& node) {
+    const std::u16string* own = node.Attribute(u"id");
+    if (!found && own && *own == id && ++seen == n) found = &node;
+  });
+  return found ? document.ElementFor(found) : nullptr;
+}
+
+// How --click names the element: its id, with "#N" when an earlier element has the same id.
+std::string ClickName(CHtmlPageDocument& document, const CHtmlMarkupNode& target) {
+  const std::u16string* id = target.Attribute(u"id");
+  if (!id) return "(no id)";
+  size_t seen = 0, position = 0;
+  document.Root().ForEachElement([&](CHtmlMarkupNode& node) {
+    const std::u16string* own = node.Attribute(u"id");
+    if (own && *own == *id && ++seen && &node == &target) position = seen;
+  });
+  return Text(*id) + (position > 1 ? "#" + std::to_string(position) : "");
+}
+
+// An element named by its id, else by the action it carries ("save" is the save button's).
+CComPtr<CHtmlPageElement> ElementOrAction(CHtmlPageDocument& document, const std::u16string& id, size_t n) {
+  if (CComPtr<CHtmlPageElement> element = NthElement(document, id, n)) return element;
+  CHtmlMarkupNode* found = nullptr;
+  document.Root().ForEachElement([&](CHtmlMarkupNode& node) {
+    const std::u16string* action = node.Attribute(u"action");
+    if (!found && action && *action == id && node.Attribute(u"id")) found = &node;
+  });
+  return found ? document.ElementFor(found) : nullptr;
+}
+
+std::u16string TitleOf(CHtmlMarkupNode& scope, const char16_t* id) {
+  CHtmlMarkupNode* node = scope.FindById(id);
+  const std::u16string* title = node ? node->Attribute(u"title") : nullptr;
+  return title ? *title : std::u16string();
+}
+
+// The search result list: each item's title and user name as the page shows them, the part the
+// search matched in brackets.
+void PrintSearchResults(CHtmlPageDocument& document) {
+  CHtmlMarkupNode* list = document.Root().FindById(u"ul_searchresults_list");
+  if (!list) return;
+  size_t count = 0;
+  for (const auto& item : list->Children()) {
+    const std::u16string* listid = item->IsElement() ? item->Attribute(u"listid") : nullptr;
+    if (!listid) continue;
+    const std::u16string n = listid->substr(std::min<size_t>(6, listid->size()));
+    CHtmlMarkupNode* site = item->FindById(u"p_sitename_" + n);
+    CHtmlMarkupNode* user = item->FindById(u"p_userid_" + n);
+    auto marked = [](CHtmlMarkupNode* node) {
+      std::u16string out;
+      if (!node) return out;
+      for (const auto& child : node->Children()) {
+        if (child->IsText()) out += child->TextValue();
+        else if (child->Tag() == u"b") out += u"[" + child->InnerText() + u"]";
+        else out += child->InnerText();
+      }
+      return out;
+    };
+    const std::u16string* secure = item->Attribute(u"secure");
+    CHtmlMarkupNode* link = item->FindById(u"a_search_login_click");
+    std::printf("kivora-host:   search result %s: %s %s (title \"%s\"), %s, details %s\n", Text(*listid).c_str(),
+                Text(marked(site)).c_str(), Text(marked(user)).c_str(),
+                Text(TitleOf(*item, (u"p_sitename_" + n).c_str())).c_str(),
+                secure && *secure == u"true" ? "asks the vault password" : "not secured",
+                link ? ClickName(document, *link).c_str() : "(none)");
+    ++count;
+  }
+  if (count == 0) std::printf("kivora-host:   search results: none\n");
+}
+
+// The tag view: each tag with its count, then its logins with the ids their links carry.
+void PrintTagView(CHtmlPageDocument& document) {
+  CHtmlMarkupNode* view = document.Root().FindById(u"tagsviewlist");
+  if (!view) return;
+  std::u16string order = u"(none)";
+  document.Root().ForEachElement([&](CHtmlMarkupNode& node) {
+    const std::u16string* cls = node.Attribute(u"class");
+    if (cls && *cls == u"expandableContainer" && node.Attribute(u"selection")) order = *node.Attribute(u"selection");
+  });
+  std::printf("kivora-host: tag view: order %s\n", Text(order).c_str());
+  size_t tags = 0;
+  view->ForEachElement([&](CHtmlMarkupNode& tag) {
+    const std::u16string* cls = tag.Attribute(u"class");
+    if (!cls || *cls != u"tagListItem") return;
+    ++tags;
+    std::u16string name, count;
+    tag.ForEachElement([&](CHtmlMarkupNode& node) {
+      const std::u16string* part = node.Attribute(u"class");
+      if (part && *part == u"tagName") name = node.InnerText();
+      if (part && *part == u"tagCount") count = node.InnerText();
+    });
+    std::printf("kivora-host:   tag %s: \"%s\", %s login(s)\n", Text(*tag.Attribute(u"id")).c_str(), Text(name).c_str(),
+                Text(count).c_str());
+    tag.ForEachElement([&](CHtmlMarkupNode& item) {
+      const std::u16string* listid = item.Attribute(u"listid");
+      if (!listid || !item.Attribute(u"taggedlistitm")) return;
+      std::string details = "(none)";
+      item.ForEachElement([&](CHtmlMarkupNode& node) {
+        const std::u16string* part = node.Attribute(u"class");
+        if (part && *part == u"a_recent_login_details_click") details = ClickName(document, node);
+      });
+      std::printf("kivora-host:     login %s: \"%s\" user \"%s\", details %s\n", Text(*listid).c_str(),
+                  Text(TitleOf(item, u"p_login_sitename")).c_str(), Text(TitleOf(item, u"p_login_usrname")).c_str(),
+                  details.c_str());
+    });
+  });
+  if (tags == 0) std::printf("kivora-host:   tags: none\n");
+}
+
+// Whether the element holds any text, read in place: a password is never copied out.
+bool HoldsText(const CHtmlMarkupNode& node) {
+  for (const auto& child : node.Children())
+    if (child->IsText() ? !child->TextValue().empty() : HoldsText(*child)) return true;
+  return false;
+}
+
+// The open details: the item they opened in, the address, the user name, whether a password is
+// there (never what it is) and the three settings.
+void PrintOpenDetails(CHtmlPageDocument& document) {
+  CHtmlMarkupNode* open = document.Root().FindById(u"currentActiveDetailsDiv");
+  if (!open) {
+    std::printf("kivora-host: login details: none open\n");
+    return;
+  }
+  const CHtmlMarkupNode* item = open->Parent() ? open->Parent()->Parent() : nullptr;
+  const std::u16string* listid = item ? item->Attribute(u"listid") : nullptr;
+  const std::u16string* mode = item ? item->Attribute(u"displaymode") : nullptr;
+  CHtmlMarkupNode* password = open->FindById(u"p_password");
+  std::printf("kivora-host: login details of %s (display mode %s):\n", listid ? Text(*listid).c_str() : "?",
+              mode ? Text(*mode).c_str() : "?");
+  std::printf("kivora-host:   address \"%s\", user name \"%s\", password %s\n",
+              Text(TitleOf(*open, u"p_url_name")).c_str(), Text(TitleOf(*open, u"p_user_name")).c_str(),
+              password && HoldsText(*password) ? "(filled, not shown)" : "(empty)");
+  std::string settings;
+  for (const auto& [id, what] : {std::pair{u"login_AutoSub_State", "log in automatically"},
+                                 std::pair{u"login_Autofill_State", "fill automatically"},
+                                 std::pair{u"login_KVS_Pwd_State", "ask for the vault password"}}) {
+    CHtmlMarkupNode* box = open->FindById(id);
+    const std::u16string* checked = box ? box->Attribute(u"checked") : nullptr;
+    settings += std::string(settings.empty() ? "" : ", ") + what + " " + (checked ? Text(*checked) : "?");
+  }
+  std::printf("kivora-host:   %s\n", settings.c_str());
+}
+
+// What the main popup shows after a click besides its lists: the search results in search mode,
+// the tag view once built, the details once opened.
+void PrintMainPopupView(CHtmlPageDocument& document, const std::string& element) {
+  if (AttributeText(document, u"MainContentArea", u"logins_uimode") == "search") PrintSearchResults(document);
+  if (element == "tagsPopup" || element.rfind("tagNameSort_", 0) == 0) PrintTagView(document);
+  if (element.find("details_click") != std::string::npos || element == "a_search_login_click")
+    PrintOpenDetails(document);
+}
 }  // namespace
 
 bool WaitForMainPopupLoad(CSimulatedHost& host, CHtmlPopupWindowStandIn& window) {
@@ -216,7 +373,9 @@ void PrintPopup(CHtmlPopupWindowStandIn& window, CPageTab& tab) {
                                                : "\"" + Text(value ? *value : u"") + "\"";
       std::printf("kivora-host:   box %s: %s%s\n", Text(*id).c_str(), shown.c_str(), line.c_str());
     } else {
-      const std::u16string text = OwnText(node);
+      // An element the plug-in gave a value shows that value.
+      const std::u16string* value = node.Attribute(u"value");
+      const std::u16string text = OwnText(node).empty() && value ? *value : OwnText(node);
       if (!text.empty() || !line.empty())
         std::printf("kivora-host:   %s %s: \"%s\"%s\n", tag == u"body" ? "page" : "text", Text(*id).c_str(),
                     IsSecret(node) && !text.empty() ? "(not shown)" : Text(text).c_str(), line.c_str());
@@ -232,34 +391,57 @@ void RunPopupClicks(CSimulatedHost& host, CPageTab& tab, CHtmlPopupWindowStandIn
   for (const std::string& id : clicks) {
     const size_t windows = tab.PopupFactory().Windows().size();
     const size_t closes = window.CloseCount();
-    if (!window.Shown()) {
+    if (!window.Shown() || !window.Document() || !window.Sink()) {
       std::printf("kivora-host: click %s: the popup is not shown\n", id.substr(0, id.find('=')).c_str());
       continue;
     }
-    BOOL handled = FALSE;
-    // "ID=TEXT" types the text into the element first (the search box).
-    std::string element = id, shownId = id;
-    if (const size_t eq = id.find('='); eq != std::string::npos) {
-      element = id.substr(0, eq);
-      CHtmlMarkupNode* node = window.Document()->Root().FindById(Utf8ToUtf16(element));
-      // What is typed into a password box is never printed.
-      if (node && IsSecret(*node)) shownId = element + "=(typed, not shown)";
-      if (CComPtr<CHtmlPageElement> box = window.Document()->FindElement(Utf8ToUtf16(element)))
-        box->SetText(Utf8ToUtf16(id.substr(eq + 1)).c_str());
+    // "ID=TEXT" types the text into the element first (the search box, a box of the page);
+    // "ID#N" is the n-th element of that id (the items of a list share theirs).
+    std::string element = id, typed, shownId = id;
+    bool typing = false;
+    if (const size_t eq = element.find('='); eq != std::string::npos) {
+      typed = element.substr(eq + 1);
+      element.resize(eq);
+      typing = true;
     }
-    const size_t clipboard = ClipboardFormats().size();
-    const HRESULT hr = window.FireEvent(Utf8ToUtf16(element), EventTypeOf(element), 0, &handled);
-    host.Scheduler().AdvanceBy(kClickSettleMs);
-    if (hr == E_FAIL && !window.Document()->FindElement(Utf8ToUtf16(element))) {
+    size_t nth = 1;
+    if (const size_t hash = element.rfind('#'); hash != std::string::npos && hash + 1 < element.size() &&
+                                                element.size() - hash <= 7 &&
+                                                element.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+      nth = std::max<size_t>(1, std::stoul(element.substr(hash + 1)));
+      element.resize(hash);
+    }
+    CHtmlPageDocument& document = *window.Document();
+    CComPtr<CHtmlPageElement> target = ElementOrAction(document, Utf8ToUtf16(element), nth);
+    // What is typed into a password box is never printed.
+    if (typing && target && IsSecret(*target->Node())) shownId = element + "=(typed, not shown)";
+    if (!target) {
       std::printf("kivora-host: click %s: no such element\n", shownId.c_str());
       continue;
     }
+    if (typing) {
+      const std::u16string text = Utf8ToUtf16(typed);
+      // What the user types into a box is its value; a choice box keeps its options.
+      const std::u16string& tag = target->Node()->Tag();
+      if (tag != u"widget" && tag != u"select") target->SetText(text.c_str());
+      if (tag == u"input" || tag == u"textarea" || tag == u"widget" || tag == u"select")
+        target->SetAttribute("value", text.c_str());
+    }
+    BOOL handled = FALSE;
+    const size_t clipboard = ClipboardFormats().size();
+    const std::u16string eventId = target->Node()->Attribute(u"id") ? *target->Node()->Attribute(u"id") : u"";
+    CComPtr<IHtmlPopupEventSink> sink = window.Sink();
+    sink->OnEvent(target.Get(), target.Get(), eventId.c_str(), EventTypeOf(Text(eventId)), 0, &handled);
+    host.Scheduler().AdvanceBy(kClickSettleMs);
     std::printf("kivora-host: click %s: %s\n", shownId.c_str(), handled ? "handled by the popup" : "not handled");
     // What was copied is not printed: it may be a password.
     if (ClipboardFormats().size() != clipboard || element.find("clpcopy") != std::string::npos ||
         element.find("clipboardcopy") != std::string::npos)
       std::printf("kivora-host:   the clipboard holds %s\n", ClipboardFormats().empty() ? "nothing" : "the copied text");
-    if (window.Shown() && NameOfPage(window.Page()) == std::string("main")) PrintMainPopupLists(window);
+    if (window.Shown() && NameOfPage(window.Page()) == std::string("main")) {
+      PrintMainPopupLists(window);
+      if (window.Document()) PrintMainPopupView(*window.Document(), Text(eventId));
+    }
     // The assistant changes its page in place (docking side, a confirmed section): show it again.
     if (window.Shown() && NameOfPage(window.Page()) == std::string("fill-assistant")) PrintPopup(window, tab);
     if (window.CloseCount() > closes) {

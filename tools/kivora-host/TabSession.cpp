@@ -12,6 +12,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Format.h"
 #include "platform/win32/TextConvert.h"
+#include "tools/kivora-host/BarPopups.h"
 #include "tools/kivora-host/BarPrinter.h"
 #include "tools/kivora-host/PageFlowPrinter.h"
 #include "tools/kivora-host/PagePrinter.h"
@@ -93,8 +94,8 @@ void ClickToolbar(CSimulatedHost& host, CPageTab& tab, const TabActions& actions
 }
 
 // The popup as its caller opens it: the main popup from the toolbar's button, the intro from the
-// set-up reminder the tab has had time for; the others open from bars the simulator cannot show yet.
-void OpenPopup(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request, size_t before) {
+// set-up reminder the tab has had time for, the save-login popup and the login list from their bars.
+void OpenPopup(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request, size_t before, CVaultService* vault) {
   if (request.name == "main") {
     std::printf("kivora-host: opening the main popup from the toolbar button\n");
     tab.Toolbar().Click(u"idKivoraButton");
@@ -115,10 +116,9 @@ void OpenPopup(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request,
   } else if (request.name == "intro") {
     std::printf("kivora-host: waiting for the set-up reminder, as a new user would\n");
   } else {
-    std::printf("kivora-host: the %s popup opens from %s, which this simulator does not drive yet\n",
-                request.name.c_str(),
-                request.name == "save-login" ? "a save bar"
-                                               : "the fill-form bar");
+    // The bar's own popups: its menu or button, as the user presses it.
+    before = tab.PopupFactory().Windows().size();
+    if (!OpenPopupFromBar(host, tab, request.name)) return;
   }
   const auto& windows = tab.PopupFactory().Windows();
   CComPtr<CHtmlPopupWindowStandIn> opened;
@@ -138,7 +138,10 @@ void OpenPopup(CSimulatedHost& host, CPageTab& tab, const PopupRequest& request,
     else
       std::printf("kivora-host: the page could not be written to %s\n", request.htmlDir.c_str());
   }
-  RunPopupClicks(host, tab, *opened, request.clicks);
+  if (request.name == "save-login" || request.name == "login-list")
+    RunBarPopupClicks(host, tab, *opened, request.name, vault, request.clicks);
+  else
+    RunPopupClicks(host, tab, *opened, request.clicks);
   if (!request.drag.empty()) RunPopupDrag(host, tab, *opened, request.drag, request.drop);
 }
 
@@ -214,7 +217,7 @@ int RunTab(CSimulatedHost& host, IFeatureModule& module, UINT browser, const Pag
     // A popup the instance opened on its own while the page settled: the set-up reminder's intro.
     if (actions.popup.name.empty()) PrintOwnPopups(host, *tab, actions.popup, popupsBefore);
     if (!actions.clickToolbar.empty()) ClickToolbar(host, *tab, actions);
-    if (!actions.popup.name.empty()) OpenPopup(host, *tab, actions.popup, popupsBefore);
+    if (!actions.popup.name.empty()) OpenPopup(host, *tab, actions.popup, popupsBefore, actions.vault);
     // Leaving the page writes its form-reputation record.
     PageDescription next;
     next.url = kNextPageUrl;

@@ -140,6 +140,11 @@ void RemoveUiPrinter() {
   State().boxAnswers.clear();
 }
 
+void ChooseInNextMenu(UINT command) {
+  std::lock_guard guard(State().lock);
+  State().menuChoices.push_front(command);
+}
+
 std::string DescribeTrackedMenu(const TrackedMenu& menu) {
   const std::vector<MenuItemRecord> items = MenuItemsOf(menu.menu);
   std::string text = FormatNarrow("kivora-host: %s tracked at (%d, %d)", (menu.flags & TPM_RECURSE) ? "right-click menu" : "menu",

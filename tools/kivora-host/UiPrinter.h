@@ -26,6 +26,8 @@ bool ParseUiOption(int argc, char** argv, int& i, UiAnswers& answers);
 // queue, once TrackPopupMenu has returned.
 void InstallUiPrinter(FILE* out, UiAnswers answers);
 void RemoveUiPrinter();
+// The simulator's own choice for the next menu, before those of the command line.
+void ChooseInNextMenu(UINT command);
 
 std::string DescribeTrackedMenu(const TrackedMenu& menu);
 std::string DescribeMessageBox(const MessageBoxRecord& box);

@@ -31,11 +31,15 @@
 #include "tools/kivora-host/TabSession.h"
 #include "tools/kivora-host/UiPrinter.h"
 #include "tools/kivora-host/UsageRecords.h"
+#include "tools/kivora-host/VaultLogins.h"
 #include "tools/kivora-host/VaultSession.h"
 #include "platform/win32/TextConvert.h"
 #include "platform/win32/TraceLog.h"
 
 namespace {
+
+// The profile setting the save prompt's "save automatically" answer writes.
+constexpr DWORD kProfileSaveAutomatically = 2007;
 
 // What the simulator says of its steps; with --json it goes to stderr so that stdout is the JSON.
 FILE* g_say = stdout;
@@ -165,6 +169,7 @@ int main(int argc, char** argv) {
                                                               : options.page,
                       page))
     return 1;
+  if (!options.pageUrl.empty()) page.url = Utf8ToUtf16(options.pageUrl);
 
   if (!InstallSimulatedFramework()) {
     std::fprintf(stderr, "kivora-host: cannot install the framework under %s\n", GetPlatformRoot().c_str());
@@ -207,6 +212,12 @@ int main(int argc, char** argv) {
     }
     Say("kivora-host: vault service running with the sample vault (%s)\n",
         options.vaultState.empty() ? "logged in" : options.vaultState.c_str());
+    if (options.autosave) {
+      if (options.vaultState.empty() && SetVaultProfileBool(*vault.Service(), kProfileSaveAutomatically, true))
+        Say("kivora-host: the vault saves new logins at once (profile setting %u)\n", kProfileSaveAutomatically);
+      else
+        Say("kivora-host: the vault's profile setting %u could not be written\n", kProfileSaveAutomatically);
+    }
   }
 
   CComPtr<CSimulatedHost> host = MakeHostObject<CSimulatedHost>();

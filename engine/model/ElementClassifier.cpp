@@ -136,7 +136,10 @@ TextFieldType MatchElementText(CTextMatching& matching, IRulesDataStore* store, 
 
 std::span<const uint32_t> NonSignificantFieldTypes() { return kNonSignificantFieldTypes; }
 
-HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
+namespace {
+
+// Both outs start at 0; the element type of a readable tag.
+HRESULT ReadElementType(IPageElement* element, ElementType* elementType, InputType* inputType) {
   if (!elementType || !inputType) return E_POINTER;
   *elementType = ElementType::Unset;
   *inputType = InputType::None;
@@ -149,8 +152,24 @@ HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, Inpu
     KV_TRACE_ERROR(kTraceId, 2);
     return E_FAIL;
   }
-  const ElementType type = ElementTypeForTag(tag.View());
-  *elementType = type;
+  *elementType = ElementTypeForTag(tag.View());
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType) {
+  const HRESULT hr = ReadElementType(element, elementType, inputType);
+  if (FAILED(hr)) return hr;
+  if (*elementType == ElementType::TextArea) *inputType = InputType::TextArea;
+  else if (*elementType == ElementType::Select) *inputType = InputType::Select;
+  return S_OK;
+}
+
+HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
+  const HRESULT read = ReadElementType(element, elementType, inputType);
+  if (FAILED(read)) return read;
+  const ElementType type = *elementType;
   switch (type) {
     case ElementType::Input:
       return GetInputTypeFromAttribute(element, inputType);

@@ -399,15 +399,15 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, REC
       CComPtr<IPageElement> element;
       if (FAILED(list->Item(index, element.Put())) || !element) continue;
       const RECT rect = ElementRect(element.Get());
-      if (RectWidth(rect) == 0 && RectHeight(rect) == 0) {
-        if (skipInvisible) continue;
-      } else {
-        if (OutsideSizeLimits(rect)) continue;
-        if (skipInvisible && WideStartsWithIgnoreCase(Attribute(element.Get(), u"TYPE").View(), u"hidden")) continue;
-      }
+      const bool laidOut = RectWidth(rect) != 0 || RectHeight(rect) != 0;
+      if (laidOut ? OutsideSizeLimits(rect) : skipInvisible) continue;
+      // Read once, for the visibility test and the kind.
+      const CComBSTR type = Attribute(element.Get(), u"type");
+      if (skipInvisible && laidOut && WideStartsWithIgnoreCase(type.View(), u"hidden")) continue;
       ElementType elementType = ElementType::Unset;
       InputType inputType = InputType::None;
-      if (FAILED(ClassifyElementTag(element.Get(), &elementType, &inputType)) || inputType == InputType::Checkbox)
+      if (FAILED(ClassifyElementTagWithType(element.Get(), type.View(), &elementType, &inputType)) ||
+          inputType == InputType::Checkbox)
         continue;
       if (fieldFound && (elementType == ElementType::Input || elementType == ElementType::Button ||
                          elementType == ElementType::Select) &&

@@ -156,42 +156,59 @@ HRESULT ReadElementType(IPageElement* element, ElementType* elementType, InputTy
   return S_OK;
 }
 
-}  // namespace
-
-HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType) {
-  const HRESULT hr = ReadElementType(element, elementType, inputType);
-  if (FAILED(hr)) return hr;
-  if (*elementType == ElementType::TextArea) *inputType = InputType::TextArea;
-  else if (*elementType == ElementType::Select) *inputType = InputType::Select;
-  return S_OK;
+// The kind of control the "type" text names, by prefix; Text when it names none.
+InputType InputTypeForText(std::u16string_view type) {
+  for (const TypeKeyword& entry : kTypeKeywords)
+    if (WideStartsWithIgnoreCase(type, entry.keyword)) return entry.type;
+  return InputType::Text;
 }
+
+bool TakesTypeAttribute(ElementType type) {
+  return type == ElementType::Input || type == ElementType::Image || type == ElementType::Button;
+}
+
+// The kind of an element of `elementType` whose "type" is `type`.
+InputType KindOf(ElementType elementType, std::u16string_view type) {
+  switch (elementType) {
+    case ElementType::Input:
+      return InputTypeForText(type);
+    case ElementType::Image:
+      // An image is a picture unless it says it submits.
+      return InputTypeForText(type) == InputType::Submit ? InputType::Submit : InputType::Image;
+    case ElementType::Button:
+      return InputTypeForText(type) == InputType::Submit ? InputType::Submit : InputType::Button;
+    case ElementType::TextArea:
+      return InputType::TextArea;
+    case ElementType::Select:
+      return InputType::Select;
+    default:
+      return InputType::None;
+  }
+}
+
+}  // namespace
 
 HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
   const HRESULT read = ReadElementType(element, elementType, inputType);
   if (FAILED(read)) return read;
-  const ElementType type = *elementType;
-  switch (type) {
-    case ElementType::Input:
-      return GetInputTypeFromAttribute(element, inputType);
-    case ElementType::Image: {
-      // An image is a picture unless it says it submits.
-      const HRESULT hr = GetInputTypeFromAttribute(element, inputType);
-      if (*inputType != InputType::Submit) *inputType = InputType::Image;
-      return hr;
-    }
-    case ElementType::Button:
-      GetInputTypeFromAttribute(element, inputType);
-      if (*inputType != InputType::Submit) *inputType = InputType::Button;
-      return S_OK;
-    case ElementType::TextArea:
-      *inputType = InputType::TextArea;
-      return S_OK;
-    case ElementType::Select:
-      *inputType = InputType::Select;
-      return S_OK;
-    default:
-      return S_OK;
-  }
+  const CComBSTR type = TakesTypeAttribute(*elementType) ? ReadAttribute(element, u"type") : CComBSTR();
+  *inputType = KindOf(*elementType, type.View());
+  return S_OK;
+}
+
+HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType) {
+  const HRESULT read = ReadElementType(element, elementType, inputType);
+  if (FAILED(read)) return read;
+  if (!TakesTypeAttribute(*elementType)) *inputType = KindOf(*elementType, {});
+  return S_OK;
+}
+
+HRESULT ClassifyElementTagWithType(IPageElement* element, std::u16string_view type, ElementType* elementType,
+                                   InputType* inputType) {
+  const HRESULT read = ReadElementType(element, elementType, inputType);
+  if (FAILED(read)) return read;
+  *inputType = KindOf(*elementType, type);
+  return S_OK;
 }
 
 HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
@@ -201,14 +218,7 @@ HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
     KV_TRACE_ERROR(kTraceId, 3);
     return E_INVALIDARG;
   }
-  const CComBSTR type = ReadAttribute(element, u"type");
-  *inputType = InputType::Text;
-  for (const TypeKeyword& entry : kTypeKeywords) {
-    if (WideStartsWithIgnoreCase(type.View(), entry.keyword)) {
-      *inputType = entry.type;
-      break;
-    }
-  }
+  *inputType = InputTypeForText(ReadAttribute(element, u"type").View());
   return S_OK;
 }
 

@@ -239,6 +239,13 @@ TEST(ElementTagTest, TagsAndTypeAttributesGiveElementAndInputTypes) {
     EXPECT_EQ(ClassifyElementTag(element, &elementType, &inputType), S_OK) << label;
     EXPECT_EQ(U(elementType), U(c.elementType)) << label;
     EXPECT_EQ(U(inputType), U(c.inputType)) << label;
+    // With the "type" read by the caller: the same.
+    std::u16string type;
+    for (const auto& [name, value] : c.attributes)
+      if (name == u"type") type = value;
+    EXPECT_EQ(ClassifyElementTagWithType(element, type, &elementType, &inputType), S_OK) << label;
+    EXPECT_EQ(U(elementType), U(c.elementType)) << label;
+    EXPECT_EQ(U(inputType), U(c.inputType)) << label;
     // By the tag alone: the same, but no kind for the elements whose kind the type names.
     const bool typed = c.elementType == ElementType::Input || c.elementType == ElementType::Image ||
                        c.elementType == ElementType::Button;

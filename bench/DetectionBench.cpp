@@ -284,7 +284,8 @@ void BM_DetectOneRow(benchmark::State& state) {
   expected.inputs = static_cast<uint32_t>(inputs);
   expected.timedOut = false;
   DetectionBed bed(OneRowPage(inputs));
-  bed.preferences->SetFlags(kDetectionOnlyFlags);
+  // Without the group mapping, which opens the rows again: the rows are what is checked.
+  bed.preferences->SetFlags(kDetectionOnlyFlags & ~0x400u);
   for (auto _ : state)
     if (!BenchCheck(state, bed.DetectOnce(), "the detection failed")) return;
   if (!CheckPlaced(state, bed.sink->last.Get(), expected, false)) return;
@@ -305,7 +306,9 @@ void BM_DetectOneRow(benchmark::State& state) {
       members = CountOf(set.Get());
     }
   }
-  BenchCheck(state, rows == 1 && members == 1, "the row was not one row of the form's field set");
+  BenchCheck(state, rows == 1 && members == 1,
+             "the row was not one row of the form's field set: " + std::to_string(rows) + " rows, " +
+                 std::to_string(members) + " members");
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_DetectOneRow)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();

@@ -399,15 +399,15 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, REC
       CComPtr<IPageElement> element;
       if (FAILED(list->Item(index, element.Put())) || !element) continue;
       const RECT rect = ElementRect(element.Get());
-      if (RectWidth(rect) == 0 && RectHeight(rect) == 0) {
-        if (skipInvisible) continue;
-      } else {
-        if (OutsideSizeLimits(rect)) continue;
-        if (skipInvisible && WideStartsWithIgnoreCase(Attribute(element.Get(), u"TYPE").View(), u"hidden")) continue;
-      }
+      const bool laidOut = RectWidth(rect) != 0 || RectHeight(rect) != 0;
+      if (laidOut ? OutsideSizeLimits(rect) : skipInvisible) continue;
+      // Read once, for the visibility test and the kind.
+      const CComBSTR type = Attribute(element.Get(), u"type");
+      if (skipInvisible && laidOut && WideStartsWithIgnoreCase(type.View(), u"hidden")) continue;
       ElementType elementType = ElementType::Unset;
       InputType inputType = InputType::None;
-      if (FAILED(ClassifyElementTag(element.Get(), &elementType, &inputType)) || inputType == InputType::Checkbox)
+      if (FAILED(ClassifyElementTagWithType(element.Get(), type.View(), &elementType, &inputType)) ||
+          inputType == InputType::Checkbox)
         continue;
       if (fieldFound && (elementType == ElementType::Input || elementType == ElementType::Button ||
                          elementType == ElementType::Select) &&
@@ -462,7 +462,10 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
   control->SetRect(rect);
   control->AttachPageElement(element);
   control->SetAttributes(attributes.Get());
-  if (FAILED(hr = control->SetText(caption)) || FAILED(hr = control->SetId(source ? source.m_str : u""))) return hr;
+  control->TakeText(std::move(caption));
+  if (!source) source = CComBSTR(u"");
+  if (!source) return E_OUTOFMEMORY;
+  control->TakeId(std::move(source));
   controls.push_back(control);
   return S_OK;
 }
@@ -541,8 +544,11 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
       if (FAILED(all->Item(index, element.Put())) || !element) continue;
       ElementType elementType = ElementType::Unset;
       InputType inputType = InputType::None;
-      if (FAILED(ClassifyElementTag(element.Get(), &elementType, &inputType)) && elementType != ElementType::Unset)
+      if (FAILED(ClassifyElementTagOnly(element.Get(), &elementType, &inputType)) && elementType != ElementType::Unset)
         continue;
+      // Inputs and buttons of every type are the control pass's: none is a text or a clickable
+      // here, so their type is not read again.
+      if (elementType == ElementType::Input || elementType == ElementType::Button) continue;
       if (inputType == InputType::Checkbox || inputType == InputType::Reset || inputType == InputType::File ||
           inputType == InputType::Submit || elementType == ElementType::Select || elementType == ElementType::Image ||
           elementType == ElementType::Option || elementType == ElementType::Form)
@@ -573,12 +579,11 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
             usedType = parentType;
           }
           CComPtr<CTextElementImpl> label;
-          if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, text, label))) continue;
+          if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, std::move(text), label))) continue;
           if (usedType == ElementType::Label) {
-            const CComBSTR forText = Attribute(used.Get(), u"for");
-            if (forText) label->SetForText(forText);
+            if (CComBSTR forText = Attribute(used.Get(), u"for")) label->TakeForText(std::move(forText));
           }
-          results->AddTextElement(rect, text, label.Get());
+          results->AddTextElement(rect, label->Text(), label.Get());
           continue;
         }
       }

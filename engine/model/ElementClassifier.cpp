@@ -136,7 +136,10 @@ TextFieldType MatchElementText(CTextMatching& matching, IRulesDataStore* store, 
 
 std::span<const uint32_t> NonSignificantFieldTypes() { return kNonSignificantFieldTypes; }
 
-HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
+namespace {
+
+// Both outs start at 0; the element type of a readable tag.
+HRESULT ReadElementType(IPageElement* element, ElementType* elementType, InputType* inputType) {
   if (!elementType || !inputType) return E_POINTER;
   *elementType = ElementType::Unset;
   *inputType = InputType::None;
@@ -149,30 +152,63 @@ HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, Inpu
     KV_TRACE_ERROR(kTraceId, 2);
     return E_FAIL;
   }
-  const ElementType type = ElementTypeForTag(tag.View());
-  *elementType = type;
-  switch (type) {
+  *elementType = ElementTypeForTag(tag.View());
+  return S_OK;
+}
+
+// The kind of control the "type" text names, by prefix; Text when it names none.
+InputType InputTypeForText(std::u16string_view type) {
+  for (const TypeKeyword& entry : kTypeKeywords)
+    if (WideStartsWithIgnoreCase(type, entry.keyword)) return entry.type;
+  return InputType::Text;
+}
+
+bool TakesTypeAttribute(ElementType type) {
+  return type == ElementType::Input || type == ElementType::Image || type == ElementType::Button;
+}
+
+// The kind of an element of `elementType` whose "type" is `type`.
+InputType KindOf(ElementType elementType, std::u16string_view type) {
+  switch (elementType) {
     case ElementType::Input:
-      return GetInputTypeFromAttribute(element, inputType);
-    case ElementType::Image: {
+      return InputTypeForText(type);
+    case ElementType::Image:
       // An image is a picture unless it says it submits.
-      const HRESULT hr = GetInputTypeFromAttribute(element, inputType);
-      if (*inputType != InputType::Submit) *inputType = InputType::Image;
-      return hr;
-    }
+      return InputTypeForText(type) == InputType::Submit ? InputType::Submit : InputType::Image;
     case ElementType::Button:
-      GetInputTypeFromAttribute(element, inputType);
-      if (*inputType != InputType::Submit) *inputType = InputType::Button;
-      return S_OK;
+      return InputTypeForText(type) == InputType::Submit ? InputType::Submit : InputType::Button;
     case ElementType::TextArea:
-      *inputType = InputType::TextArea;
-      return S_OK;
+      return InputType::TextArea;
     case ElementType::Select:
-      *inputType = InputType::Select;
-      return S_OK;
+      return InputType::Select;
     default:
-      return S_OK;
+      return InputType::None;
   }
+}
+
+}  // namespace
+
+HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
+  const HRESULT read = ReadElementType(element, elementType, inputType);
+  if (FAILED(read)) return read;
+  const CComBSTR type = TakesTypeAttribute(*elementType) ? ReadAttribute(element, u"type") : CComBSTR();
+  *inputType = KindOf(*elementType, type.View());
+  return S_OK;
+}
+
+HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType) {
+  const HRESULT read = ReadElementType(element, elementType, inputType);
+  if (FAILED(read)) return read;
+  if (!TakesTypeAttribute(*elementType)) *inputType = KindOf(*elementType, {});
+  return S_OK;
+}
+
+HRESULT ClassifyElementTagWithType(IPageElement* element, std::u16string_view type, ElementType* elementType,
+                                   InputType* inputType) {
+  const HRESULT read = ReadElementType(element, elementType, inputType);
+  if (FAILED(read)) return read;
+  *inputType = KindOf(*elementType, type);
+  return S_OK;
 }
 
 HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
@@ -182,14 +218,7 @@ HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
     KV_TRACE_ERROR(kTraceId, 3);
     return E_INVALIDARG;
   }
-  const CComBSTR type = ReadAttribute(element, u"type");
-  *inputType = InputType::Text;
-  for (const TypeKeyword& entry : kTypeKeywords) {
-    if (WideStartsWithIgnoreCase(type.View(), entry.keyword)) {
-      *inputType = entry.type;
-      break;
-    }
-  }
+  *inputType = InputTypeForText(ReadAttribute(element, u"type").View());
   return S_OK;
 }
 

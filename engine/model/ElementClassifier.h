@@ -33,6 +33,12 @@ constexpr uint32_t kDefaultClickableAttributeFlags = 0x1BF;
 // Both outs start at 0. Null element: E_INVALIDARG; no tag: E_FAIL; else S_OK or the result of
 // the "type" read of an INPUT or IMG.
 HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType);
+// The same with the element's "type" as the caller read it (empty when it has none).
+HRESULT ClassifyElementTagWithType(IPageElement* element, std::u16string_view type, ElementType* elementType,
+                                   InputType* inputType);
+// The same without the "type" read: INPUT, IMG and BUTTON elements get InputType::None, the rest
+// what ClassifyElementTag gives them. For a pass that takes none of those three by their type.
+HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType);
 // The kind of control the "type" attribute names, by prefix; Text when it names none.
 HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType);
 bool IsClickableByAttributes(uint32_t flags, IPageElement* element);

@@ -1,5 +1,7 @@
 #include "engine/model/ElementVocabulary.h"
 
+#include <algorithm>
+
 #include "framework/CatchConvention.h"
 
 namespace {
@@ -25,11 +27,14 @@ constexpr TagType kTagTypes[] = {
 }  // namespace
 
 ElementType ElementTypeForTag(std::u16string_view tag) {
-  std::u16string upper(tag);
-  for (char16_t& c : upper)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-  for (const TagType& entry : kTagTypes)
-    if (entry.tag == upper) return entry.type;
+  // Every element of a page asks: compared in place, ASCII letters without regard to case.
+  const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  for (const TagType& entry : kTagTypes) {
+    const std::u16string_view name(entry.tag);
+    if (name.size() == tag.size() &&
+        std::equal(name.begin(), name.end(), tag.begin(), [&](char16_t a, char16_t b) { return a == upper(b); }))
+      return entry.type;
+  }
   return ElementType::Other;
 }
 

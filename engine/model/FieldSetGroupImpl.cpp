@@ -134,7 +134,9 @@ HRESULT CFieldSetGroupImpl::Uninitialize() {
   horizontalGroupsCache_.Reset();
   inputElementsCache_.Reset();
   members_.clear();
-  rowIndex_ = RowIndex{};
+  rowIndex_.orderByTop.clear();
+  rowIndex_.tallest = 0;
+  rowStore_.release();
   pendingSpanGroups_.clear();
   return S_OK;
 }
@@ -168,7 +170,7 @@ void CFieldSetGroupImpl::RemoveMember(size_t index) {
 void CFieldSetGroupImpl::IndexMembers(std::vector<Member>& members, RowIndex& index) {
   std::vector<RECT> rects;
   rects.reserve(members.size());
-  RowIndex built;
+  RowIndex built(&rowStore_);
   for (uint64_t order = 0; order < members.size(); ++order) {
     rects.push_back(RectOf(members[order].input.Get(), members[order].group.Get()));
     built.orderByTop.emplace(rects.back().top, order);
@@ -182,15 +184,15 @@ void CFieldSetGroupImpl::IndexMembers(std::vector<Member>& members, RowIndex& in
   std::swap(index, built);
 }
 
-std::vector<size_t> CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom) const {
+void CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom, std::vector<size_t>& places) {
   // A member ending at or below `bottom` starts no higher than the tallest member above it.
-  std::vector<uint64_t> orders;
+  std::vector<uint64_t>& orders = spanningOrders_;
+  orders.clear();
+  places.clear();
   const auto end = rowIndex_.orderByTop.upper_bound(top);
   for (auto it = rowIndex_.orderByTop.lower_bound(bottom - rowIndex_.tallest); it != end; ++it)
     orders.push_back(it->second);
   std::sort(orders.begin(), orders.end());
-  std::vector<size_t> places;
-  places.reserve(orders.size());
   auto from = members_.begin();
   for (uint64_t order : orders) {
     from = std::lower_bound(from, members_.end(), order,
@@ -198,7 +200,6 @@ std::vector<size_t> CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bot
     if (from == members_.end()) break;
     if (from->bottom >= bottom) places.push_back(static_cast<size_t>(from - members_.begin()));
   }
-  return places;
 }
 
 HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input) {
@@ -220,7 +221,8 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input) {
     const int64_t top = std::max<int64_t>(rect.top + kRowSlack, centreY);
     const int64_t bottom = std::min<int64_t>(rect.bottom - kRowSlack, centreY + 1);
     bool placed = false;
-    for (size_t i : MembersSpanning(top, bottom)) {
+    MembersSpanning(top, bottom, spanningPlaces_);
+    for (size_t i : spanningPlaces_) {
       Member& member = members_[i];
       if (member.group) {
         uint8_t hit = 0;
@@ -298,7 +300,7 @@ void CFieldSetGroupImpl::ApplySpanGroups() {
         }
       }
     }
-    RowIndex index;
+    RowIndex index(&rowStore_);
     IndexMembers(next, index);
     members_.swap(next);
     std::swap(rowIndex_, index);

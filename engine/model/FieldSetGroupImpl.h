@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 #include "platform/win32/ComString.h"
@@ -70,7 +71,8 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
   };
   // The members filed by their top edge, and the tallest member's height.
   struct RowIndex {
-    std::multimap<int64_t, uint64_t> orderByTop;
+    explicit RowIndex(std::pmr::memory_resource* store) : orderByTop(store) {}
+    std::pmr::multimap<int64_t, uint64_t> orderByTop;
     int64_t tallest = 0;
   };
   std::vector<CComPtr<IFrameworkObject>> MemberObjects() const;
@@ -78,10 +80,10 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
   void AppendMember(Member member);
   void RemoveMember(size_t index);
   // Numbers `members` in list order and files them into `index`; a failure changes neither.
-  static void IndexMembers(std::vector<Member>& members, RowIndex& index);
+  void IndexMembers(std::vector<Member>& members, RowIndex& index);
   // The places, in list order, of the members that start at or above `top` and end at or below
-  // `bottom`: the only ones that can take an input (see AddElement).
-  std::vector<size_t> MembersSpanning(int64_t top, int64_t bottom) const;
+  // `bottom`: the only ones that can take an input (see AddElement). Into `places`.
+  void MembersSpanning(int64_t top, int64_t bottom, std::vector<size_t>& places);
 
   CComPtr<IPageElement> pageElement_;
   uint8_t readingOrder_;
@@ -91,7 +93,10 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
   uint32_t number_ = 0;
   uint32_t elementIndex_ = 0xFFFFFFFF;
   std::vector<Member> members_;
-  RowIndex rowIndex_;  // keeps placement linear on long pages
+  std::pmr::monotonic_buffer_resource rowStore_;  // the row index's nodes, given back at once
+  RowIndex rowIndex_{&rowStore_};  // keeps placement linear on long pages
+  std::vector<uint64_t> spanningOrders_;  // scratch of AddElement's search
+  std::vector<size_t> spanningPlaces_;
   uint64_t nextOrder_ = 0;
   std::vector<CComPtr<CHorizontalInputGroupImpl>> pendingSpanGroups_;
   CComPtr<IElementCollection> horizontalGroupsCache_;

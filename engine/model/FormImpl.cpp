@@ -197,8 +197,12 @@ HRESULT CFormImpl::GetTextElements(IElementCollection** texts) {
   *texts = nullptr;
   if (!textElementsCache_) {
     HRESULT hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 6, [&]() -> HRESULT {
+      std::vector<const TextEntry*> sorted;
+      sorted.reserve(textEntries_.size());
+      for (const TextEntry& entry : textEntries_) sorted.push_back(&entry);
+      std::sort(sorted.begin(), sorted.end(), [](const TextEntry* a, const TextEntry* b) { return a->text < b->text; });
       std::vector<CComPtr<ITextElement>> all;
-      for (const auto& [text, elements] : textElements_) all.insert(all.end(), elements.begin(), elements.end());
+      for (const TextEntry* entry : sorted) all.insert(all.end(), entry->elements.begin(), entry->elements.end());
       return CCollectionImpl::Create(all, textElementsCache_.Put()) == S_OK ? S_OK : E_FAIL;
     });
     if (FAILED(hr)) return hr;
@@ -568,7 +572,10 @@ HRESULT CFormImpl::Uninitialize() {
   defaultFieldSet_.Reset();
   groups_.clear();
   watchedInputs_.clear();
-  textElements_.clear();
+  textEntries_.clear();
+  // A cleared index keeps its buckets: a fresh one holds nothing of the store given back.
+  textIndex_ = decltype(textIndex_)(&textStore_);
+  textStore_.release();
   fieldTypes_.clear();
   return S_OK;
 }
@@ -600,15 +607,21 @@ HRESULT CFormImpl::AddTextElement(const char16_t* text, ITextElement* element) {
     return E_INVALIDARG;
   }
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 14, [&]() -> HRESULT {
-    // One search of the map: where the text is, or where it goes.
     const std::u16string_view key(text);
-    auto entry = textElements_.lower_bound(key);
-    if (entry == textElements_.end() || entry->first != key) {
-      std::vector<CComPtr<ITextElement>> first{CComPtr<ITextElement>(element)};
-      textElements_.emplace_hint(entry, std::u16string(key), std::move(first));
+    const auto found = textIndex_.find(key);
+    if (found == textIndex_.end()) {
+      // Room first, so that a failure leaves the text unfiled everywhere.
+      if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(std::max<size_t>(8, 2 * textEntries_.size()));
+      auto* chars = static_cast<char16_t*>(textStore_.allocate(key.size() * sizeof(char16_t), alignof(char16_t)));
+      const std::u16string_view kept(chars, key.size());
+      std::copy(key.begin(), key.end(), chars);
+      TextEntry entry{kept, std::pmr::vector<CComPtr<ITextElement>>(&textStore_)};
+      entry.elements.emplace_back(element);
+      textIndex_.emplace(kept, textEntries_.size());
+      textEntries_.push_back(std::move(entry));
       return S_OK;
     }
-    std::vector<CComPtr<ITextElement>>& held = entry->second;
+    auto& held = textEntries_[found->second].elements;
     // Room first: an element given up below is never lost to a failed append.
     if (held.size() == held.capacity()) held.reserve(2 * held.size());
     RECT rect{};

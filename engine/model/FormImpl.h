@@ -5,8 +5,10 @@
 #pragma once
 
 #include <map>
+#include <memory_resource>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win32/ComString.h"
@@ -150,7 +152,15 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>, public IPageE
   CComPtr<IPageEventConnection> bodyConnection_;
   uint32_t lastClickTick_ = 0;
   uint32_t sourceId_ = 0;
-  std::map<std::u16string, std::vector<CComPtr<ITextElement>>, std::less<>> textElements_;  // ordinal order
+  // The text elements filed by text, in the order the texts came; listed in ordinal order of the
+  // texts. Keys, index nodes and lists come from the form's own store, given back at once.
+  struct TextEntry {
+    std::u16string_view text;  // in textStore_
+    std::pmr::vector<CComPtr<ITextElement>> elements;
+  };
+  std::pmr::monotonic_buffer_resource textStore_;
+  std::pmr::unordered_map<std::u16string_view, size_t> textIndex_{&textStore_};
+  std::vector<TextEntry> textEntries_;
   std::vector<CComPtr<CFieldSetGroupImpl>> groups_;
   std::vector<CComPtr<IPageEventConnection>> watchConnections_;
   std::vector<CComPtr<IInputElement>> watchedInputs_;

@@ -72,6 +72,9 @@ class CInputElementImpl : public CFrameworkObject<IInputElement> {
   void SetIndex(int32_t index) { index_ = index; }
   HRESULT SetId(const char16_t* id);
   HRESULT SetText(const char16_t* text);
+  // The same, keeping the creator's own copy.
+  void TakeId(CComBSTR id) { id_ = std::move(id); }
+  void TakeText(CComBSTR text) { text_ = std::move(text); }
   void SetPageDocument(IPageDocument* document) { pageDocument_ = document; }
   void SetOptions(IStringCollection* options) { options_ = options; }
   // Set by field mapping, the name matcher and categorisation.

@@ -57,15 +57,19 @@ bool IsPhoneNumberType(uint32_t dataType) { return dataType >= 62 && dataType <=
 bool IsPhonePartType(uint32_t dataType) { return dataType >= 59 && dataType <= 61; }
 bool CPhoneNumberGroupMatching::IsPhoneDataType(uint32_t dataType) { return dataType >= 59 && dataType <= 67; }
 
-CPhoneNumberGroupMatching::CPhoneNumberGroupMatching() {
-  for (const TokenType& entry : kTokenTypes) tokenTypes_.emplace(entry.token, entry.dataType);
-}
+CPhoneNumberGroupMatching::CPhoneNumberGroupMatching() = default;
 
-CPhoneNumberGroupMatching::~CPhoneNumberGroupMatching() { tokenTypes_.clear(); }
+CPhoneNumberGroupMatching::~CPhoneNumberGroupMatching() = default;
 
 uint32_t CPhoneNumberGroupMatching::DataTypeForToken(const std::u16string& token) const {
-  auto found = tokenTypes_.find(token);
-  return found != tokenTypes_.end() ? found->second : 0;
+  // One table for every matcher: a detection makes a matcher each time.
+  static const std::map<std::u16string, uint32_t, std::less<>> kTypes = [] {
+    std::map<std::u16string, uint32_t, std::less<>> types;
+    for (const TokenType& entry : kTokenTypes) types.emplace(entry.token, entry.dataType);
+    return types;
+  }();
+  auto found = kTypes.find(token);
+  return found != kTypes.end() ? found->second : 0;
 }
 
 HRESULT CPhoneNumberGroupMatching::ApplyGroupPattern(IElementCollection* group, IStringCollection* patterns, uint8_t,

@@ -43,6 +43,4 @@ class CPhoneNumberGroupMatching : public CGroupMatching {
 
  private:
   static std::u16string SpecialiseNumberToken(std::u16string_view piece, uint32_t groupType);
-
-  std::map<std::u16string, uint32_t> tokenTypes_;
 };

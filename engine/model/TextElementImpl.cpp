@@ -25,10 +25,18 @@ HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, const c
                                  CComPtr<CTextElementImpl>& out) {
   out.Reset();
   if (!text) return E_INVALIDARG;
+  CComBSTR copy(text);
+  if (!copy) return E_OUTOFMEMORY;
+  return Create(elementType, rect, std::move(copy), out);
+}
+
+HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, CComBSTR&& text,
+                                 CComPtr<CTextElementImpl>& out) {
+  out.Reset();
+  if (!text) return E_INVALIDARG;
   CComPtr<CTextElementImpl> element = CreateFrameworkObject<CTextElementImpl>(elementType, rect);
   if (!element) return E_OUTOFMEMORY;
-  HRESULT hr = element->SetText(text);
-  if (FAILED(hr)) return hr;
+  element->text_ = std::move(text);
   out = std::move(element);
   return S_OK;
 }

@@ -12,6 +12,8 @@ class CTextElementImpl : public CFrameworkObject<ITextElement> {
  public:
   // A new element with one reference. Null text: E_INVALIDARG; no memory: E_OUTOFMEMORY.
   static HRESULT Create(uint32_t elementType, const RECT& rect, const char16_t* text, CComPtr<CTextElementImpl>& out);
+  // The same, keeping the creator's own copy of the text.
+  static HRESULT Create(uint32_t elementType, const RECT& rect, CComBSTR&& text, CComPtr<CTextElementImpl>& out);
   CTextElementImpl(uint32_t elementType, const RECT& rect) : rect_(rect), elementType_(elementType) {}
 
   HRESULT GetRect(RECT* rect) override;
@@ -27,9 +29,11 @@ class CTextElementImpl : public CFrameworkObject<ITextElement> {
   // Null: E_INVALIDARG, the old value kept.
   HRESULT SetForText(const char16_t* text);
   HRESULT SetAltText(const char16_t* text);
+  void TakeForText(CComBSTR text) { forText_ = std::move(text); }
   // Written by field mapping.
   void SetLabelDataType(uint32_t dataType) { labelDataType_ = dataType; }
   void SetMatchPosition(uint32_t position) { matchPosition_ = position; }
+  const CComBSTR& Text() const { return text_; }
 
   // The pairwise reading-order rule (see ReadingOrder.h): for one comparison, never for sorting.
   static bool CompareTextPosition(ITextElement* a, ITextElement* b);

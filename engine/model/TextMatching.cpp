@@ -1,6 +1,7 @@
 #include "engine/model/TextMatching.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -64,6 +65,15 @@ bool CTextMatching::IsBlank(char16_t c) {
 }
 
 bool CTextMatching::IsBlankOrSymbol(char16_t c) {
+  // Every character of every label asks: ASCII by a table made once from the list.
+  static const auto kAscii = [] {
+    std::array<bool, 128> table{};
+    for (char16_t symbol : kSymbols)
+      if (symbol < 128) table[symbol] = true;
+    for (char16_t blank = 0; blank < 128; ++blank) table[blank] = table[blank] || IsBlank(blank);
+    return table;
+  }();
+  if (c < 128) return kAscii[c];
   return IsBlank(c) || std::find(std::begin(kSymbols), std::end(kSymbols), c) != std::end(kSymbols);
 }
 

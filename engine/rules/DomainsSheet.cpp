@@ -58,6 +58,7 @@ HRESULT CDomainsSheet::OnRow(const std::u16string& name, IFrameworkObject* list)
   }
   CFrameworkScopedLock lock(lock_);
   RunGuardedVoid(kTraceId, 2, [&] {
+    ++rowsTaken_;
     std::vector<std::u16string> items = ReadStrings(strings);
     if (StartsWithIgnoringCase(name, kUrlPatternsRow)) {
       urlPatterns_ = std::move(items);  // as written: matched against the lower-cased query
@@ -308,6 +309,15 @@ HRESULT CDomainsSheet::GetLanguageForPage(IPageDocument* page, IRulesDataStore* 
   CComBSTR url;
   if (FAILED(page->GetUrl(&url)) || url.IsEmpty()) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&]() -> HRESULT {
+    {
+      CFrameworkScopedLock lock(lock_);
+      if (lastChecked_.languages && lastChecked_.rowsTaken == rowsTaken_ && lastChecked_.url == url.View())
+        if (CComPtr<CStringCollection>* entry = pageCache_.Find(lastChecked_.urlKey);
+            entry && entry->Get() == lastChecked_.languages.Get()) {
+          languages = *entry;
+          return S_OK;
+        }
+    }
     const std::u16string urlText = url.ToString();
     uint64_t urlKey = 0;
     CUrlCracker cracked;
@@ -333,6 +343,7 @@ HRESULT CDomainsSheet::GetLanguageForPage(IPageDocument* page, IRulesDataStore* 
           }
         }
         if (!stale) {
+          lastChecked_ = CheckedPage{urlText, urlKey, rowsTaken_, cached};
           languages = cached;
           return S_OK;
         }

@@ -73,6 +73,15 @@ class CDomainsSheet : public CSheet, public ISheetRowSink {
   std::map<std::u16string, std::vector<std::u16string>, CLocaleLess> keys_;
   std::map<uint32_t, std::u16string> names_;
   CLruCache<uint64_t, CComPtr<CStringCollection>> pageCache_{kPageCacheSize};
+  // The last address whose kept list was found current, for the pages a tab analyses again and
+  // again: the same address over the same keys gives the same answer.
+  struct CheckedPage {
+    std::u16string url;
+    uint64_t urlKey = 0;
+    uint64_t rowsTaken = 0;
+    CComPtr<CStringCollection> languages;
+  } lastChecked_;
+  uint64_t rowsTaken_ = 0;  // rows the sheet has taken: a new one may change any answer
   std::set<std::u16string> suffixes_;
   std::vector<std::u16string> urlPatterns_;
 };

@@ -47,12 +47,18 @@ HRESULT HandOutElement(IPageElement* element, IPageElement** out) {
   return element ? S_OK : S_FALSE;
 }
 
-std::u16string EscapeAttribute(std::u16string_view value) {
-  std::u16string out;
+// A quoted attribute value with "&" and the quote escaped.
+size_t EscapedAttributeLength(std::u16string_view value) {
+  size_t length = value.size();
+  for (char16_t c : value) length += c == u'&' ? 4 : c == u'"' ? 5 : 0;
+  return length;
+}
+
+char16_t* WriteEscapedAttribute(std::u16string_view value, char16_t* out) {
   for (char16_t c : value) {
-    if (c == u'&') out += u"&amp;";
-    else if (c == u'"') out += u"&quot;";
-    else out += c;
+    const std::u16string_view escaped = c == u'&' ? u"&amp;" : c == u'"' ? u"&quot;" : std::u16string_view();
+    if (escaped.empty()) *out++ = c;
+    else out = std::copy(escaped.begin(), escaped.end(), out);
   }
   return out;
 }
@@ -111,9 +117,14 @@ HRESULT CPageElement::QueryInterface(REFIID iid, void** out) {
   return CHostObject::QueryInterface(iid, out);
 }
 
-std::optional<std::u16string> CPageElement::Attribute(std::u16string_view name) const {
+const std::u16string* CPageElement::FindAttribute(std::u16string_view name) const {
   for (const auto& [n, v] : attributes_)
-    if (SameName(n, name)) return v;
+    if (SameName(n, name)) return &v;
+  return nullptr;
+}
+
+std::optional<std::u16string> CPageElement::Attribute(std::u16string_view name) const {
+  if (const std::u16string* value = FindAttribute(name)) return *value;
   return std::nullopt;
 }
 
@@ -225,7 +236,7 @@ HRESULT CPageElement::GetAttribute(const char16_t* name, BSTR* value) {
   if (!value) return E_POINTER;
   *value = nullptr;
   if (!name) return E_INVALIDARG;
-  std::optional<std::u16string> found = Attribute(name);
+  const std::u16string* found = FindAttribute(name);
   if (!found) return S_FALSE;
   return HandOutText(*found, value);
 }
@@ -253,10 +264,26 @@ HRESULT CPageElement::GetInnerText(BSTR* text) { return HandOutText(text_, text)
 
 HRESULT CPageElement::GetSourceText(BSTR* text) {
   if (source_) return HandOutText(*source_, text);
-  std::u16string markup = u"<" + Lower(tagName_);
-  for (const auto& [name, value] : attributes_) markup += u" " + name + u"=\"" + EscapeAttribute(value) + u"\"";
-  markup += u">";
-  return HandOutText(markup, text);
+  if (!text) return E_POINTER;
+  // Measured first, then written once into the text handed out.
+  size_t length = 2 + tagName_.size();
+  for (const auto& [name, value] : attributes_) length += 4 + name.size() + EscapedAttributeLength(value);
+  BSTR markup = SysAllocStringLen(nullptr, static_cast<UINT>(length));
+  if (!markup) return E_OUTOFMEMORY;
+  char16_t* at = markup;
+  *at++ = u'<';
+  at = std::transform(tagName_.begin(), tagName_.end(), at, AsciiLower);
+  for (const auto& [name, value] : attributes_) {
+    *at++ = u' ';
+    at = std::copy(name.begin(), name.end(), at);
+    *at++ = u'=';
+    *at++ = u'"';
+    at = WriteEscapedAttribute(value, at);
+    *at++ = u'"';
+  }
+  *at = u'>';
+  *text = markup;
+  return S_OK;
 }
 
 HRESULT CPageElement::GetTagName(BSTR* tag) { return HandOutText(tagName_, tag); }

@@ -62,6 +62,7 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   const std::u16string& TagName() const { return tagName_; }  // upper case
   bool HasTag(std::u16string_view upperTag) const { return tagName_ == upperTag; }
   std::optional<std::u16string> Attribute(std::u16string_view name) const;  // name in any case
+  const std::u16string* FindAttribute(std::u16string_view name) const;  // name in any case; null when absent
   const PageTextPairs& Attributes() const { return attributes_; }
   const PageRect& Rect() const { return rect_; }
   void SetRect(const PageRect& rect) { rect_ = rect; }

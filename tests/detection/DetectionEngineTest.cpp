@@ -2,6 +2,7 @@
 // delivers and in which order it reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <filesystem>
@@ -528,6 +529,29 @@ TEST_F(DetectionEngineTest, RadioButtonsTakeTheirLabelAsCaptionAndClickablesBeco
   BSTR markup = nullptr;
   inputs[1]->GetId(&markup);
   EXPECT_EQ(Taken(markup), u"<div onclick=\"next()\">");
+}
+
+// The text walk takes no input or button of any type as a clickable or a text, whatever its
+// attributes; a text area and a clickable of another tag it takes, once each.
+TEST_F(DetectionEngineTest, InputsAndButtonsOfEveryTypeAreControlsOnceAndNeverClickables) {
+  std::vector<PageNode> body;
+  const char16_t* const types[] = {u"text", u"password", u"submit", u"image", u"button", u"checkbox",
+                                   u"radio", u"reset", u"file", u"hidden", u"email"};
+  LONG top = 40;
+  for (const char16_t* type : types) {
+    body.push_back(Node(u"INPUT", {{u"type", type}, {u"onclick", u"go()"}, {u"name", type}}, Rect(100, top, 300, top + 20)));
+    top += 40;
+  }
+  body.push_back(Node(u"BUTTON", {{u"onclick", u"go()"}}, Rect(100, top, 200, top + 24), u"Press"));
+  body.push_back(Node(u"TEXTAREA", {{u"onclick", u"go()"}, {u"name", u"notes"}}, Rect(100, top + 40, 300, top + 90)));
+  body.push_back(Node(u"SPAN", {{u"onclick", u"go()"}}, Rect(400, 40, 500, 64), u"Go"));
+  ASSERT_EQ(DetectPage(PageOf(std::move(body))), S_OK);
+  std::vector<uint32_t> kinds = InputTypes(AllInputs());
+  std::sort(kinds.begin(), kinds.end());
+  // Text (text, email), text area, password, submit, image, two buttons (the input and the
+  // BUTTON), radio, reset, file, the clickable span; the checkbox makes no control and the
+  // hidden input is left out as invisible.
+  EXPECT_EQ(kinds, (std::vector<uint32_t>{1, 1, 2, 3, 4, 5, 6, 6, 8, 9, 10, 13}));
 }
 
 TEST_F(DetectionEngineTest, LabelTextsAreTakenNearControlsWithinTheirLengthAndNotInParentheses) {

@@ -239,7 +239,45 @@ TEST(ElementTagTest, TagsAndTypeAttributesGiveElementAndInputTypes) {
     EXPECT_EQ(ClassifyElementTag(element, &elementType, &inputType), S_OK) << label;
     EXPECT_EQ(U(elementType), U(c.elementType)) << label;
     EXPECT_EQ(U(inputType), U(c.inputType)) << label;
+    // With the "type" read by the caller: the same.
+    std::u16string type;
+    for (const auto& [name, value] : c.attributes)
+      if (name == u"type") type = value;
+    EXPECT_EQ(ClassifyElementTagWithType(element, type, &elementType, &inputType), S_OK) << label;
+    EXPECT_EQ(U(elementType), U(c.elementType)) << label;
+    EXPECT_EQ(U(inputType), U(c.inputType)) << label;
+    // By the tag alone: the same, but no kind for the elements whose kind the type names.
+    const bool typed = c.elementType == ElementType::Input || c.elementType == ElementType::Image ||
+                       c.elementType == ElementType::Button;
+    EXPECT_EQ(ClassifyElementTagOnly(element, &elementType, &inputType), S_OK) << label;
+    EXPECT_EQ(U(elementType), U(c.elementType)) << label;
+    EXPECT_EQ(U(inputType), typed ? 0u : U(c.inputType)) << label;
   }
+}
+
+TEST(ElementTagTest, TheTagAloneReadsNoAttributeAndFailsAsTheFullReadDoes) {
+  for (const char16_t* tag : {u"input", u"button", u"img", u"select", u"textarea", u"label"}) {
+    CComPtr<CFakePageElement> element = FakeElement(tag);
+    element->attributes[u"type"] = u"submit";
+    ElementType elementType = ElementType::Unset;
+    InputType inputType = InputType::None;
+    EXPECT_EQ(ClassifyElementTagOnly(element, &elementType, &inputType), S_OK) << Narrow(tag);
+    EXPECT_TRUE(element->reads.empty()) << Narrow(tag);
+  }
+  CComPtr<CFakePageElement> failing = FakeElement(u"textarea");
+  failing->failTag = true;
+  CComPtr<CFakePageElement> emptyTag = FakeElement(u"");
+  for (CFakePageElement* element : {failing.Get(), emptyTag.Get()}) {
+    ElementType elementType = ElementType::Form;
+    InputType inputType = InputType::Select;
+    EXPECT_EQ(ClassifyElementTagOnly(element, &elementType, &inputType), E_FAIL);
+    EXPECT_EQ(U(elementType), 0u);
+    EXPECT_EQ(U(inputType), 0u);
+  }
+  ElementType elementType = ElementType::Form;
+  InputType inputType = InputType::Select;
+  EXPECT_EQ(ClassifyElementTagOnly(nullptr, &elementType, &inputType), E_INVALIDARG);
+  EXPECT_EQ(ClassifyElementTagOnly(FakeElement(u"input"), nullptr, &inputType), E_POINTER);
 }
 
 TEST(ElementTagTest, TheHostsLowerCaseTagIsMatchedWhole) {

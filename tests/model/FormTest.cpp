@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/host/BrowserHostInfo.h"
 #include "tests/model/PageModelFixtures.h"
 
@@ -307,6 +309,60 @@ TEST(FormTextListTest, TextsAreKeyedByExactTextInOrdinalOrder) {
   ASSERT_EQ(form->GetTextElements(again.Put()), S_OK);
   EXPECT_EQ(again.Get(), texts.Get());
   EXPECT_EQ(Members(again).size(), 2u);
+}
+
+// Many texts, some repeated at other places, in an order that is not theirs: the list holds each
+// kept element once, grouped by text in ordinal order with the text's elements in the order they
+// stayed, however many texts the form took.
+TEST(FormTextListTest, ManyTextsAreListedByTextWithTheirKeptElementsInOrder) {
+  CComPtr<CFormImpl> form = EmptyForm();
+  constexpr int kTexts = 500;
+  std::vector<std::u16string> expected;
+  for (int n = 0; n < kTexts; ++n) {
+    const int i = (n * 7919) % kTexts;  // a fixed shuffle
+    const std::u16string text = u"Field " + Utf8ToUtf16(std::to_string(i));
+    const LONG top = 30 * i;
+    ASSERT_EQ(form->AddTextElement(text.c_str(), MakeText(1, Rect(0, top, 100, top + 20), text.c_str())), S_OK);
+    // A second element far to the right stays beside the first; one inside the first replaces it.
+    const std::u16string right = text + u" right";
+    ASSERT_EQ(form->AddTextElement(text.c_str(), MakeText(1, Rect(500, top, 600, top + 20), right.c_str())), S_OK);
+    const std::u16string inner = text + u" inner";
+    ASSERT_EQ(form->AddTextElement(text.c_str(), MakeText(1, Rect(10, top + 5, 90, top + 15), inner.c_str())), S_OK);
+  }
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < kTexts; ++i) texts.push_back(u"Field " + Utf8ToUtf16(std::to_string(i)));
+  std::sort(texts.begin(), texts.end());
+  for (const std::u16string& text : texts) {
+    expected.push_back(text + u" right");
+    expected.push_back(text + u" inner");
+  }
+  CComPtr<IElementCollection> list;
+  ASSERT_EQ(form->GetTextElements(list.Put()), S_OK);
+  ASSERT_EQ(Members(list).size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(TextOf(list, static_cast<uint32_t>(i)), expected[i]) << i;
+}
+
+// Letting go of the form's texts gives back their store; the form takes texts again afterwards.
+TEST(FormTextListTest, AFormLetGoOfTakesTextsAgain) {
+  const int32_t live = g_liveObjectCount.load();
+  {
+    CComPtr<CFormImpl> form = EmptyForm();
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 200; ++i) {
+        const std::u16string text = u"round " + Utf8ToUtf16(std::to_string(round)) + u" text " +
+                                    Utf8ToUtf16(std::to_string(i));
+        ASSERT_EQ(form->AddTextElement(text.c_str(), MakeText(1, Rect(0, 30 * i, 100, 30 * i + 20), text.c_str())),
+                  S_OK);
+      }
+      CComPtr<IElementCollection> list;
+      ASSERT_EQ(form->GetTextElements(list.Put()), S_OK);
+      EXPECT_EQ(Members(list).size(), 200u);
+      list.Reset();
+      form->Uninitialize();
+      EXPECT_EQ(form->GetTextElements(list.Put()), E_FAIL);
+    }
+  }
+  EXPECT_EQ(g_liveObjectCount.load(), live);
 }
 
 struct ActionCase {

@@ -185,6 +185,10 @@ TEST(TextMatchingClassesTest, BlanksAndSymbolsAreTheListedCharacters) {
   }
   for (char16_t c : std::u16string(u"-,/()[]&@aZ09\u2013\u0008\u000E"))
     EXPECT_FALSE(CTextMatching::IsBlankOrSymbol(c)) << int(c);
+  // Every character up to U+00FF answers by the two lists and nothing else.
+  for (char16_t c = 0; c < 256; ++c)
+    EXPECT_EQ(CTextMatching::IsBlankOrSymbol(c), CTextMatching::IsBlank(c) || symbols.find(c) != std::u16string::npos)
+        << int(c);
 }
 
 TEST(TextMatchingControlNameTest, StripsDelimitersUnderscoresAndControlWords) {

@@ -174,6 +174,21 @@ TEST_F(DomainsSheetTest, ThePageCacheIsBoundedAndForgetsTheLeastRecentPageFirst)
   EXPECT_EQ(domains_->CachedPageCount(), CDomainsSheet::kPageCacheSize);
 }
 
+TEST_F(DomainsSheetTest, AnAddressAskedAgainIsAnsweredAsTheCacheWouldUntilThePageIsForgotten) {
+  const std::u16string url = u"https://example.com/again";
+  CComPtr<CPageDocument> german = Page(url, {Meta({{u"http-equiv", u"content-language"}, {u"content", u"de"}})});
+  const Texts first = Languages(german);
+  ASSERT_EQ(first.front(), u"germany");
+  for (int visit = 0; visit < 3; ++visit) EXPECT_EQ(Languages(Page(url)), first) << visit;
+  // The same address naming a new language is another text: detected anew, then kept.
+  EXPECT_EQ(Languages(Page(url + u"?hl=fr")), (Texts{u"france", u"unitedstates"}));
+  EXPECT_EQ(Languages(Page(url)), (Texts{u"france", u"unitedstates"}));
+  // Once the cache has let go of the page, its address is no answer of its own.
+  for (size_t i = 0; i < CDomainsSheet::kPageCacheSize; ++i)
+    Languages(Page(FormatWide(u"https://example.com/q%zu", i)));
+  EXPECT_EQ(Languages(Page(url)), (Texts{u"unitedstates"}));
+}
+
 TEST_F(DomainsSheetTest, PagesWithoutAUsableUrlFail) {
   CComPtr<CStringCollection> languages;
   EXPECT_EQ(domains_->GetLanguageForPage(Page(u""), store_, nullptr, 1, languages), E_FAIL);

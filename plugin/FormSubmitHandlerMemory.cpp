@@ -14,6 +14,7 @@
 #include "platform/corelib/ObjectList.h"
 #include "plugin/FormSubmitHandler.h"
 #include "plugin/KivoraPluginInstance.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ size_t CountOf(std::u16string_view text, char16_t c) {
   size_t n = 0;
   for (char16_t x : text) n += x == c ? 1 : 0;
   return n;
-}
-
-bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The ";"-separated tokens of a list, empty ones left out.
@@ -116,7 +106,7 @@ HRESULT CFormSubmitHandler::GetRelatedDomains(const std::u16string& host, std::u
       const size_t semicolon = text.find(u';');
       if (semicolon == std::u16string::npos) continue;
       const std::u16string framed = u";" + text + u";";
-      if (EqualsIgnoringCase(text.substr(0, semicolon), whole) || framed.find(framedHost) != std::u16string::npos) {
+      if (EqualsIgnoreAsciiCase(text.substr(0, semicolon), whole) || framed.find(framedHost) != std::u16string::npos) {
         if (!list.empty()) list += u";";
         list += text;
       }
@@ -235,7 +225,7 @@ HRESULT CFormSubmitHandler::CollectMultiPageSubmit(IPageDocumentEvent* event) {
       Store(entry->passwordPageUrl, url.m_str);
     }
     ReadRole(event, SUBMIT_ROLE_THIRD_VALUE, script, &third.text);
-    if (HasText(third.text) && !EqualsIgnoringCase(third.text, entry->thirdValue.ToView()))
+    if (HasText(third.text) && !EqualsIgnoreAsciiCase(third.text, entry->thirdValue.ToView()))
       Store(entry->thirdValue, third.text);
     if (entry->userName.IsEmpty() || entry->password.IsEmpty()) return S_OK;
     // The decision reads the entry's texts: copies, since a decision may not outlive them otherwise.

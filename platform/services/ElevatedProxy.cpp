@@ -10,6 +10,7 @@
 #include "platform/win32/ComString.h"
 #include "platform/win32/ProcessWide.h"
 #include "platform/win32/Registry.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ struct ProxyState {
 };
 
 ProxyState& State() { return ProcessWide<ProxyState>(); }
-
-bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x - u'A' + u'a');
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y - u'A' + u'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool ReadText(IPropertyCollection* payload, DWORD key, std::u16string* out) {
   CComBSTR text;
@@ -48,8 +38,8 @@ HRESULT Serve(IPropertyCollection* payload, ElevatedProxyRequest& request) {
       !payload->GetDword(PROXY_KEY_VALUE, &request.value))
     return E_INVALIDARG;
   const std::u16string allowedPath = GetProductRegistryKeyPath() + u"\\KVSS";
-  if (request.operation != PROXY_OPERATION_SET_MACHINE_DWORD || !EqualsIgnoreCase(request.path, allowedPath) ||
-      !EqualsIgnoreCase(request.valueName, kOnBoardingValue) || request.value != 0)
+  if (request.operation != PROXY_OPERATION_SET_MACHINE_DWORD || !EqualsIgnoreAsciiCase(request.path, allowedPath) ||
+      !EqualsIgnoreAsciiCase(request.valueName, kOnBoardingValue) || request.value != 0)
     return E_ACCESSDENIED;
   return RegWriteDword(HKEY_LOCAL_MACHINE, allowedPath, kOnBoardingValue, 0) ? S_OK : E_FAIL;
 }

@@ -46,9 +46,13 @@ uint32_t ElapsedMinutes(DWORD since, DWORD now) { return static_cast<DWORD>(now 
 CSheets::CSheets() = default;
 
 CSheets::~CSheets() {
-  CFrameworkScopedLock lock(lock_);
-  Clear();
-  eventSink_.Reset();
+  CComPtr<IFrameworkObject> sink;
+  {
+    CFrameworkScopedLock lock(lock_);
+    Clear();
+    sink.Attach(eventSink_.Detach());
+  }
+  // Released outside the lock: the sink's own teardown takes its locks (the service's).
 }
 
 HRESULT CSheets::SetPath(const char16_t* path, IFrameworkObject* eventSink) {

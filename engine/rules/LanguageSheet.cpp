@@ -190,7 +190,20 @@ HRESULT CLanguageSheet::MatchText(std::u16string_view text, bool allowPatterns, 
     units = heap.get();
   }
   ToLowerWide(text, units);
-  const std::u16string_view lower(units, text.size());
+  return MatchLowered(std::u16string_view(units, text.size()), allowPatterns, fieldType);
+}
+
+HRESULT CLanguageSheet::MatchText(const char16_t* text, bool allowPatterns, uint32_t* fieldType) const {
+  if (!fieldType) return E_POINTER;
+  *fieldType = 0;
+  char16_t local[kLocalLabelUnits];
+  const size_t length = ToLowerWideTerminated(text, local, kLocalLabelUnits);
+  if (length == 0) return E_INVALIDARG;
+  if (length <= kLocalLabelUnits) return MatchLowered(std::u16string_view(local, length), allowPatterns, fieldType);
+  return MatchText(std::u16string_view(text), allowPatterns, fieldType);
+}
+
+HRESULT CLanguageSheet::MatchLowered(std::u16string_view lower, bool allowPatterns, uint32_t* fieldType) const {
   HRESULT result = E_FAIL;
   if (const uint32_t value = words_.Find(HashSheetName(lower)); value != 0) {
     *fieldType = value;

@@ -30,6 +30,8 @@ class CLanguageSheet : public CSheet, public ISheetRowSink {
   // The field type a label text names. S_OK: a listed word; S_FALSE (with patterns allowed): only
   // a pattern matched the whole lower-cased text; E_FAIL: neither (field type 0).
   HRESULT MatchText(std::u16string_view text, bool allowPatterns, uint32_t* fieldType) const;
+  // The same for a null-terminated text (null reads as empty), measured while it is lowered.
+  HRESULT MatchText(const char16_t* text, bool allowPatterns, uint32_t* fieldType) const;
 
   // The string rows by the kinds callers pass (GetRow 1..9, GetSpecialRow 1..12, GetExtraRow
   // 1..4); counted. E_INVALIDARG for kind 0, a kind without a row or a row the sheet lacks.
@@ -68,6 +70,8 @@ class CLanguageSheet : public CSheet, public ISheetRowSink {
  private:
   void AddPatternRow(uint32_t key, IStringCollection* list);
   void AddWordRow(uint32_t key, IFrameworkObject* list);
+  // MatchText on the lower-cased text.
+  HRESULT MatchLowered(std::u16string_view lower, bool allowPatterns, uint32_t* fieldType) const;
 
   std::map<uint32_t, CComPtr<IStringCollection>> stringRows_;
   // By field type, compiled as read: a flat list in type order, as the scan of every label walks it.

@@ -92,7 +92,7 @@ HRESULT CRulesDataStore::MatchLanguageText(const char16_t* languageName, const c
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
     CComPtr<CLanguageSheet> sheet;
     if (FAILED(sheets_.GetLanguageSheet(languageName ? languageName : u"", sheet))) return E_FAIL;
-    return sheet->MatchText(text, allowPatterns != 0, fieldType);
+    return sheet->MatchText(text, allowPatterns != 0, fieldType);  // measured while lowered
   });
 }
 

@@ -264,7 +264,7 @@ HRESULT CSheets::GetSheetByType(uint32_t type, CComPtr<CSheet>& sheet) {
 HRESULT CSheets::GetCachedSheet(uint32_t type, CComPtr<CSheet>& sheet) {
   sheet.Reset();
   CFrameworkScopedLock lock(lock_);
-  CheckReload();
+  CheckReloadLocked();
   if (!cached_[type]) {
     CComPtr<CSheet> found;
     if (FAILED(GetSheetByType(type, found))) return E_FAIL;
@@ -280,7 +280,7 @@ HRESULT CSheets::GetLanguageSheet(std::u16string_view languageName, CComPtr<CShe
   const uint32_t hash = HashSheetName(languageName);
   if (hash == 0) return E_FAIL;
   CFrameworkScopedLock lock(lock_);
-  CheckReload();
+  CheckReloadLocked();
   if (cached_[SHEET_TYPE_LANGUAGE] && languageHash_ == hash) {
     sheet = cached_[SHEET_TYPE_LANGUAGE];
     return S_OK;
@@ -336,7 +336,7 @@ HRESULT CSheets::GetLanguageSheet(std::u16string_view languageName, CComPtr<CLan
   {
     // The sheet asked for last, typed once when it was cached: label matching asks for it per label.
     CFrameworkScopedLock lock(lock_);
-    CheckReload();
+    CheckReloadLocked();
     if (languageSheet_ && languageHash_ == hash) {
       sheet = languageSheet_;
       return S_OK;
@@ -369,7 +369,7 @@ HRESULT CSheets::LookupLanguageWord(std::u16string_view word, uint32_t* value, B
   const uint32_t hash = HashSheetName(ToLowerWide(word));
   if (hash == 0) return E_INVALIDARG;
   CFrameworkScopedLock lock(lock_);
-  CheckReload();
+  CheckReloadLocked();
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&]() -> HRESULT {
     auto it = languageWords_.find(hash);
     if (it == languageWords_.end()) return S_OK;
@@ -396,6 +396,10 @@ void CSheets::RegisterLanguageWord(uint32_t sheetHash, uint32_t wordHash, uint32
 
 void CSheets::CheckReload() {
   CFrameworkScopedLock lock(lock_);
+  CheckReloadLocked();
+}
+
+void CSheets::CheckReloadLocked() {
   if (!watching_ || reloadMinutes_ == 0) return;
   const DWORD now = GetTickCount();
   if (ElapsedMinutes(checkTick_, now) < reloadMinutes_) return;

@@ -91,6 +91,8 @@ class CSheets {
 
  private:
   HRESULT GetCachedSheet(uint32_t type, CComPtr<CSheet>& sheet);
+  // CheckReload with the lock already held: label matching asks once per label.
+  void CheckReloadLocked();
   // Loads a copy of an entry into a new sheet; the directory is not touched.
   HRESULT LoadEntry(const SheetEntry& entry, CComPtr<CSheet>& sheet);
 

@@ -113,6 +113,11 @@ char16_t LowerUnit(char16_t c) {
   return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
 }
 
+// An ASCII unit lowered without a branch.
+char16_t LowerAsciiUnit(char16_t c) {
+  return static_cast<char16_t>(c + (static_cast<uint16_t>(c - u'A') < 26 ? 32 : 0));
+}
+
 }  // namespace
 
 std::u16string ToLowerWide(std::u16string_view text) {
@@ -126,13 +131,26 @@ void ToLowerWide(std::u16string_view text, char16_t* out) {
   char16_t any = 0;
   for (char16_t c : text) any |= c;
   if (any < 0x80) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char16_t c = text[i];
-      out[i] = static_cast<char16_t>(c + (static_cast<uint16_t>(c - u'A') < 26 ? 32 : 0));
-    }
+    for (size_t i = 0; i < text.size(); ++i) out[i] = LowerAsciiUnit(text[i]);
     return;
   }
   for (size_t i = 0; i < text.size(); ++i) out[i] = LowerUnit(text[i]);
+}
+
+size_t ToLowerWideTerminated(const char16_t* text, char16_t* out, size_t capacity) {
+  if (!text) return 0;
+  // One pass finds the end and lowers as ASCII; only a text with other units is lowered again.
+  char16_t any = 0;
+  size_t n = 0;
+  for (; n < capacity && text[n] != 0; ++n) {
+    const char16_t c = text[n];
+    any |= c;
+    out[n] = LowerAsciiUnit(c);
+  }
+  if (n == capacity && text[n] != 0) return capacity + 1;
+  if (any >= 0x80)
+    for (size_t i = 0; i < n; ++i) out[i] = LowerUnit(text[i]);
+  return n;
 }
 
 char16_t ToLowerWide(char16_t c) { return LowerUnit(c); }

@@ -27,6 +27,10 @@ bool IsWideSpace(char16_t c);
 std::u16string ToLowerWide(std::u16string_view text);
 // The same into `out`, which holds text.size() units (it may be text's own storage).
 void ToLowerWide(std::u16string_view text, char16_t* out);
+// The same for a null-terminated text, measured while it is lowered: its length when it has at
+// most `capacity` units (lowered into `out`), otherwise capacity + 1 with `out` unspecified. Null
+// reads as the empty text.
+size_t ToLowerWideTerminated(const char16_t* text, char16_t* out, size_t capacity);
 // One unit in place, for text that must not be copied (a typed password).
 char16_t ToLowerWide(char16_t c);
 // Equal after that same lower-casing (the platform's case-insensitive wide comparison).

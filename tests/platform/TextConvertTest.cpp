@@ -117,6 +117,31 @@ TEST(TextConvertCaseTest, TheBufferFormLowersAsTheTextForm) {
   EXPECT_EQ(inPlace, out);
 }
 
+// The null-terminated form measures the text while lowering it: the same units as the text form,
+// the length exactly at the capacity and one past it, a non-ASCII unit anywhere (the first pass
+// lowers as ASCII, so a unit past 0x7F must send the whole text through the tables).
+TEST(TextConvertCaseTest, TheTerminatedFormMeasuresAndLowersAsTheTextForm) {
+  const std::u16string_view texts[] = {u"", u"A", u"Your Field 12 Name:", u"ITEM No.*", u"Äbc",
+                                       u"ABCİ", u"Zz@[`{Ø3DÝ11"};
+  for (std::u16string_view text : texts) {
+    const std::u16string terminated(text);
+    for (size_t capacity : {text.size(), text.size() + 5}) {
+      std::u16string out(capacity + 1, u'#');
+      ASSERT_EQ(ToLowerWideTerminated(terminated.c_str(), out.data(), capacity), text.size()) << Utf16ToUtf8(text);
+      EXPECT_EQ(out.substr(0, text.size()), ToLowerWide(text)) << Utf16ToUtf8(text);
+      EXPECT_EQ(out[text.size()], u'#');  // nothing written past the text
+    }
+    if (!text.empty()) {
+      std::u16string out(text.size(), u'#');
+      EXPECT_EQ(ToLowerWideTerminated(terminated.c_str(), out.data(), text.size() - 1), text.size())
+          << Utf16ToUtf8(text);  // too long: capacity + 1
+    }
+  }
+  char16_t out[4] = {u'#', u'#', u'#', u'#'};
+  EXPECT_EQ(ToLowerWideTerminated(nullptr, out, 4), 0u);
+  EXPECT_EQ(out[0], u'#');
+}
+
 TEST(TextConvertCaseTest, WhiteSpaceIsThePlatformSet) {
   for (char16_t c : {u' ', u'\t', u'\n', u'\v', u'\f', u'\r', u'\u00A0', u'\u3000', u'\u2028'})
     EXPECT_TRUE(IsWideSpace(c)) << static_cast<int>(c);

@@ -112,6 +112,8 @@ TEST_F(LanguageSheetTest, MatchTextTakesWordsFirstThenWholeTextPatterns) {
       {u"my email here", true, E_FAIL, 0},  // the pattern must cover the whole text
       {u"login name", true, S_FALSE, 6},   {u"e-mail", false, E_FAIL, 0},  // patterns not allowed
       {u"nothing", false, E_FAIL, 0},
+      {u"LOG\u0130N NAME", true, S_FALSE, 6},  // a unit past ASCII lowers through the tables
+      {u"\u00c9MAIL", true, E_FAIL, 0},       // "\u00e9mail" is no listed word
   };
   for (const Case& c : cases) {
     const auto [hr, type] = Match(c.text, c.patterns);
@@ -137,6 +139,37 @@ TEST_F(LanguageSheetTest, LongLabelsMatchWholeAsShortOnesDo) {
   }
   EXPECT_EQ(Match(longWord), (std::pair<HRESULT, uint32_t>{S_OK, 2}));
   EXPECT_EQ(Match(longWord + u'W'), (std::pair<HRESULT, uint32_t>{E_FAIL, 0}));
+}
+
+// The null-terminated form, which the store passes on, measures the label while it lowers it: it
+// must answer as the view form does, around the stack buffer's end and with units that only the
+// case tables lower.
+TEST_F(LanguageSheetTest, TheTerminatedFormAnswersAsTheViewForm) {
+  Words(u"3", {H(u"email"), H(std::u16string(256, u'w'))});
+  Texts(u"10", {u"e.?mail"});
+  Texts(u"12", {u"(user|login)\\s*name"});
+  Texts(u"14", {u"z+"});
+  std::vector<std::u16string> labels = {u"EMail", u"E-Mail", u"LOG\u0130N NAME", u"\u00c9MAIL", u"x",
+                                        std::u16string(256, u'W'), std::u16string(257, u'W')};
+  for (size_t length : {255u, 256u, 257u, 4000u}) labels.push_back(std::u16string(length, u'Z'));
+  for (const std::u16string& label : labels)
+    for (bool patterns : {true, false}) {
+      uint32_t viewType = 77, terminatedType = 77;
+      const HRESULT view = sheet_->MatchText(std::u16string_view(label), patterns, &viewType);
+      EXPECT_EQ(sheet_->MatchText(label.c_str(), patterns, &terminatedType), view) << label.size();
+      EXPECT_EQ(terminatedType, viewType) << label.size();
+    }
+  // Not all of them miss, or the comparison proves nothing.
+  uint32_t type = 0;
+  EXPECT_EQ(sheet_->MatchText(u"LOG\u0130N NAME", true, &type), S_FALSE);
+  EXPECT_EQ(type, 6u);
+  EXPECT_EQ(sheet_->MatchText(std::u16string(256, u'W').c_str(), true, &type), S_OK);
+  EXPECT_EQ(type, 2u);
+  EXPECT_EQ(sheet_->MatchText(std::u16string(4000, u'Z').c_str(), true, &type), S_FALSE);
+  EXPECT_EQ(type, 7u);
+  type = 9;
+  EXPECT_EQ(sheet_->MatchText(static_cast<const char16_t*>(nullptr), true, &type), E_INVALIDARG);
+  EXPECT_EQ(type, 0u);
 }
 
 // A pattern under field type 0 (rows from 10002 up) names no field: it must neither answer "no

@@ -351,7 +351,7 @@ void CDetectionEngineImpl::CollectControls(CFormResultsImpl* results, RECT& sear
   bool timedOut = false;
   for (const auto& tag : kControlTags) {
     CComPtr<IPageElementList> list = ElementsOfTag(tag[0], tag[1]);
-    if (CollectFromElementList(list.Get(), searchRect, controls) == E_ABORT) {
+    if (CollectFromElementList(list.Get(), ElementTypeForTag(tag[0]), searchRect, controls) == E_ABORT) {
       timedOut = true;
       break;
     }
@@ -367,7 +367,8 @@ void CDetectionEngineImpl::CollectControls(CFormResultsImpl* results, RECT& sear
   if (flags & (kFlagNoImages | kFlagNoTextsOrImages)) return;
   RECT imageSearchRect = searchRect;  // images do not widen the label search
   CComPtr<IPageElementList> images = ElementsOfTag(u"IMG", u"img");
-  if (CollectFromElementList(images.Get(), imageSearchRect, controls) == E_ABORT) results->SetTimedOut(true);
+  if (CollectFromElementList(images.Get(), ElementType::Image, imageSearchRect, controls) == E_ABORT)
+    results->SetTimedOut(true);
 }
 
 bool CDetectionEngineImpl::OutsideSizeLimits(const RECT& rect) const {
@@ -375,7 +376,8 @@ bool CDetectionEngineImpl::OutsideSizeLimits(const RECT& rect) const {
   return width < minWidth_ || width > maxWidth_ || height < minHeight_ || height > maxHeight_;
 }
 
-HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, RECT& searchRect, ControlList& controls) {
+HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, ElementType listType, RECT& searchRect,
+                                                     ControlList& controls) {
   ULONG count = 0;
   if (!list || !preferences_ || !page_ || !service_ || FAILED(list->Count(&count)) || count == 0) return S_OK;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 3, [&]() -> HRESULT {
@@ -404,11 +406,10 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, REC
       // Read once, for the visibility test and the kind.
       const CComBSTR type = Attribute(element.Get(), u"type");
       if (skipInvisible && laidOut && WideStartsWithIgnoreCase(type.View(), u"hidden")) continue;
-      ElementType elementType = ElementType::Unset;
-      InputType inputType = InputType::None;
-      if (FAILED(ClassifyElementTagWithType(element.Get(), type.View(), &elementType, &inputType)) ||
-          inputType == InputType::Checkbox)
-        continue;
+      // The list's tag is the element's: its tag is not read again.
+      const ElementType elementType = listType;
+      const InputType inputType = KindForType(listType, type.View());
+      if (inputType == InputType::Checkbox) continue;
       if (fieldFound && (elementType == ElementType::Input || elementType == ElementType::Button ||
                          elementType == ElementType::Select) &&
           fieldFound->NotifyFieldFound(index, static_cast<int32_t>(elementType), static_cast<int32_t>(inputType)) ==

@@ -415,7 +415,7 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
           fieldFound->NotifyFieldFound(index, static_cast<int32_t>(elementType), static_cast<int32_t>(inputType)) ==
               E_ABORT)
         continue;  // the page script rejected the field
-      if (CreateControlElement(element.Get(), elementType, inputType, controls) == S_OK)
+      if (CreateControlElement(element.Get(), elementType, inputType, rect, controls) == S_OK)
         ExpandSearchRect(rect, searchRect);
     }
     return S_OK;
@@ -423,7 +423,7 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
 }
 
 HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, ElementType elementType, InputType inputType,
-                                                   ControlList& controls) {
+                                                   const RECT& rect, ControlList& controls) {
   if (!element || inputType == InputType::None) return S_FALSE;
   CComBSTR source;
   if (FAILED(element->GetSourceText(&source))) source.Empty();
@@ -450,7 +450,6 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
     if (FAILED(element->GetRelatedElement(related.Put()))) related.Reset();
     value = InnerText(related.Get());
   }
-  const RECT rect = ElementRect(element);
   CComBSTR caption;
   if (value && FAILED(textMatching_.NormalizeText(value, &caption))) caption.Empty();
   CComPtr<INameValueCollection> attributes;
@@ -591,7 +590,7 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
       const int64_t width = RectWidth(rect), height = RectHeight(rect);
       if (OutsideSizeLimits(rect) && (skipInvisible || (width != 0 && height != 0))) continue;
       if (inputType != InputType::TextArea && inputType != InputType::EventObject) continue;
-      if (CreateControlElement(element.Get(), elementType, inputType, controls) == S_OK)
+      if (CreateControlElement(element.Get(), elementType, inputType, rect, controls) == S_OK)
         ExpandSearchRect(rect, searchRect);
     }
   });
@@ -670,7 +669,7 @@ HRESULT CDetectionEngineImpl::PlaceElementInForm(IFrameworkObject* element, IInp
     ClassifyElementTag(pageElement.Get(), &elementType, &inputType);
     if (inputType == InputType::None) inputType = InputType::EventObject;
     ControlList made;
-    CreateControlElement(pageElement.Get(), elementType, inputType, made);
+    CreateControlElement(pageElement.Get(), elementType, inputType, ElementRect(pageElement.Get()), made);
     if (made.empty()) return E_FAIL;
     model = made.front().Get();
   } else {

@@ -351,7 +351,7 @@ void CDetectionEngineImpl::CollectControls(CFormResultsImpl* results, RECT& sear
   bool timedOut = false;
   for (const auto& tag : kControlTags) {
     CComPtr<IPageElementList> list = ElementsOfTag(tag[0], tag[1]);
-    if (CollectFromElementList(list.Get(), searchRect, controls) == E_ABORT) {
+    if (CollectFromElementList(list.Get(), ElementTypeForTag(tag[0]), searchRect, controls) == E_ABORT) {
       timedOut = true;
       break;
     }
@@ -367,7 +367,8 @@ void CDetectionEngineImpl::CollectControls(CFormResultsImpl* results, RECT& sear
   if (flags & (kFlagNoImages | kFlagNoTextsOrImages)) return;
   RECT imageSearchRect = searchRect;  // images do not widen the label search
   CComPtr<IPageElementList> images = ElementsOfTag(u"IMG", u"img");
-  if (CollectFromElementList(images.Get(), imageSearchRect, controls) == E_ABORT) results->SetTimedOut(true);
+  if (CollectFromElementList(images.Get(), ElementType::Image, imageSearchRect, controls) == E_ABORT)
+    results->SetTimedOut(true);
 }
 
 bool CDetectionEngineImpl::OutsideSizeLimits(const RECT& rect) const {
@@ -375,7 +376,8 @@ bool CDetectionEngineImpl::OutsideSizeLimits(const RECT& rect) const {
   return width < minWidth_ || width > maxWidth_ || height < minHeight_ || height > maxHeight_;
 }
 
-HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, RECT& searchRect, ControlList& controls) {
+HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, ElementType listType, RECT& searchRect,
+                                                     ControlList& controls) {
   ULONG count = 0;
   if (!list || !preferences_ || !page_ || !service_ || FAILED(list->Count(&count)) || count == 0) return S_OK;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 3, [&]() -> HRESULT {
@@ -404,17 +406,16 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, REC
       // Read once, for the visibility test and the kind.
       const CComBSTR type = Attribute(element.Get(), u"type");
       if (skipInvisible && laidOut && WideStartsWithIgnoreCase(type.View(), u"hidden")) continue;
-      ElementType elementType = ElementType::Unset;
-      InputType inputType = InputType::None;
-      if (FAILED(ClassifyElementTagWithType(element.Get(), type.View(), &elementType, &inputType)) ||
-          inputType == InputType::Checkbox)
-        continue;
+      // The list's tag is the element's: its tag is not read again.
+      const ElementType elementType = listType;
+      const InputType inputType = KindForType(listType, type.View());
+      if (inputType == InputType::Checkbox) continue;
       if (fieldFound && (elementType == ElementType::Input || elementType == ElementType::Button ||
                          elementType == ElementType::Select) &&
           fieldFound->NotifyFieldFound(index, static_cast<int32_t>(elementType), static_cast<int32_t>(inputType)) ==
               E_ABORT)
         continue;  // the page script rejected the field
-      if (CreateControlElement(element.Get(), elementType, inputType, controls) == S_OK)
+      if (CreateControlElement(element.Get(), elementType, inputType, rect, controls) == S_OK)
         ExpandSearchRect(rect, searchRect);
     }
     return S_OK;
@@ -422,7 +423,7 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, REC
 }
 
 HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, ElementType elementType, InputType inputType,
-                                                   ControlList& controls) {
+                                                   const RECT& rect, ControlList& controls) {
   if (!element || inputType == InputType::None) return S_FALSE;
   CComBSTR source;
   if (FAILED(element->GetSourceText(&source))) source.Empty();
@@ -449,7 +450,6 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
     if (FAILED(element->GetRelatedElement(related.Put()))) related.Reset();
     value = InnerText(related.Get());
   }
-  const RECT rect = ElementRect(element);
   CComBSTR caption;
   if (value && FAILED(textMatching_.NormalizeText(value, &caption))) caption.Empty();
   CComPtr<INameValueCollection> attributes;
@@ -590,7 +590,7 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
       const int64_t width = RectWidth(rect), height = RectHeight(rect);
       if (OutsideSizeLimits(rect) && (skipInvisible || (width != 0 && height != 0))) continue;
       if (inputType != InputType::TextArea && inputType != InputType::EventObject) continue;
-      if (CreateControlElement(element.Get(), elementType, inputType, controls) == S_OK)
+      if (CreateControlElement(element.Get(), elementType, inputType, rect, controls) == S_OK)
         ExpandSearchRect(rect, searchRect);
     }
   });
@@ -669,7 +669,7 @@ HRESULT CDetectionEngineImpl::PlaceElementInForm(IFrameworkObject* element, IInp
     ClassifyElementTag(pageElement.Get(), &elementType, &inputType);
     if (inputType == InputType::None) inputType = InputType::EventObject;
     ControlList made;
-    CreateControlElement(pageElement.Get(), elementType, inputType, made);
+    CreateControlElement(pageElement.Get(), elementType, inputType, ElementRect(pageElement.Get()), made);
     if (made.empty()) return E_FAIL;
     model = made.front().Get();
   } else {

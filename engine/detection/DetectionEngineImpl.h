@@ -79,10 +79,13 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   void DeliverResults(CFormResultsImpl* results, IPageElement* element);
 
   void CollectControls(CFormResultsImpl* results, RECT& searchRect, ControlList& controls);
-  HRESULT CollectFromElementList(IPageElementList* list, RECT& searchRect, ControlList& controls);
+  // Every element of `list` has the tag of `listType`: the host's list of that tag.
+  HRESULT CollectFromElementList(IPageElementList* list, ElementType listType, RECT& searchRect,
+                                 ControlList& controls);
   // S_OK when a control was appended; S_FALSE when the element makes none (no kind, no markup, or
   // its markup seen too often), so that only collected controls widen the label search.
-  HRESULT CreateControlElement(IPageElement* element, ElementType elementType, InputType inputType,
+  // `rect` is the element's own, as the caller read it.
+  HRESULT CreateControlElement(IPageElement* element, ElementType elementType, InputType inputType, const RECT& rect,
                                ControlList& controls);
   void ExpandSearchRect(const RECT& elementRect, RECT& searchRect);
   void CollectTextElements(CFormResultsImpl* results, RECT& searchRect, ControlList& controls);

@@ -211,6 +211,8 @@ HRESULT ClassifyElementTagWithType(IPageElement* element, std::u16string_view ty
   return S_OK;
 }
 
+InputType KindForType(ElementType elementType, std::u16string_view type) { return KindOf(elementType, type); }
+
 HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
   if (!inputType) return E_POINTER;
   *inputType = InputType::None;

@@ -36,6 +36,8 @@ HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, Inpu
 // The same with the element's "type" as the caller read it (empty when it has none).
 HRESULT ClassifyElementTagWithType(IPageElement* element, std::u16string_view type, ElementType* elementType,
                                    InputType* inputType);
+// The kind of an element whose tag the caller knows (a list of one tag), with its "type" as read.
+InputType KindForType(ElementType elementType, std::u16string_view type);
 // The same without the "type" read: INPUT, IMG and BUTTON elements get InputType::None, the rest
 // what ClassifyElementTag gives them. For a pass that takes none of those three by their type.
 HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType);

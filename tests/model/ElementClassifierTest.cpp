@@ -246,6 +246,8 @@ TEST(ElementTagTest, TagsAndTypeAttributesGiveElementAndInputTypes) {
     EXPECT_EQ(ClassifyElementTagWithType(element, type, &elementType, &inputType), S_OK) << label;
     EXPECT_EQ(U(elementType), U(c.elementType)) << label;
     EXPECT_EQ(U(inputType), U(c.inputType)) << label;
+    // With the tag known from a list of that tag: the same kind, no tag read.
+    EXPECT_EQ(U(KindForType(c.elementType, type)), U(c.inputType)) << label;
     // By the tag alone: the same, but no kind for the elements whose kind the type names.
     const bool typed = c.elementType == ElementType::Input || c.elementType == ElementType::Image ||
                        c.elementType == ElementType::Button;

@@ -2,7 +2,7 @@
 // inputs (label and input pairs in forms of ten), one long row of inputs, and the sample pages,
 // with the bundled rules. Each detection benchmark reports `x_walk`, its CPU time as a multiple of
 // one bare walk over the same page (every element's tag, attributes and rectangle read once), and
-// the generated pages past 1,000 inputs their `growth` exponent from 1,000 (1 is linear). The
+// the generated pages past 1,000 inputs their `growth` exponent from 1,000, best time against best time over the repetitions so far (1 is linear). The
 // detection is timed without field mapping and categorisation, which are timed apart: mapping on
 // the same pages and on pages whose inputs all stand in one form, the group patterns of
 // categorisation on the page-wide form of each page with pattern lists of 1 and 100 pairs, the
@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -191,7 +192,8 @@ PlacedCounts ExpectedOnGeneratedPage(int inputs, int rowsPerForm = 10) {
   return expected;
 }
 
-// The times of the generated pages by size, for the growth exponent of the largest.
+// The best time of each generated page size so far (the least disturbed repetition on a busy
+// machine), for the growth exponent of the larger ones.
 std::map<int64_t, double>& DetectionSecondsBySize() {
   static std::map<int64_t, double> seconds;
   return seconds;
@@ -223,11 +225,12 @@ void BM_DetectGeneratedPage(benchmark::State& state) {
   const int inputs = static_cast<int>(state.range(0));
   const PlacedCounts expected = ExpectedOnGeneratedPage(inputs);
   const double seconds = RunDetection(state, GeneratedPage(inputs), &expected);
-  DetectionSecondsBySize()[state.range(0)] = seconds;
-  // Growth from 1,000 inputs: 1 is linear.
-  if (state.range(0) > 1000 && DetectionSecondsBySize().count(1000))
+  double& best = DetectionSecondsBySize()[state.range(0)];
+  if (seconds > 0) best = best > 0 ? std::min(best, seconds) : seconds;
+  // Growth from 1,000 inputs, best time against best time: 1 is linear.
+  if (state.range(0) > 1000 && DetectionSecondsBySize().count(1000) && best > 0)
     state.counters["growth"] =
-        GrowthExponent(DetectionSecondsBySize()[1000], 1000, seconds, static_cast<double>(state.range(0)));
+        GrowthExponent(DetectionSecondsBySize()[1000], 1000, best, static_cast<double>(state.range(0)));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_DetectGeneratedPage)

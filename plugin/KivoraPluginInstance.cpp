@@ -930,7 +930,6 @@ HRESULT CKivoraPluginInstance::RunWebAnalysis(uint64_t frameKey, IPageDocument* 
     hr = CFormAnalysis::Create(frameKey, this, service, analysis);
     if (FAILED(hr) || !analysis) return FAILED(hr) ? hr : E_FAIL;
     formAnalyses_[frameKey] = analysis;
-    // The detection run itself arrives with the form-analysis work.
     hr = analysis->Start(document, nullptr);
     if (hr != S_OK) {
       analysis->Stop(url);

@@ -22,7 +22,7 @@ struct IBarMenuModel {
 // Makes a menu model for the tab with its toolbar site (the model keeps no reference to the site).
 using BarMenuModelFactory = std::function<std::unique_ptr<IBarMenuModel>(ITabContext* tab, IPageTab* site)>;
 
-// `CKivoraMenu` registers itself here once it exists; null unregisters.
+// `CKivoraMenu` registers its factory here at start-up; null unregisters.
 void SetBarMenuModelFactory(BarMenuModelFactory factory);
 // Null while no menu model is registered.
 std::unique_ptr<IBarMenuModel> CreateBarMenuModel(ITabContext* tab, IPageTab* site);

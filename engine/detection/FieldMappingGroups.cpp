@@ -6,6 +6,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "engine/model/CollectionUtils.h"
 #include "framework/CatchConvention.h"
 #include "platform/win32/Rect.h"
 #include "platform/win32/TextConvert.h"
@@ -36,11 +37,6 @@ constexpr uint32_t U(InputType type) { return static_cast<uint32_t>(type); }
 
 bool IsAddressLike(uint32_t dataType) { return IsDataTypeOfClass(FieldDataTypeClass::AddressLike, dataType); }
 
-CComPtr<IInputElement> InputItem(IElementCollection* collection, uint32_t index) {
-  CComPtr<IFrameworkObject> item;
-  if (!collection || FAILED(collection->Item(index, item.Put())) || !item) return {};
-  return QueryAs<IInputElement>(item.Get());
-}
 
 uint32_t CountOf(IElementCollection* collection) {
   uint32_t count = 0;
@@ -100,7 +96,7 @@ HRESULT CFieldMapping::MapGroups(IFormResults* results) {
     if (FAILED(form->GetElements(inputs.Put())) || !inputs) continue;
     const uint32_t inputCount = CountOf(inputs.Get());
     for (uint32_t i = 0; i < inputCount; ++i)
-      if (CComPtr<IInputElement> input = InputItem(inputs.Get(), i)) AddSplitCandidates(form.Get(), input.Get());
+      if (CComPtr<IInputElement> input = InputElementAt(inputs.Get(), i)) AddSplitCandidates(form.Get(), input.Get());
   }
   return hr;
 }
@@ -129,7 +125,7 @@ HRESULT CFieldMapping::MapRowSpans(IForm* form, IHorizontalInputGroup* group, IF
                                    HRESULT& result) {
   const uint32_t count = CountOf(group);
   for (uint32_t i = 0; i < count; ++i) {
-    CComPtr<IInputElement> input = InputItem(group, i);
+    CComPtr<IInputElement> input = InputElementAt(group, i);
     if (!input) continue;
     const uint32_t inputType = input->GetInputType(nullptr);
     if (inputType != U(InputType::Text) && inputType != U(InputType::Password) && inputType != U(InputType::Radio) &&
@@ -201,7 +197,7 @@ HRESULT CFieldMapping::MapRowSpans(IForm* form, IHorizontalInputGroup* group, IF
     }
     const uint32_t spanCount = i - start + 1;
     if (spanCount >= 2 && !name.empty()) {
-      CComPtr<IInputElement> first = InputItem(group, start);
+      CComPtr<IInputElement> first = InputElementAt(group, start);
       result = BuildSpanGroup(form, group, first.Get(), name.c_str(), language.c_str(), i, spanCount, groupType,
                               fieldSet);
     }
@@ -215,7 +211,7 @@ HRESULT CFieldMapping::MatchSameKindSpan(IForm* form, IHorizontalInputGroup* gro
   if (group->GetGroupType(nullptr) != 0) return E_FAIL;
   const uint32_t count = CountOf(group);
   if (count < 2 || *index >= count) return E_FAIL;
-  CComPtr<IInputElement> first = InputItem(group, *index);
+  CComPtr<IInputElement> first = InputElementAt(group, *index);
   if (!first) return E_FAIL;
   const bool passwordLike = categorizer_.IsPasswordLikeField(first.Get());
   if (!passwordLike && !categorizer_.IsGroupableField(first.Get())) return E_FAIL;
@@ -225,7 +221,7 @@ HRESULT CFieldMapping::MatchSameKindSpan(IForm* form, IHorizontalInputGroup* gro
   uint32_t accepted = 0;
   RECT previous{};
   for (uint32_t at = *index; at < count; ++at) {
-    CComPtr<IInputElement> input = InputItem(group, at);
+    CComPtr<IInputElement> input = InputElementAt(group, at);
     if (!input) break;
     const uint32_t inputType = input->GetInputType(nullptr);
     if (inputType != U(InputType::Text) && inputType != U(InputType::Password)) break;
@@ -252,7 +248,7 @@ HRESULT CFieldMapping::MatchGenericSpan(IForm* form, IHorizontalInputGroup* grou
   if (group->GetGroupType(nullptr) != 0) return E_FAIL;
   const uint32_t count = CountOf(group);
   if (count < 2 || *index >= count) return E_FAIL;
-  CComPtr<IInputElement> first = InputItem(group, *index);
+  CComPtr<IInputElement> first = InputElementAt(group, *index);
   if (!first) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 5, [&]() -> HRESULT {
     const uint32_t firstType = first->GetFieldType(nullptr);
@@ -283,7 +279,7 @@ HRESULT CFieldMapping::MatchGenericSpan(IForm* form, IHorizontalInputGroup* grou
     CComPtr<IInputElement> input;
     for (size_t p = 0; p < parts.size() && at < count; ++p) {
       if (!input) {
-        input = InputItem(group, at);
+        input = InputElementAt(group, at);
         if (!input) break;
         const uint32_t inputType = input->GetInputType(nullptr);
         if (inputType != U(InputType::Text) && inputType != U(InputType::TextArea) &&
@@ -337,7 +333,7 @@ HRESULT CFieldMapping::BuildSpanGroup(IForm* form, IHorizontalInputGroup* group,
   span->SetName(label.empty() ? nullptr : label.c_str());
   span->SetLabelPosition(first->GetLabelPosition(nullptr));
   for (uint32_t at = last + 1 - count; at <= last; ++at)
-    if (CComPtr<IInputElement> input = InputItem(group, at)) {
+    if (CComPtr<IInputElement> input = InputElementAt(group, at)) {
       const HRESULT hr = span->AddElement(input.Get());
       if (FAILED(hr)) return hr;
     }

@@ -117,7 +117,7 @@ HRESULT CWAXStatistics::OnEngineEvent(UINT eventId, IFrameworkObject* data) {
       if (message && SUCCEEDED(message->GetText(&text)) && text)
         RunGuardedVoid(kTraceId, 2, [&] { RecordExtensionFill(std::u16string(text)); });
     } else {
-      // The page-object fill engine answers this interface once the engines exist.
+      // The page-object fill engine reports its fill as this object.
       CComPtr<FillCompletionResult> result = QueryAs<FillCompletionResult>(data);
       RecordDomFill(result);
     }

@@ -133,18 +133,26 @@ void CFormFillingEngineImpl::Fire(UINT eventId, IFrameworkObject* data) {
 
 // --- Fill operations -----------------------------------------------------------------------------
 
+// What a login fill and a data fill start with: the form's page attached, the start announced, the
+// helper and the form's options read.
+HRESULT CFormFillingEngineImpl::BeginFill(IForm* form, IPropertyCollection* data, uint32_t invalidTrace,
+                                          UINT startEvent, bool loginFill) {
+  helper_.ClearRetryQueue();
+  if (!form || !data) {
+    KV_TRACE_ERROR(kTraceId, invalidTrace);
+    return E_INVALIDARG;
+  }
+  if (FAILED(AttachDocument(form))) return E_FAIL;
+  sourceId_ = SourceIdOf(form);
+  Fire(startEvent, form);
+  if (FAILED(PrepareHelper(form))) return E_FAIL;
+  ReadOptions(form, loginFill);
+  return S_OK;
+}
+
 HRESULT CFormFillingEngineImpl::FillForm(IForm* form, IPropertyCollection* data, uint8_t submit, IVaultCrypto* crypto) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 1, [&]() -> HRESULT {
-    helper_.ClearRetryQueue();
-    if (!form || !data) {
-      KV_TRACE_ERROR(kTraceId, 20);
-      return E_INVALIDARG;
-    }
-    if (FAILED(AttachDocument(form))) return E_FAIL;
-    sourceId_ = SourceIdOf(form);
-    Fire(ZUZ_EVENT_FILL_START, form);
-    if (FAILED(PrepareHelper(form))) return E_FAIL;
-    ReadOptions(form, true);
+    if (const HRESULT begun = BeginFill(form, data, 20, ZUZ_EVENT_FILL_START, true); FAILED(begun)) return begun;
     doneList_.clear();
     submitRequested_ = submit;
     fillMode_ = FILL_MODE_FORM;
@@ -307,16 +315,8 @@ bool CFormFillingEngineImpl::NeedsInteractiveFill(IInputElement* element) {
 
 HRESULT CFormFillingEngineImpl::FillFormData(IForm* form, IPropertyCollection* data, IVaultCrypto* crypto) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 2, [&]() -> HRESULT {
-    helper_.ClearRetryQueue();
-    if (!form || !data) {
-      KV_TRACE_ERROR(kTraceId, 40);
-      return E_INVALIDARG;
-    }
-    if (FAILED(AttachDocument(form))) return E_FAIL;
-    sourceId_ = SourceIdOf(form);
-    Fire(ZUZ_EVENT_DATA_FILL_START, form);
-    if (FAILED(PrepareHelper(form))) return E_FAIL;
-    ReadOptions(form, false);
+    if (const HRESULT begun = BeginFill(form, data, 40, ZUZ_EVENT_DATA_FILL_START, false); FAILED(begun))
+      return begun;
     fillMode_ = FILL_MODE_DATA;
     form_ = form;
     doneList_.clear();

@@ -106,6 +106,7 @@ class CFormFillingEngineImpl : public CFrameworkObject<IFormFillingEngine, IFill
 
  private:
   HRESULT AttachDocument(IForm* form);
+  HRESULT BeginFill(IForm* form, IPropertyCollection* data, uint32_t invalidTrace, UINT startEvent, bool loginFill);
   HRESULT PrepareHelper(IForm* form);
   // The option bytes from the form's parse preferences; the flag word and refill only for logins.
   void ReadOptions(IForm* form, bool login);

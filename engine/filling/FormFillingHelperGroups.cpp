@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/filling/FillingSupport.h"
+#include "engine/model/CollectionUtils.h"
 #include "engine/filling/FormFillingHelper.h"
 #include "engine/model/ElementVocabulary.h"
 #include "engine/model/FieldSetGroup.h"
@@ -126,11 +127,6 @@ void CleanNumberText(const CStringW& text, CStringW& cleaned) {
   SetFromView(cleaned, TrimWideSpace(cleaned.ToView()));
 }
 
-CComPtr<IInputElement> MemberInput(IElementCollection* group, uint32_t index) {
-  CComPtr<IFrameworkObject> item;
-  if (FAILED(group->Item(index, item.Put())) || !item) return nullptr;
-  return QueryAs<IInputElement>(item.Get());
-}
 
 }  // namespace
 
@@ -146,7 +142,7 @@ HRESULT FormFillingHelper::FillMembersOfType(IElementCollection* group, uint32_t
   uint32_t count = 0;
   if (FAILED(group->Count(&count)) || count == 0) return S_FALSE;
   for (uint32_t i = 0; i < count; ++i) {
-    CComPtr<IInputElement> input = MemberInput(group, i);
+    CComPtr<IInputElement> input = InputElementAt(group, i);
     if (!input || !TakesType(input, dataType)) continue;
     *retry = 1;
     if (FAILED(FillField(input, value, retry)) && *retry) QueueForRetry(input, value);
@@ -260,7 +256,7 @@ void FormFillingHelper::DistributePieces(IHorizontalInputGroup* group, const CSt
     }
     const std::u16string_view piece = TrimWideSpace(whole.substr(at, end - at));
     at = end + 1;
-    CComPtr<IInputElement> input = MemberInput(group, member++);
+    CComPtr<IInputElement> input = InputElementAt(group, member++);
     if (piece.empty() || !input) continue;
     CFieldValue part;
     if (FAILED(part.SetString(piece))) continue;
@@ -481,7 +477,7 @@ HRESULT FormFillingHelper::FillEmailGroup(IHorizontalInputGroup* group, uint32_t
       if (end == std::u16string_view::npos) end = tokens.size();
       const std::u16string_view token = tokens.substr(from, end - from);
       from = end + 1;
-      CComPtr<IInputElement> input = member < count ? MemberInput(group, member) : nullptr;
+      CComPtr<IInputElement> input = member < count ? InputElementAt(group, member) : nullptr;
       if (!input) return E_FAIL;
       const bool isDomain = WideEqualsIgnoreCase(token, u"domain");
       if (!isDomain && !WideEqualsIgnoreCase(token, u"email")) continue;
@@ -521,7 +517,7 @@ HRESULT FormFillingHelper::FillCombinedValues(IForm* form, IPropertyCollection* 
   uint32_t count = 0;
   if (FAILED(form->GetElements(elements.Put())) || !elements || FAILED(elements->Count(&count))) return E_FAIL;
   for (uint32_t i = 0; i < count; ++i) {
-    CComPtr<IInputElement> input = MemberInput(elements, i);
+    CComPtr<IInputElement> input = InputElementAt(elements, i);
     if (!input || InputTypeOf(input) != kText) continue;
     const uint32_t fieldType = FieldTypeOf(input);
     if (fieldType == 0 || fieldType == 124) continue;

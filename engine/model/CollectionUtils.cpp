@@ -40,6 +40,12 @@ HRESULT OpenGroup(IElementGroup* group, std::vector<CComPtr<IInputElement>>& tak
 
 }  // namespace
 
+CComPtr<IInputElement> InputElementAt(IElementCollection* elements, uint32_t index) {
+  CComPtr<IFrameworkObject> item;
+  if (!elements || FAILED(elements->Item(index, item.Put())) || !item) return {};
+  return QueryAs<IInputElement>(item.Get());
+}
+
 HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elements, uint8_t sort,
                             IElementCollection** out) {
   if (!out) return E_POINTER;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/model/CollectionUtils.h"
 #include "framework/CatchConvention.h"
 #include "engine/model/CollectionImpl.h"
 #include "engine/model/ElementClassifier.h"
@@ -98,11 +99,8 @@ bool CountOf(IElementCollection* elements, uint32_t& count) {
 
 // The item at `index` when it is an input; null otherwise.
 CComPtr<IInputElement> InputAt(IElementCollection* elements, int64_t index) {
-  CComPtr<IFrameworkObject> item;
-  if (!elements || index < 0 || index > UINT32_MAX || FAILED(elements->Item(static_cast<uint32_t>(index), item.Put())) ||
-      !item)
-    return {};
-  return QueryAs<IInputElement>(item.Get());
+  if (index < 0 || index > UINT32_MAX) return {};
+  return InputElementAt(elements, static_cast<uint32_t>(index));
 }
 
 uint32_t TypeAt(IElementCollection* elements, int32_t index) {

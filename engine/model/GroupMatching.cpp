@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/model/CollectionUtils.h"
 #include "framework/CatchConvention.h"
 #include "engine/model/ElementVocabulary.h"
 #include "engine/model/FieldDataType.h"
@@ -85,9 +86,7 @@ bool LabelOf(IInputElement* input, RECT* rect, CComBSTR& text) {
 }  // namespace
 
 CComPtr<IInputElement> CGroupMatching::InputAt(IElementCollection* group, uint32_t index) {
-  CComPtr<IFrameworkObject> item;
-  if (!group || FAILED(group->Item(index, item.Put())) || !item) return {};
-  return QueryAs<IInputElement>(item.Get());
+  return InputElementAt(group, index);
 }
 
 CGroupMatching::~CGroupMatching() {

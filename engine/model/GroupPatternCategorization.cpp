@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "engine/model/CollectionUtils.h"
 #include "framework/CatchConvention.h"
 #include "framework/Trace.h"
 #include "engine/model/CollectionImpl.h"
@@ -87,11 +88,6 @@ bool IsUsableList(IObjectList* list) {
   return count >= 2 && count % 2 == 0;
 }
 
-CComPtr<IInputElement> InputAt(IElementCollection* elements, uint32_t index) {
-  CComPtr<IFrameworkObject> item;
-  if (FAILED(elements->Item(index, item.Put())) || !item) return {};
-  return QueryAs<IInputElement>(item.Get());
-}
 
 // An expression that failed to compile or gave up: the operation's caught failure.
 [[noreturn]] void ThrowExpressionFailure() { throw std::runtime_error("pattern expression failed"); }
@@ -174,7 +170,7 @@ HRESULT CGroupPatternCategorization::BuildGroupPattern() {
     if (FAILED(elements_->Count(&count))) return E_FAIL;
     positions_.clear();
     for (uint32_t i = 0; i < count; ++i) {
-      CComPtr<IInputElement> input = InputAt(elements_.Get(), i);
+      CComPtr<IInputElement> input = InputElementAt(elements_.Get(), i);
       if (!input || !IsPatternElement(input.Get())) continue;
       if (!groupPattern_.empty()) groupPattern_ += u';';
       groupPattern_ += Decimal(input->GetFieldType(nullptr));
@@ -195,7 +191,7 @@ const std::vector<uint32_t>& CGroupPatternCategorization::Positions() {
   uint32_t count = 0;
   if (elements_ && SUCCEEDED(elements_->Count(&count)))
     for (uint32_t i = 0; i < count; ++i)
-      if (CComPtr<IInputElement> input = InputAt(elements_.Get(), i); input && IsPatternElement(input.Get()))
+      if (CComPtr<IInputElement> input = InputElementAt(elements_.Get(), i); input && IsPatternElement(input.Get()))
         positions_.push_back(i);
   positionsStale_ = false;
   return positions_;
@@ -371,7 +367,7 @@ HRESULT CGroupPatternCategorization::ApplyPatternToSlice(const std::u16string& v
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 7, [&]() -> HRESULT {
     std::vector<CComPtr<IInputElement>> slice;
     for (uint32_t i = start; i < total && slice.size() < count; ++i) {
-      CComPtr<IInputElement> input = InputAt(elements_.Get(), i);
+      CComPtr<IInputElement> input = InputElementAt(elements_.Get(), i);
       if (!input) break;
       if (IsPatternElement(input.Get())) slice.push_back(input);
     }
@@ -390,7 +386,7 @@ HRESULT CGroupPatternCategorization::ApplyPatternValue(IElementCollection* eleme
   if (FAILED(elements->Count(&count)) || count == 0) return E_INVALIDARG;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 8, [&]() -> HRESULT {
     for (uint32_t i = 0; i < count; ++i)
-      if (CComPtr<IInputElement> input = InputAt(elements, i); input && input->GetRole(nullptr) != 0) return E_FAIL;
+      if (CComPtr<IInputElement> input = InputElementAt(elements, i); input && input->GetRole(nullptr) != 0) return E_FAIL;
     const size_t hash = value.find(u'#');
     if (hash == std::u16string::npos) return E_INVALIDARG;
     uint32_t category = 0;
@@ -399,7 +395,7 @@ HRESULT CGroupPatternCategorization::ApplyPatternValue(IElementCollection* eleme
     const std::vector<std::u16string_view> items = Pieces(std::u16string_view(value).substr(hash + 1), u';');
     size_t k = 0;
     for (uint32_t j = 0; k < items.size() && j < count; ++j) {
-      CComPtr<IInputElement> input = InputAt(elements, j);
+      CComPtr<IInputElement> input = InputElementAt(elements, j);
       if (!input) return E_FAIL;
       const uint32_t present = input->GetFieldType(nullptr);
       if (IsIgnoredType(present) || !IsPatternElement(input.Get())) continue;  // same item, next element

@@ -108,6 +108,7 @@ CPageElement::CPageElement(CPageDocument* document, const PageNode& node)
 CPageElement::~CPageElement() {
   Wipe(value_);
   Wipe(text_);  // a text area's text is its value
+  if (markup_) Wipe(*markup_);
   for (auto& child : children_) child->parent_ = nullptr;
   if (document_) document_->Unregister(this);
 }
@@ -267,14 +268,18 @@ HRESULT CPageElement::GetInnerText(BSTR* text) { return HandOutText(text_, text)
 HRESULT CPageElement::GetSourceText(BSTR* text) {
   if (source_) return HandOutText(*source_, text);
   if (!text) return E_POINTER;
-  // Measured first, then written once into the text handed out.
+  if (!markup_) markup_ = BuildMarkup();
+  return HandOutText(*markup_, text);
+}
+
+std::u16string CPageElement::BuildMarkup() const {
+  // Measured first, then written once.
   size_t length = 2 + tagName_.size();
   for (const auto& [name, value] : *attributes_) length += 4 + name.size() + EscapedAttributeLength(value);
-  BSTR markup = SysAllocStringLen(nullptr, static_cast<UINT>(length));
-  if (!markup) return E_OUTOFMEMORY;
-  char16_t* at = markup;
+  std::u16string markup(length, u'\0');
+  char16_t* at = markup.data();
   *at++ = u'<';
-  at = std::transform(tagName_.begin(), tagName_.end(), at, AsciiLower);
+  at = std::copy(tag_.begin(), tag_.end(), at);
   for (const auto& [name, value] : *attributes_) {
     *at++ = u' ';
     at = std::copy(name.begin(), name.end(), at);
@@ -284,8 +289,7 @@ HRESULT CPageElement::GetSourceText(BSTR* text) {
     *at++ = u'"';
   }
   *at = u'>';
-  *text = markup;
-  return S_OK;
+  return markup;
 }
 
 HRESULT CPageElement::GetTagName(BSTR* tag) { return HandOutText(tagName_, tag); }
@@ -426,6 +430,8 @@ void CPageElement::AppendTypedText(std::u16string_view text) {
 }
 
 PageTextPairs& CPageElement::WritableAttributes() {
+  if (markup_) Wipe(*markup_);  // it may hold a written value
+  markup_.reset();
   if (attributes_.use_count() > 1) attributes_ = std::make_shared<PageTextPairs>(*attributes_);
   return *attributes_;
 }

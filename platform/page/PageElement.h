@@ -103,7 +103,8 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   void SetCheckedState(bool checked);  // a checked radio button unchecks the rest of its group
   void SubmitForm(bool byPlugin);
   void AppendTypedText(std::u16string_view text);
-  PageTextPairs& WritableAttributes();
+  PageTextPairs& WritableAttributes();  // also drops the markup built from them
+  std::u16string BuildMarkup() const;
 
   CPageDocument* document_;  // not counted; cleared when the document goes
   CPageElement* parent_ = nullptr;
@@ -116,6 +117,7 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   std::u16string text_;
   std::optional<std::u16string> textContent_;
   std::optional<std::u16string> source_;
+  std::optional<std::u16string> markup_;  // the start tag built from the attributes, until they change
   std::u16string value_;
   bool valueDirty_ = false;  // the value no longer follows the "value" attribute
   bool checked_ = false;

@@ -476,6 +476,24 @@ TEST_F(PageDocumentTest, SourceTextIsTheStartTagWithEscapedValues) {
   EXPECT_EQ(TakenText(source).Get(), u"<img src=\"a.png\" alt=\"&quot;Tom&quot; &amp; Jerry\">");
 }
 
+TEST_F(PageDocumentTest, SourceTextFollowsAttributeWrites) {
+  PageDescription description{.url = u"u", .root = PageNode{.tag = u"INPUT", .attributes = {{u"name", u"a"}}}};
+  PageFixture page(description);
+  CPageElement* input = page.document->ElementsByTag(u"input").at(0);
+  auto source = [&] {
+    BSTR text = nullptr;
+    EXPECT_EQ(input->GetSourceText(&text), S_OK);
+    return std::u16string(TakenText(text).Get());
+  };
+  EXPECT_EQ(source(), u"<input name=\"a\">");
+  EXPECT_EQ(source(), u"<input name=\"a\">");
+  input->SetAttribute(u"Name", u"b&c");
+  input->SetAttribute(u"type", u"text");
+  EXPECT_EQ(source(), u"<input name=\"b&amp;c\" type=\"text\">");
+  input->SetAttribute(u"name", nullptr);
+  EXPECT_EQ(source(), u"<input type=\"text\">");
+}
+
 TEST_F(PageDocumentTest, ATreeDeeperThanTheLimitIsRefused) {
   PageNode deepest{.tag = u"SPAN"};
   for (size_t i = 0; i < kMaxPageDepth + 5; ++i) deepest = PageNode{.tag = u"DIV", .children = {deepest}};

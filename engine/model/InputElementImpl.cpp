@@ -327,12 +327,16 @@ HRESULT CInputElementImpl::AttachPageElement(IPageElement* element) {
     ULONG count = 0;
     if (FAILED(list->Count(&count))) return E_FAIL;
     std::vector<std::u16string> texts;
+    texts.reserve(count);
     for (ULONG i = 0; i < count; ++i) {
       CComPtr<IPageElement> option;
       CComBSTR text;
       // An option without a text keeps its place, as an empty entry.
       if (SUCCEEDED(list->Item(i, option.Put())) && option) option->GetInnerText(&text);
-      texts.emplace_back(TrimSpaces(ToLowerWide(text.View())));
+      // Lowered after trimming, into the entry itself: lowering changes no space and no length.
+      const std::u16string_view trimmed = TrimSpaces(text.View());
+      std::u16string& entry = texts.emplace_back(trimmed.size(), u'\0');
+      ToLowerWide(trimmed, entry.data());
     }
     CComPtr<CStringCollection> options;
     HRESULT hr = CreateStringCollection(texts, options);

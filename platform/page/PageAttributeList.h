@@ -1,16 +1,17 @@
-// The attribute collection a host element hands out: a copy of its attributes at the time of the
-// call, names lower case, in the element's order.
+// The attribute collection a host element hands out: its attributes at the time of the call,
+// names lower case, in the element's order. The element's list is shared, not copied: the element
+// copies it before its next write.
 #pragma once
 
-#include <utility>
-#include <vector>
+#include <memory>
 
 #include "platform/host/HostObject.h"
+#include "platform/page/PageDescription.h"
 #include "platform/page/PageObjects.h"
 
 class CPageAttributeList : public CHostObject<INameValueCollection> {
  public:
-  explicit CPageAttributeList(std::vector<std::pair<CComBSTR, CComBSTR>> pairs) : pairs_(std::move(pairs)) {}
+  explicit CPageAttributeList(std::shared_ptr<const PageTextPairs> pairs) : pairs_(std::move(pairs)) {}
 
   HRESULT GetAt(ULONG index, BSTR* name, BSTR* value) override;
   HRESULT GetCount(ULONG* count) override;
@@ -20,5 +21,5 @@ class CPageAttributeList : public CHostObject<INameValueCollection> {
   HRESULT AttachOwner(IObjectOwner*) override { return E_NOTIMPL; }
 
  private:
-  std::vector<std::pair<CComBSTR, CComBSTR>> pairs_;
+  std::shared_ptr<const PageTextPairs> pairs_;
 };

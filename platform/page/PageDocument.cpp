@@ -143,6 +143,7 @@ CComPtr<CPageDocument> CPageDocument::Create(std::shared_ptr<CHostScheduler> sch
 }
 
 CPageDocument::~CPageDocument() {
+  InvalidateOrder();
   Close();
   alive_.reset();
   ClearActions();
@@ -187,7 +188,7 @@ const std::vector<CPageElement*>& CPageDocument::Elements() {
     stack.pop_back();
     orderIndex_[at] = static_cast<LONG>(order_.size());
     order_.push_back(at);
-    byTag_[LowerAscii(at->TagName())].push_back(at);
+    byTag_[at->LowerTag()].push_back(at);
     const auto& children = at->Children();
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(it->Get());
   }
@@ -202,6 +203,24 @@ const std::vector<CPageElement*>& CPageDocument::ElementsByTag(std::u16string_vi
   // Filed by tag as the order was taken: one walk serves every tag a detection asks for.
   const auto filed = byTag_.find(LowerAscii(tag));
   return filed == byTag_.end() ? kNone : filed->second;
+}
+
+void CPageDocument::InvalidateOrder() {
+  orderValid_ = false;
+  // Released after the map is empty: an element released here unregisters, which comes back.
+  auto snapshots = std::move(tagSnapshots_);
+  tagSnapshots_.clear();
+}
+
+const std::shared_ptr<const PageElementSnapshot>& CPageDocument::TagSnapshot(std::u16string_view tag) {
+  const std::vector<CPageElement*>& elements = ElementsByTag(tag);
+  std::u16string key = LowerAscii(tag);
+  auto made = tagSnapshots_.find(key);
+  if (made == tagSnapshots_.end()) {
+    auto snapshot = std::make_shared<PageElementSnapshot>(elements.begin(), elements.end());
+    made = tagSnapshots_.emplace(std::move(key), std::move(snapshot)).first;
+  }
+  return made->second;
 }
 
 CPageElement* CPageDocument::Body() const {
@@ -377,17 +396,9 @@ void CPageDocument::Close() {
 // ---------------------------------------------------------------------------------------------
 // IPageDocument
 
-HRESULT CPageDocument::GetAllElements(IPageElementList** list) {
-  std::vector<CComPtr<IPageElement>> all;
-  for (CPageElement* element : Elements()) all.emplace_back(element);
-  return HandOutElementList(std::move(all), list);
-}
+HRESULT CPageDocument::GetAllElements(IPageElementList** list) { return HandOutElementList(TagSnapshot(u"*"), list); }
 
-HRESULT CPageDocument::GetForms(IPageElementList** list) {
-  std::vector<CComPtr<IPageElement>> forms;
-  for (CPageElement* element : ElementsByTag(u"FORM")) forms.emplace_back(element);
-  return HandOutElementList(std::move(forms), list);
-}
+HRESULT CPageDocument::GetForms(IPageElementList** list) { return HandOutElementList(TagSnapshot(u"form"), list); }
 
 HRESULT CPageDocument::GetUrl(BSTR* url) {
   if (!url) return E_POINTER;
@@ -415,9 +426,7 @@ HRESULT CPageDocument::GetElementsByTagName(const char16_t* tag, IPageElementLis
   if (!list) return E_POINTER;
   *list = nullptr;
   if (!tag) return E_INVALIDARG;
-  std::vector<CComPtr<IPageElement>> found;
-  for (CPageElement* element : ElementsByTag(tag)) found.emplace_back(element);
-  return HandOutElementList(std::move(found), list);
+  return HandOutElementList(TagSnapshot(tag), list);
 }
 
 HRESULT CPageDocument::GetBody(IPageElement** body) {

@@ -20,6 +20,7 @@
 #include "platform/host/HostScheduler.h"
 #include "platform/page/PageDescription.h"
 #include "platform/page/PageElement.h"
+#include "platform/page/PageElementList.h"
 #include "platform/page/PageEventConnection.h"
 #include "platform/page/PageObjects.h"
 #include "platform/page/PageScriptHost.h"
@@ -143,7 +144,9 @@ class CPageDocument : public CHostObject<IChromePageObject> {
     if (layoutReadHook_) layoutReadHook_(element);
   }
   void Unregister(CPageElement* element);
-  void InvalidateOrder() { orderValid_ = false; }
+  void InvalidateOrder();
+  // The list a query of `tag` hands out (lower case; "*" for all), made once per tree.
+  const std::shared_ptr<const PageElementSnapshot>& TagSnapshot(std::u16string_view tag);
   void Record(PageAction action) { actions_.push_back(std::move(action)); }
   HRESULT Attach(CPageElement* element, ULONG kinds, IPageEventSink* sink, IPageEventConnection** out);
   void ForgetConnection(CPageEventConnection* connection);
@@ -163,6 +166,7 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   std::vector<CPageElement*> order_;
   std::unordered_map<const CPageElement*, LONG> orderIndex_;
   std::unordered_map<std::u16string, std::vector<CPageElement*>> byTag_;  // lower-case tag, document order
+  std::unordered_map<std::u16string, std::shared_ptr<const PageElementSnapshot>> tagSnapshots_;
   bool orderValid_ = false;
   std::vector<CComPtr<CPageEventConnection>> connections_;
   CPageScriptHost scripts_;

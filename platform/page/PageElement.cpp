@@ -83,14 +83,16 @@ std::u16string DefaultDisplay(const CPageElement& e) {
 CPageElement::CPageElement(CPageDocument* document, const PageNode& node)
     : document_(document),
       tagName_(Upper(node.tag)),
+      tag_(Lower(node.tag)),
+      attributes_(std::make_shared<PageTextPairs>()),
       rect_(node.rect),
       text_(node.text),
       textContent_(node.textContent),
       source_(node.source),
       selectedIndex_(node.selectedIndex),
       scriptIndex_(node.scriptIndex) {
-  attributes_.reserve(node.attributes.size());
-  for (const auto& [name, value] : node.attributes) attributes_.emplace_back(Lower(name), value);
+  attributes_->reserve(node.attributes.size());
+  for (const auto& [name, value] : node.attributes) attributes_->emplace_back(Lower(name), value);
   for (const auto& [name, value] : node.style) style_.emplace_back(Lower(name), value);
   if (node.value) {
     value_ = *node.value;
@@ -106,6 +108,7 @@ CPageElement::CPageElement(CPageDocument* document, const PageNode& node)
 CPageElement::~CPageElement() {
   Wipe(value_);
   Wipe(text_);  // a text area's text is its value
+  if (markup_) Wipe(*markup_);
   for (auto& child : children_) child->parent_ = nullptr;
   if (document_) document_->Unregister(this);
 }
@@ -118,7 +121,7 @@ HRESULT CPageElement::QueryInterface(REFIID iid, void** out) {
 }
 
 const std::u16string* CPageElement::FindAttribute(std::u16string_view name) const {
-  for (const auto& [n, v] : attributes_)
+  for (const auto& [n, v] : *attributes_)
     if (SameName(n, name)) return &v;
   return nullptr;
 }
@@ -265,15 +268,19 @@ HRESULT CPageElement::GetInnerText(BSTR* text) { return HandOutText(text_, text)
 HRESULT CPageElement::GetSourceText(BSTR* text) {
   if (source_) return HandOutText(*source_, text);
   if (!text) return E_POINTER;
-  // Measured first, then written once into the text handed out.
+  if (!markup_) markup_ = BuildMarkup();
+  return HandOutText(*markup_, text);
+}
+
+std::u16string CPageElement::BuildMarkup() const {
+  // Measured first, then written once.
   size_t length = 2 + tagName_.size();
-  for (const auto& [name, value] : attributes_) length += 4 + name.size() + EscapedAttributeLength(value);
-  BSTR markup = SysAllocStringLen(nullptr, static_cast<UINT>(length));
-  if (!markup) return E_OUTOFMEMORY;
-  char16_t* at = markup;
+  for (const auto& [name, value] : *attributes_) length += 4 + name.size() + EscapedAttributeLength(value);
+  std::u16string markup(length, u'\0');
+  char16_t* at = markup.data();
   *at++ = u'<';
-  at = std::transform(tagName_.begin(), tagName_.end(), at, AsciiLower);
-  for (const auto& [name, value] : attributes_) {
+  at = std::copy(tag_.begin(), tag_.end(), at);
+  for (const auto& [name, value] : *attributes_) {
     *at++ = u' ';
     at = std::copy(name.begin(), name.end(), at);
     *at++ = u'=';
@@ -282,13 +289,12 @@ HRESULT CPageElement::GetSourceText(BSTR* text) {
     *at++ = u'"';
   }
   *at = u'>';
-  *text = markup;
-  return S_OK;
+  return markup;
 }
 
 HRESULT CPageElement::GetTagName(BSTR* tag) { return HandOutText(tagName_, tag); }
 
-HRESULT CPageElement::GetTag(BSTR* tag) { return HandOutText(Lower(tagName_), tag); }
+HRESULT CPageElement::GetTag(BSTR* tag) { return HandOutText(tag_, tag); }
 
 HRESULT CPageElement::GetValue(BSTR* value) {
   if (!value) return E_POINTER;
@@ -351,10 +357,7 @@ HRESULT CPageElement::GetRelatedElement(IPageElement** related) {
 
 HRESULT CPageElement::GetAttributes(INameValueCollection** attributes) {
   if (!attributes) return E_POINTER;
-  std::vector<std::pair<CComBSTR, CComBSTR>> pairs;
-  pairs.reserve(attributes_.size());
-  for (const auto& [name, value] : attributes_) pairs.emplace_back(CComBSTR(Lower(name)), CComBSTR(value));
-  *attributes = MakeHostObject<CPageAttributeList>(std::move(pairs)).Detach();
+  *attributes = MakeHostObject<CPageAttributeList>(attributes_).Detach();
   return S_OK;
 }
 
@@ -426,18 +429,26 @@ void CPageElement::AppendTypedText(std::u16string_view text) {
   ReplaceValue(std::move(value));
 }
 
+PageTextPairs& CPageElement::WritableAttributes() {
+  if (markup_) Wipe(*markup_);  // it may hold a written value
+  markup_.reset();
+  if (attributes_.use_count() > 1) attributes_ = std::make_shared<PageTextPairs>(*attributes_);
+  return *attributes_;
+}
+
 HRESULT CPageElement::SetAttribute(const char16_t* name, const char16_t* value) {
   if (!name || !*name) return E_INVALIDARG;
   std::u16string lower = Lower(name);
   if (document_) document_->Record({PageActionKind::SetAttribute, this, lower, value ? value : u""});
-  auto it = std::find_if(attributes_.begin(), attributes_.end(),
+  PageTextPairs& attributes = WritableAttributes();
+  auto it = std::find_if(attributes.begin(), attributes.end(),
                          [&](const auto& pair) { return SameName(pair.first, lower); });
   if (!value) {
-    if (it != attributes_.end()) attributes_.erase(it);
-  } else if (it != attributes_.end()) {
+    if (it != attributes.end()) attributes.erase(it);
+  } else if (it != attributes.end()) {
     it->second = value;
   } else {
-    attributes_.emplace_back(lower, value);
+    attributes.emplace_back(lower, value);
   }
   return S_OK;
 }

@@ -3,6 +3,7 @@
 // as long as it lives, so every query that finds it hands out the same pointer.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,10 +61,11 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
 
   // The host's side, for the document, tests and the simulator.
   const std::u16string& TagName() const { return tagName_; }  // upper case
+  const std::u16string& LowerTag() const { return tag_; }
   bool HasTag(std::u16string_view upperTag) const { return tagName_ == upperTag; }
   std::optional<std::u16string> Attribute(std::u16string_view name) const;  // name in any case
   const std::u16string* FindAttribute(std::u16string_view name) const;  // name in any case; null when absent
-  const PageTextPairs& Attributes() const { return attributes_; }
+  const PageTextPairs& Attributes() const { return *attributes_; }
   const PageRect& Rect() const { return rect_; }
   void SetRect(const PageRect& rect) { rect_ = rect; }
   const std::u16string& Text() const { return text_; }
@@ -101,16 +103,21 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   void SetCheckedState(bool checked);  // a checked radio button unchecks the rest of its group
   void SubmitForm(bool byPlugin);
   void AppendTypedText(std::u16string_view text);
+  PageTextPairs& WritableAttributes();  // also drops the markup built from them
+  std::u16string BuildMarkup() const;
 
   CPageDocument* document_;  // not counted; cleared when the document goes
   CPageElement* parent_ = nullptr;
   std::vector<CComPtr<CPageElement>> children_;
   std::u16string tagName_;
-  PageTextPairs attributes_;
+  std::u16string tag_;  // lower case, as GetTag hands it out
+  // Shared with the attribute lists handed out, which are snapshots: a write copies first.
+  std::shared_ptr<PageTextPairs> attributes_;
   PageRect rect_;
   std::u16string text_;
   std::optional<std::u16string> textContent_;
   std::optional<std::u16string> source_;
+  std::optional<std::u16string> markup_;  // the start tag built from the attributes, until they change
   std::u16string value_;
   bool valueDirty_ = false;  // the value no longer follows the "value" attribute
   bool checked_ = false;

@@ -119,6 +119,66 @@ TEST_F(PageDocumentTest, VisibleInputsOfEverySamplePageHaveRectsAndHiddenOnesNon
   }
 }
 
+// Lists and attribute collections are snapshots: what they hold stays as it was when the page
+// changes after they were handed out, and a query after the change sees the change.
+TEST_F(PageDocumentTest, HandedOutListsAndAttributesKeepWhatTheyHeldWhenThePageChanges) {
+  PageFixture page(BuiltPage());
+  CPageElement* user = page.ById(u"user");
+  auto pairsOf = [](INameValueCollection* attributes) {
+    std::vector<std::pair<std::u16string, std::u16string>> pairs;
+    ULONG count = 0;
+    attributes->GetCount(&count);
+    for (ULONG i = 0; i < count; ++i) {
+      BSTR name = nullptr, value = nullptr;
+      if (attributes->GetAt(i, &name, &value) != S_OK) continue;
+      std::u16string n = TakenText(name).Get();
+      pairs.emplace_back(std::move(n), TakenText(value).Get());
+    }
+    return pairs;
+  };
+  CComPtr<INameValueCollection> before;
+  ASSERT_EQ(user->GetAttributes(before.Put()), S_OK);
+  const auto original = pairsOf(before);
+  ASSERT_EQ(original.size(), 4u);
+  ASSERT_EQ(user->SetAttribute(u"NAME", u"other"), S_OK);
+  ASSERT_EQ(user->SetAttribute(u"value", nullptr), S_OK);
+  ASSERT_EQ(user->SetAttribute(u"autocomplete", u"off"), S_OK);
+  EXPECT_EQ(pairsOf(before), original);
+  CComPtr<INameValueCollection> after;
+  ASSERT_EQ(user->GetAttributes(after.Put()), S_OK);
+  using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
+  EXPECT_EQ(pairsOf(after), (Pairs{{u"type", u"Text"}, {u"id", u"user"}, {u"name", u"other"}, {u"autocomplete", u"off"}}));
+  EXPECT_EQ(AttributeOf(user, u"name"), u"other");
+  EXPECT_EQ(pairsOf(before), original);  // a second write does not reach the first snapshot either
+
+  // Element lists: a tree change leaves a list handed out before it whole, elements included.
+  CComPtr<IPageElementList> inputsBefore, labelsBefore, allBefore;
+  ASSERT_EQ(page.document->GetElementsByTagName(u"INPUT", inputsBefore.Put()), S_OK);
+  ASSERT_EQ(page.document->GetElementsByTagName(u"label", labelsBefore.Put()), S_OK);
+  ASSERT_EQ(page.document->GetAllElements(allBefore.Put()), S_OK);
+  const std::vector<CComPtr<IPageElement>> inputs = Items(inputsBefore);
+  ASSERT_EQ(inputs.size(), 4u);
+  ASSERT_EQ(Items(labelsBefore).size(), 2u);
+  const size_t allCount = Items(allBefore).size();
+  CPageElement* yesLabel = page.ById(u"yes")->Parent();
+  ASSERT_TRUE(yesLabel && yesLabel->HasTag(u"LABEL"));
+  ASSERT_EQ(yesLabel->SetInnerText(u"Yes please"), S_OK);  // drops the radio button inside it
+  ASSERT_TRUE(page.document->AppendElement(page.ById(u"f"), PageNode{.tag = u"label", .text = u"More"}));
+  EXPECT_EQ(Items(inputsBefore), inputs);
+  EXPECT_EQ(AttributeOf(Items(inputsBefore)[2], u"id"), u"yes");  // still alive, held by the old list
+  EXPECT_EQ(Items(labelsBefore).size(), 2u);
+  EXPECT_EQ(Items(allBefore).size(), allCount);
+  CComPtr<IPageElementList> inputsAfter, labelsAfter, allAfter;
+  page.document->GetElementsByTagName(u"input", inputsAfter.Put());
+  page.document->GetElementsByTagName(u"LABEL", labelsAfter.Put());
+  page.document->GetAllElements(allAfter.Put());
+  std::vector<std::u16string> ids;
+  for (auto& input : Items(inputsAfter)) ids.push_back(AttributeOf(input, u"id"));
+  EXPECT_EQ(ids, (std::vector<std::u16string>{u"user", u"pass", u"no"}));
+  EXPECT_EQ(Items(labelsAfter).size(), 3u);
+  EXPECT_EQ(Items(allAfter).size(), allCount);  // one radio button out, one label in
+}
+
 TEST_F(PageDocumentTest, TheSameElementComesBackAsTheSameObject) {
   PageFixture page(BuiltPage());
   CPageElement* user = page.ById(u"user");
@@ -414,6 +474,24 @@ TEST_F(PageDocumentTest, SourceTextIsTheStartTagWithEscapedValues) {
   BSTR source = nullptr;
   ASSERT_EQ(image->GetSourceText(&source), S_OK);
   EXPECT_EQ(TakenText(source).Get(), u"<img src=\"a.png\" alt=\"&quot;Tom&quot; &amp; Jerry\">");
+}
+
+TEST_F(PageDocumentTest, SourceTextFollowsAttributeWrites) {
+  PageDescription description{.url = u"u", .root = PageNode{.tag = u"INPUT", .attributes = {{u"name", u"a"}}}};
+  PageFixture page(description);
+  CPageElement* input = page.document->ElementsByTag(u"input").at(0);
+  auto source = [&] {
+    BSTR text = nullptr;
+    EXPECT_EQ(input->GetSourceText(&text), S_OK);
+    return std::u16string(TakenText(text).Get());
+  };
+  EXPECT_EQ(source(), u"<input name=\"a\">");
+  EXPECT_EQ(source(), u"<input name=\"a\">");
+  input->SetAttribute(u"Name", u"b&c");
+  input->SetAttribute(u"type", u"text");
+  EXPECT_EQ(source(), u"<input name=\"b&amp;c\" type=\"text\">");
+  input->SetAttribute(u"name", nullptr);
+  EXPECT_EQ(source(), u"<input type=\"text\">");
 }
 
 TEST_F(PageDocumentTest, ATreeDeeperThanTheLimitIsRefused) {

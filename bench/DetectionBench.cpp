@@ -199,8 +199,9 @@ std::map<int64_t, double>& DetectionSecondsBySize() {
   return seconds;
 }
 
-// Detection without field mapping and categorisation, which are timed apart below.
-constexpr uint32_t kDetectionOnlyFlags = CParsePreferencesImpl::kDefaultFlags | 0x100000 | 0x80000;
+// Detection without field mapping (forms and groups) and categorisation, which are timed apart
+// below (BM_Map*, BM_MapGroups, BM_Categorize*).
+constexpr uint32_t kDetectionOnlyFlags = (CParsePreferencesImpl::kDefaultFlags | 0x100000 | 0x80000) & ~0x400u;
 
 double RunDetection(benchmark::State& state, const PageDescription& page, const PlacedCounts* expected,
                     uint32_t flags = kDetectionOnlyFlags) {
@@ -288,7 +289,7 @@ void BM_DetectOneRow(benchmark::State& state) {
   expected.timedOut = false;
   DetectionBed bed(OneRowPage(inputs));
   // Without the group mapping, which opens the rows again: the rows are what is checked.
-  bed.preferences->SetFlags(kDetectionOnlyFlags & ~0x400u);
+  bed.preferences->SetFlags(kDetectionOnlyFlags);
   for (auto _ : state)
     if (!BenchCheck(state, bed.DetectOnce(), "the detection failed")) return;
   if (!CheckPlaced(state, bed.sink->last.Get(), expected, false)) return;

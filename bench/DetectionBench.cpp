@@ -7,7 +7,9 @@
 // the same pages and on pages whose inputs all stand in one form, the group patterns of
 // categorisation on the page-wide form of each page with pattern lists of 1 and 100 pairs, the
 // multi-input groups on pages of rows of split dates (selects of 13 and 100 options), phones and
-// card boxes; the whole detection with both is timed too. Every benchmark checks what the detection placed (forms,
+// card boxes, and every form of pages of many small logins, change-password rows and far-apart
+// pairs of user names, page-wide form included; each reports its `growth` from 1,000 as the
+// detection does. The whole detection with both is timed too. Every benchmark checks what the detection placed (forms,
 // inputs, texts, no time-out) and the program fails when a check does.
 #include <benchmark/benchmark.h>
 
@@ -192,11 +194,16 @@ PlacedCounts ExpectedOnGeneratedPage(int inputs, int rowsPerForm = 10) {
   return expected;
 }
 
-// The best time of each generated page size so far (the least disturbed repetition on a busy
-// machine), for the growth exponent of the larger ones.
-std::map<int64_t, double>& DetectionSecondsBySize() {
-  static std::map<int64_t, double> seconds;
-  return seconds;
+// The best time of each size of one benchmark so far (the least disturbed repetition on a busy
+// machine), and the growth exponent of the sizes past 1,000 from 1,000, best time against best
+// time (1 is linear).
+void ReportGrowth(benchmark::State& state, const std::string& benchmark, double seconds) {
+  static std::map<std::string, std::map<int64_t, double>> bySize;
+  std::map<int64_t, double>& sizes = bySize[benchmark];
+  double& best = sizes[state.range(0)];
+  if (seconds > 0) best = best > 0 ? std::min(best, seconds) : seconds;
+  if (state.range(0) > 1000 && sizes[1000] > 0 && best > 0)
+    state.counters["growth"] = GrowthExponent(sizes[1000], 1000, best, static_cast<double>(state.range(0)));
 }
 
 // Detection without field mapping (forms and groups) and categorisation, which are timed apart
@@ -225,13 +232,7 @@ double RunDetection(benchmark::State& state, const PageDescription& page, const 
 void BM_DetectGeneratedPage(benchmark::State& state) {
   const int inputs = static_cast<int>(state.range(0));
   const PlacedCounts expected = ExpectedOnGeneratedPage(inputs);
-  const double seconds = RunDetection(state, GeneratedPage(inputs), &expected);
-  double& best = DetectionSecondsBySize()[state.range(0)];
-  if (seconds > 0) best = best > 0 ? std::min(best, seconds) : seconds;
-  // Growth from 1,000 inputs, best time against best time: 1 is linear.
-  if (state.range(0) > 1000 && DetectionSecondsBySize().count(1000) && best > 0)
-    state.counters["growth"] =
-        GrowthExponent(DetectionSecondsBySize()[1000], 1000, best, static_cast<double>(state.range(0)));
+  ReportGrowth(state, "detect", RunDetection(state, GeneratedPage(inputs), &expected));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_DetectGeneratedPage)
@@ -318,12 +319,15 @@ void BM_DetectOneRow(benchmark::State& state) {
 BENCHMARK(BM_DetectOneRow)->Arg(1000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
 
 // Field mapping alone: each round maps the results of a fresh detection that left mapping out.
-void RunMapping(benchmark::State& state, const PageDescription& page, const PlacedCounts& expected) {
+// The growth is that of the mapping's own time.
+void RunMapping(benchmark::State& state, const PageDescription& page, const PlacedCounts& expected,
+                const std::string& name) {
   DetectionBed bed(page);
   bed.preferences->SetFlags(CParsePreferencesImpl::kDefaultFlags | 0x100000);
   CComPtr<IRulesDataStore> store;
   if (!BenchCheck(state, SUCCEEDED(bed.service->GetRulesDataStore(store.Put())), "no rules")) return;
   int64_t typedFirst = -1;
+  double mapped = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const bool detected = bed.DetectOnce();
@@ -332,6 +336,7 @@ void RunMapping(benchmark::State& state, const PageDescription& page, const Plac
     if (!BenchCheck(state, detected && results, "the detection failed") ||
         !CheckPlaced(state, results.Get(), expected, false))
       break;
+    const double start = ThreadSeconds();
     CFieldMapping mapping;
     if (FAILED(mapping.Initialize(results.Get(), store.Get()))) {
       BenchCheck(state, false, "no languages for the page");
@@ -339,6 +344,7 @@ void RunMapping(benchmark::State& state, const PageDescription& page, const Plac
     }
     // The answer is that of the form's last input, whether it was typed or not.
     benchmark::DoNotOptimize(mapping.MapForms(results.Get()));
+    mapped += ThreadSeconds() - start;
     state.PauseTiming();
     // Every round types the same inputs as the first.
     const uint32_t typed = CountPlaced(results.Get()).typed;
@@ -349,18 +355,19 @@ void RunMapping(benchmark::State& state, const PageDescription& page, const Plac
     results.Reset();  // the results' release is the detection's, not the mapping's
     state.ResumeTiming();
   }
+  ReportGrowth(state, name, mapped / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
 }
 
 void BM_MapGeneratedPage(benchmark::State& state) {
   const int inputs = static_cast<int>(state.range(0));
-  RunMapping(state, GeneratedPage(inputs), ExpectedOnGeneratedPage(inputs));
+  RunMapping(state, GeneratedPage(inputs), ExpectedOnGeneratedPage(inputs), "map");
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MapGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
 
 void BM_MapOneFormPage(benchmark::State& state) {
   const int inputs = static_cast<int>(state.range(0));
-  RunMapping(state, GeneratedPage(inputs, inputs), ExpectedOnGeneratedPage(inputs, inputs));
+  RunMapping(state, GeneratedPage(inputs, inputs), ExpectedOnGeneratedPage(inputs, inputs), "map one form");
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MapOneFormPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
@@ -401,8 +408,12 @@ BENCHMARK_CAPTURE(BM_DetectSamplePage, card_address, "card-address")->Unit(bench
 // typed as field mapping would type them: the text inputs as e-mail addresses (a user name of a
 // login group), the buttons as data-form submits. `x_detect` is the time as a multiple of the
 // detection that made the results.
+// The type mapping would give an input: text inputs e-mail addresses, the rest data-form submits.
+uint32_t UserNameOrDataSubmit(IInputElement* input) { return input->GetInputType(nullptr) == 1 ? 10 : 7; }
+
 struct CategorizationBed : DetectionBed {
-  explicit CategorizationBed(const PageDescription& page) : DetectionBed(page) {
+  explicit CategorizationBed(const PageDescription& page, uint32_t (*typeOf)(IInputElement*) = UserNameOrDataSubmit)
+      : DetectionBed(page) {
     const auto start = std::chrono::steady_clock::now();
     DetectOnce();
     detectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -416,7 +427,7 @@ struct CategorizationBed : DetectionBed {
       inputs->Item(i, item.Put());
       CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get());
       if (!input) continue;
-      input->SetFieldType(input->GetInputType(nullptr) == 1 ? 10 : 7);
+      input->SetFieldType(typeOf(input));
       ++typed;
     }
     CComPtr<IRulesDataStore> store;
@@ -457,7 +468,9 @@ bool CheckCategorizationBed(benchmark::State& state, const CategorizationBed& be
          BenchCheck(state, !CountPlaced(bed.results.Get()).timedOut, "the detection timed out");
 }
 
-void ReportAgainstDetection(benchmark::State& state, const CategorizationBed& bed, double seconds) {
+void ReportAgainstDetection(benchmark::State& state, const CategorizationBed& bed, double seconds,
+                            const std::string& name) {
+  ReportGrowth(state, name, seconds);
   state.counters["x_detect"] = bed.detectSeconds > 0 ? seconds / bed.detectSeconds : 0;
   state.counters["inputs"] = static_cast<double>(bed.typed);
   state.SetComplexityN(state.range(0));
@@ -474,7 +487,7 @@ void BM_CategorizeForms(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                          static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  ReportAgainstDetection(state, bed, seconds);
+  ReportAgainstDetection(state, bed, seconds, "forms");
 }
 BENCHMARK(BM_CategorizeForms)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
 
@@ -489,13 +502,142 @@ void BM_CategorizePageWideForm(benchmark::State& state) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                          static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-  ReportAgainstDetection(state, bed, seconds);
+  ReportAgainstDetection(state, bed, seconds, "page-wide form");
 }
 BENCHMARK(BM_CategorizePageWideForm)
     ->RangeMultiplier(10)
     ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
+
+// Pages of many small forms one under the other, in the shapes that cost categorisation most:
+// logins (a user name, a password and a login button, `n` passwords), change-password rows
+// (three passwords side by side and a change button, `n` rows) and, without any password, pairs
+// of user names over a data button a screen apart from the next pair (`n` pairs).
+enum class Shape { kLogins, kChanges, kFarGroups };
+
+PageDescription ShapedPage(Shape shape, int groups) {
+  const LONG groupHeight = shape == Shape::kChanges ? 80 : 120, gap = shape == Shape::kFarGroups ? 1000 : 40;
+  const LONG height = groups * (groupHeight + gap) + 40;
+  PageDescription page;
+  page.url = u"https://bench.example/shaped";
+  PageNode body = Element(u"BODY", {}, {0, 0, 1280, height});
+  auto input = [](const char16_t* type, const char16_t* name, LONG left, LONG top, LONG width) {
+    return Element(u"INPUT", {{u"type", type}, {u"name", name}}, {left, top, left + width, top + 24});
+  };
+  LONG top = 0;
+  for (int g = 0; g < groups; ++g, top += groupHeight + gap) {
+    PageNode form = Element(u"FORM", {{u"id", u"group" + Utf8ToUtf16(std::to_string(g))}},
+                            {0, top, 1280, top + groupHeight});
+    if (shape == Shape::kChanges) {
+      form.children.push_back(input(u"password", u"old", 300, top, 100));
+      form.children.push_back(input(u"password", u"new", 420, top, 100));
+      form.children.push_back(input(u"password", u"confirm", 540, top, 100));
+      form.children.push_back(input(u"submit", u"change", 300, top + 40, 100));
+    } else {
+      const bool login = shape == Shape::kLogins;
+      form.children.push_back(input(u"text", u"user", 300, top, 300));
+      form.children.push_back(input(login ? u"password" : u"text", login ? u"password" : u"user", 300, top + 40, 300));
+      form.children.push_back(input(u"submit", login ? u"login" : u"save", 300, top + 80, 100));
+    }
+    body.children.push_back(std::move(form));
+  }
+  page.root = Element(u"HTML", {}, {0, 0, 1280, height});
+  page.root.children.push_back(std::move(body));
+  return page;
+}
+
+// The types mapping would give, by the input's name.
+uint32_t ShapedType(IInputElement* input) {
+  BSTR name = nullptr;
+  if (FAILED(input->GetAttributeValue(u"name", &name)) || !name) return 0;
+  const std::u16string text(name, SysStringLen(name));
+  SysFreeString(name);
+  static const std::map<std::u16string, uint32_t> kTypes = {{u"user", 1},  {u"password", 2}, {u"login", 6},
+                                                            {u"old", 2},   {u"new", 4},      {u"confirm", 116},
+                                                            {u"change", 105}, {u"save", 7}};
+  const auto found = kTypes.find(text);
+  return found == kTypes.end() ? 0 : found->second;
+}
+
+// Roles by value over the page-wide form's inputs.
+std::map<uint32_t, uint32_t> RoleCounts(IForm* form) {
+  std::map<uint32_t, uint32_t> roles;
+  CComPtr<IElementCollection> elements;
+  if (FAILED(form->GetElements(elements.Put()))) return roles;
+  const uint32_t count = CountOf(elements.Get());
+  for (uint32_t i = 0; i < count; ++i) {
+    CComPtr<IFrameworkObject> item;
+    elements->Item(i, item.Put());
+    if (CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get())) ++roles[input->GetRole(nullptr)];
+  }
+  return roles;
+}
+
+std::string DescribeRoles(const std::map<uint32_t, uint32_t>& roles) {
+  std::string text;
+  for (const auto& [role, count] : roles) text += " role " + std::to_string(role) + " x" + std::to_string(count);
+  return text;
+}
+
+// Every listed form of a shaped page, as the classification pass does it, then the page-wide form
+// that holds every input, as page categorisation does it.
+void BM_CategorizeShapedPage(benchmark::State& state, Shape shape) {
+  const int groups = static_cast<int>(state.range(0));
+  CategorizationBed bed(ShapedPage(shape, groups), ShapedType);
+  const size_t inputs = static_cast<size_t>(groups) * (shape == Shape::kChanges ? 4 : 3);
+  if (!BenchCheck(state, bed.ready && bed.pageWide, "no results to categorise") ||
+      !BenchCheck(state, bed.typed == inputs && bed.forms.size() == static_cast<size_t>(groups) + 1,
+                  "typed " + std::to_string(bed.typed) + " inputs in " + std::to_string(bed.forms.size()) + " forms") ||
+      !BenchCheck(state, !CountPlaced(bed.results.Get()).timedOut, "the detection timed out"))
+    return;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    bed.categorizer.ResetResultsCategories(bed.results.Get());
+    for (const CComPtr<IForm>& form : bed.forms) bed.categorizer.CategorizeForm(form.Get());
+    bed.categorizer.ResetFormCategory(bed.pageWide.Get());
+    bed.categorizer.CategorizeForm(bed.pageWide.Get());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                         static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  // Read as one form, the page is a login through its first user name, password and button (every
+  // later group holds the button above it, which already has its role); the rows of three passwords
+  // are no change of password without the row beside each password; the pairs of user names are a
+  // part of a data form. Each small form on its own is what it looks like.
+  const uint32_t n = static_cast<uint32_t>(groups);
+  const std::map<uint32_t, uint32_t> expectedRoles =
+      shape == Shape::kLogins ? std::map<uint32_t, uint32_t>{{0, 3 * n - 3}, {1, 1}, {2, 1}, {4, 1}}
+                              : std::map<uint32_t, uint32_t>{{0, static_cast<uint32_t>(inputs)}};
+  const uint32_t expectedCategory = shape == Shape::kLogins ? uint32_t{PAGE_CATEGORY_LOGIN} : 0;
+  const uint32_t expectedFormCategory = shape == Shape::kLogins    ? uint32_t{PAGE_CATEGORY_LOGIN}
+                                        : shape == Shape::kChanges ? uint32_t{PAGE_CATEGORY_CHANGE_PASSWORD}
+                                                                   : 0;
+  uint32_t formsAsExpected = 0;
+  for (const CComPtr<IForm>& form : bed.forms) formsAsExpected += form->GetCategory(nullptr) == expectedFormCategory;
+  const std::map<uint32_t, uint32_t> roles = RoleCounts(bed.pageWide.Get());
+  const uint32_t category = bed.pageWide->GetCategory(nullptr);
+  if (!BenchCheck(state, roles == expectedRoles && category == expectedCategory,
+                  "the page-wide form came out " + std::to_string(category) + " with" + DescribeRoles(roles)) ||
+      // The page's own form holds no input and stays 0.
+      !BenchCheck(state, formsAsExpected == n + (expectedFormCategory == 0 ? 1 : 0),
+                  std::to_string(formsAsExpected) + " forms came out as expected"))
+    return;
+  ReportAgainstDetection(state, bed, seconds,
+                         "shaped " + std::to_string(static_cast<int>(shape)));
+}
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, logins, Shape::kLogins)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+// These two still cost the square of their size: each loose group around a password, or around a
+// user name, holds every button in line with its anchor however far above or below, and is read
+// whole. 3,000 is as far as a run can wait for.
+void SquareSizes(benchmark::internal::Benchmark* sizes) {
+  sizes->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Complexity();
+}
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, change_rows, Shape::kChanges)->Apply(SquareSizes);
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, far_user_groups, Shape::kFarGroups)->Apply(SquareSizes);
 
 // Group patterns alone, on the page-wide form of a categorisation bed (every input of the page):
 // the whole-form list and the login and other lists of `pairs` pairs each. No whole-form pattern
@@ -530,6 +672,7 @@ void BM_GroupPatterns(benchmark::State& state, int pairs) {
   CComPtr<IElementCollection> elements;
   if (bed.pageWide) bed.pageWide->GetElements(elements.Put());
   size_t patternLength = 0;
+  const double start = ThreadSeconds();
   for (auto _ : state) {
     bed.pageWide->SetCategory(0x100);
     CGroupPatternCategorization patterns;
@@ -544,6 +687,8 @@ void BM_GroupPatterns(benchmark::State& state, int pairs) {
   }
   state.counters["inputs"] = static_cast<double>(bed.typed);
   state.counters["pattern_chars"] = static_cast<double>(patternLength);
+  ReportGrowth(state, "group patterns " + std::to_string(pairs),
+               (ThreadSeconds() - start) / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK_CAPTURE(BM_GroupPatterns, pairs_1, 1)
@@ -646,6 +791,7 @@ void BM_MapGroups(benchmark::State& state) {
   bed.preferences->SetFlags((CParsePreferencesImpl::kDefaultFlags | 0x100000) & ~0x400u);
   CComPtr<CFakeRulesDataStore> store = SplitValuesStore();
   uint32_t spans = 0;
+  double mapped = 0;
   for (auto _ : state) {
     state.PauseTiming();
     const bool detected = bed.DetectOnce();
@@ -653,16 +799,13 @@ void BM_MapGroups(benchmark::State& state) {
     if (results) TypeSplitInputs(results.Get());
     store->asked.clear();
     state.ResumeTiming();
-    if (!detected || !results) {
-      state.SkipWithError("the detection failed");
-      break;
-    }
+    if (!BenchCheck(state, detected && results, "the detection failed")) break;
+    const double start = ThreadSeconds();
     CFieldMapping mapping;
-    if (FAILED(mapping.Initialize(results.Get(), store.Get()))) {
-      state.SkipWithError("no languages for the page");
+    if (!BenchCheck(state, SUCCEEDED(mapping.Initialize(results.Get(), store.Get())), "no languages for the page"))
       break;
-    }
     benchmark::DoNotOptimize(mapping.MapGroups(results.Get()));
+    mapped += ThreadSeconds() - start;
     state.PauseTiming();
     spans = 0;
     CComPtr<IElementCollection> forms;
@@ -685,6 +828,8 @@ void BM_MapGroups(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["spans"] = spans;
+  ReportGrowth(state, "map groups " + std::to_string(state.range(1)),
+               mapped / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
   state.SetComplexityN(state.range(0));
 }
 // Selects of 100 options stop at 1,000 inputs: a page of 10,000 such inputs is past what a page

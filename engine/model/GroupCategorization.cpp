@@ -496,11 +496,42 @@ uint32_t CGroupCategorization::ClassifyGroup(IForm* form, IElementCollection* gr
   return compact == PAGE_CATEGORY_UNKNOWN ? ClassifyLoginLayout(form, group) : compact;
 }
 
+namespace {
+
+// Every item of the collection as an input, null where it is none.
+std::vector<CComPtr<IInputElement>> ReadInputs(IElementCollection* elements) {
+  std::vector<CComPtr<IInputElement>> inputs;
+  uint32_t count = 0;
+  if (!CountOf(elements, count)) return inputs;
+  inputs.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) inputs.push_back(InputAt(elements, i));
+  return inputs;
+}
+
+}  // namespace
+
+const std::vector<CComPtr<IInputElement>>& CGroupCategorization::ScanInputs(
+    IElementCollection* elements, std::vector<CComPtr<IInputElement>>& local) const {
+  if (elements && elements == scannedElements_) return scannedInputs_;
+  local = ReadInputs(elements);
+  return local;
+}
+
 uint32_t CGroupCategorization::CategorizeByGroups(IForm* form, IElementCollection* elements) {
   if (!form || !elements) return 0;
   if (!groupMode_) return ClassifyGroup(form, elements);
   uint32_t count = 0;
   CountOf(elements, count);
+  // The collection does not change while its groups are built and read.
+  struct ScannedBack {
+    CGroupCategorization& categorizer;
+    ~ScannedBack() {
+      categorizer.scannedElements_ = nullptr;
+      categorizer.scannedInputs_.clear();
+    }
+  } scannedBack{*this};
+  scannedInputs_ = ReadInputs(elements);
+  scannedElements_ = elements;
   uint32_t accumulated = 0;
   bool found = false;
   for (uint32_t from = 0;;) {
@@ -635,13 +666,14 @@ CGroupCategorization::UserGroup CGroupCategorization::CollectUserGroup(uint32_t 
                                                                        const RECT& anchorRect,
                                                                        IElementCollection* elements, uint32_t count,
                                                                        bool strict, IElementCollection** group) {
-  std::vector<CComPtr<IInputElement>> before, after;
+  std::vector<CComPtr<IInputElement>> before, after, local;
+  const std::vector<CComPtr<IInputElement>>& inputs = ScanInputs(elements, local);
   uint32_t records = CountsAsUserRecord(anchorInput) ? 1 : 0;
   auto run = [&](GroupScan& scan, std::vector<CComPtr<IInputElement>>& members) {
     uint8_t flag = kNoFlag;  // written later, by WriteDeferredFlags
     while (!scan.AtEnd(count)) {
       const size_t had = members.size();
-      ScanGroupElement(scan, elements, &members, &flag);
+      ScanGroupElement(scan, elements, inputs, &members, &flag);
       for (size_t m = had; m < members.size(); ++m) records += CountsAsUserRecord(members[m]) ? 1 : 0;
       if (records > kMaxLayoutRecords) return false;
     }
@@ -661,12 +693,15 @@ void CGroupCategorization::WriteDeferredFlags(IElementCollection* elements, uint
                                               const std::vector<DeferredFlags>& scans,
                                               std::vector<RoleChange>& changes) {
   if (scans.empty()) return;
+  std::vector<CComPtr<IInputElement>> local;
+  const std::vector<CComPtr<IInputElement>>& inputs = ScanInputs(elements, local);
+  if (inputs.size() != count) return;
   // Inputs no scan writes are taken as written, so that a scan can stop where nothing is left.
   std::set<IInputElement*> changed;
   for (const RoleChange& change : changes) changed.insert(change.input.Get());
   std::vector<uint8_t> written(count, 0);
   for (uint32_t i = 0; i < count; ++i) {
-    CComPtr<IInputElement> input = InputAt(elements, i);
+    IInputElement* input = inputs[i].Get();
     if (!input) {
       written[i] = 1;
       continue;
@@ -674,7 +709,7 @@ void CGroupCategorization::WriteDeferredFlags(IElementCollection* elements, uint
     const uint32_t dataType = TypeOf(input), kind = KindOf(input);
     if (Listed(kPassedOverDataTypes, dataType) || dataType == 95 || dataType == 157 ||
         (dataType == 0 && (kind == Kind(InputType::Image) || kind == Kind(InputType::EventObject)) &&
-         !changed.count(input.Get())))
+         !changed.count(input)))
       written[i] = 1;
   }
   int64_t low = 0, high = int64_t{count} - 1;  // the first and last input still to write
@@ -698,9 +733,9 @@ void CGroupCategorization::WriteDeferredFlags(IElementCollection* elements, uint
       while (!run.AtEnd(count) && low <= high && (backward ? run.next >= low : run.next <= high)) {
         const int64_t at = run.next;
         uint8_t flag = kNoFlag;
-        ScanGroupElement(run, elements, nullptr, &flag);
+        ScanGroupElement(run, elements, inputs, nullptr, &flag);
         if (flag == kNoFlag || written[at]) continue;
-        if (CComPtr<IInputElement> input = InputAt(elements, at)) WriteGroupingFlag(input, flag);
+        if (IInputElement* input = inputs[static_cast<size_t>(at)].Get()) WriteGroupingFlag(input, flag);
         written[at] = 1;
         settle();
       }
@@ -772,11 +807,13 @@ HRESULT CGroupCategorization::BuildLoginGroup(uint32_t anchor, IForm* form, IEle
   CountOf(elements, count);
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&]() -> HRESULT {
     // Each scan collects in its own direction; the backward one is turned round at the end.
-    std::vector<CComPtr<IInputElement>> before, after;
+    std::vector<CComPtr<IInputElement>> before, after, local;
+    const std::vector<CComPtr<IInputElement>>& inputs = ScanInputs(elements, local);
+    if (inputs.size() != count) return E_FAIL;
     GroupScan backward(anchor, anchorRect, strict, true), forward(anchor, anchorRect, strict, false);
-    while (!backward.AtEnd(count)) ScanGroupElement(backward, elements, &before, nullptr);
+    while (!backward.AtEnd(count)) ScanGroupElement(backward, elements, inputs, &before, nullptr);
     backward.Finish(before);
-    while (!forward.AtEnd(count)) ScanGroupElement(forward, elements, &after, nullptr);
+    while (!forward.AtEnd(count)) ScanGroupElement(forward, elements, inputs, &after, nullptr);
     forward.Finish(after);
     if (before.size() + after.size() == 0) return E_FAIL;
     std::vector<CComPtr<IInputElement>> members(before.rbegin(), before.rend());
@@ -787,11 +824,12 @@ HRESULT CGroupCategorization::BuildLoginGroup(uint32_t anchor, IForm* form, IEle
 }
 
 void CGroupCategorization::ScanGroupElement(GroupScan& scan, IElementCollection* elements,
+                                            const std::vector<CComPtr<IInputElement>>& inputs,
                                             std::vector<CComPtr<IInputElement>>* members, uint8_t* flag) {
   const int64_t i = scan.next;
   scan.next += scan.backward ? -1 : 1;
   if (flag) *flag = kNoFlag;
-  CComPtr<IInputElement> input = InputAt(elements, i);
+  IInputElement* input = i >= 0 && i < static_cast<int64_t>(inputs.size()) ? inputs[static_cast<size_t>(i)].Get() : nullptr;
   if (!input || Listed(kPassedOverDataTypes, TypeOf(input))) return;
   const uint32_t kind = KindOf(input);
   const bool entry = IsEntryKind(kind);

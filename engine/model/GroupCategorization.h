@@ -129,9 +129,14 @@ class CGroupCategorization {
   HRESULT GetGroupAnchor(uint32_t anchor, IForm* form, IElementCollection* elements, CComPtr<IInputElement>& input,
                          RECT& rect);
   // One element of a group's scan; what joins goes to `members` when given. The grouping flag is
-  // written, or reported in `flag` when given (kNoFlag: none taken).
-  void ScanGroupElement(GroupScan& scan, IElementCollection* elements, std::vector<CComPtr<IInputElement>>* members,
-                        uint8_t* flag);
+  // written, or reported in `flag` when given (kNoFlag: none taken). `inputs` are those of
+  // `elements`, position for position (null where an item is no input).
+  void ScanGroupElement(GroupScan& scan, IElementCollection* elements, const std::vector<CComPtr<IInputElement>>& inputs,
+                        std::vector<CComPtr<IInputElement>>* members, uint8_t* flag);
+  // The inputs of `elements` as the scans read them: those read when CategorizeByGroups began for
+  // the same collection, else read now into `local`.
+  const std::vector<CComPtr<IInputElement>>& ScanInputs(IElementCollection* elements,
+                                                        std::vector<CComPtr<IInputElement>>& local) const;
   // Step 2 without a password: a group around every input that could be a user name.
   uint32_t CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count);
   // A login group of such a form, built as BuildLoginGroup does but without grouping flags and
@@ -175,4 +180,8 @@ class CGroupCategorization {
   uint32_t flags_ = 0;
   uint8_t patternMatching_ = 0xFF;
   std::vector<RoleChange>* roleLog_ = nullptr;  // SetElementRole's writes, while user groups are read
+  // The inputs of the collection CategorizeByGroups groups, read once for all its scans (each group
+  // scans the whole collection).
+  IElementCollection* scannedElements_ = nullptr;
+  std::vector<CComPtr<IInputElement>> scannedInputs_;
 };

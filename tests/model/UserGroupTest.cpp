@@ -3,10 +3,16 @@
 // writes the grouping flags of its loose scans at the end. The reference here is the plain way: a
 // whole group around every such input, built with BuildLoginGroup and read with
 // ClassifyLoginLayout, on generated forms; category, roles, types and grouping flags must agree.
+// Forms with passwords are held to the same: a group around every password, each built on its own
+// from the form as the groups before it left it, and read as CategorizeByGroups reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 
+#include "engine/model/FieldGroupType.h"
+#include "platform/win32/Rect.h"
 #include "tests/model/CategorizationFixtures.h"
 
 namespace {
@@ -42,6 +48,113 @@ uint32_t ReferenceUserGroups(CGroupCategorization& categorizer, IForm* form, IEl
   return accumulated;
 }
 
+// A group read as CategorizeByGroups reads it: a compact login first, else a layout scan.
+uint32_t ReferenceClassify(CGroupCategorization& categorizer, IForm* form, IElementCollection* group) {
+  const uint32_t compact = categorizer.ClassifyCompactLogin(group);
+  return compact == PAGE_CATEGORY_UNKNOWN ? categorizer.ClassifyLoginLayout(form, group) : compact;
+}
+
+// A login group as the categoriser builds it, item by item from the collection as it stands: a
+// backward and a forward scan from the anchor, a button that does not belong waiting for the next
+// element to join with it, the loose test's grouping flags written as each element is tested.
+HRESULT ReferenceLoginGroup(CGroupCategorization& categorizer, uint32_t anchor, IForm* form,
+                            IElementCollection* elements, bool strict, IElementCollection** group) {
+  uint32_t count = 0;
+  elements->Count(&count);
+  auto inputAt = [&](int64_t i) -> CComPtr<IInputElement> {
+    CComPtr<IFrameworkObject> item;
+    if (i < 0 || i >= count || FAILED(elements->Item(static_cast<uint32_t>(i), item.Put()))) return {};
+    return QueryAs<IInputElement>(item.Get());
+  };
+  CComPtr<IInputElement> anchorInput = inputAt(anchor);
+  if (!anchorInput) return E_FAIL;
+  RECT anchorRect{};
+  static constexpr uint32_t kMultiPartGroupTypes[] = {6, 7, 8, 10, 12, 17, 21, 22, 23};
+  if (std::ranges::count(kMultiPartGroupTypes, GetFieldGroupTypeForDataType(anchorInput->GetFieldType(nullptr)))) {
+    CComPtr<IFrameworkObject> owner;
+    if (SUCCEEDED(form->GetGroup(anchorInput.Get(), owner.Put())) && owner)
+      if (CComPtr<IHorizontalInputGroup> row = QueryAs<IHorizontalInputGroup>(owner.Get())) row->GetRect(&anchorRect);
+  }
+  if (IsRectEmpty(anchorRect)) anchorInput->GetRect(&anchorRect);
+  if (IsRectEmpty(anchorRect)) return E_FAIL;
+  std::vector<CComPtr<IInputElement>> before, after;
+  for (const bool backward : {true, false}) {
+    std::vector<CComPtr<IInputElement>>& members = backward ? before : after;
+    RECT running = anchorRect;
+    int32_t waiting = -1;
+    CComPtr<IInputElement> waitingInput;
+    for (int64_t i = int64_t{anchor} + (backward ? -1 : 1); i >= 0 && i < count; i += backward ? -1 : 1) {
+      CComPtr<IInputElement> input = inputAt(i);
+      const uint32_t dataType = input ? input->GetFieldType(nullptr) : 0;
+      if (!input || dataType == 103 || dataType == 104 || dataType == 124) continue;
+      const uint32_t kind = input->GetInputType(nullptr);
+      const bool entry = kind == U(Text) || kind == U(Password) || kind == U(Select);
+      const bool button = kind == U(Submit) || kind == U(Image) || kind == U(Button) || kind == U(EventObject);
+      RECT rect{};
+      input->GetRect(&rect);
+      const bool belongs = categorizer.BelongsToGroup(input, anchorRect, rect, running, strict);
+      if (!belongs && button && categorizer.IsRoleCandidate(input, 4, false)) {
+        if (waiting < 0) {
+          if (!backward || input->GetRole(nullptr) == 0) waiting = static_cast<int32_t>(i), waitingInput = input;
+        } else if (const int32_t kept = categorizer.PickContainingElement(elements, static_cast<int32_t>(i), waiting);
+                   kept >= 0 && kept != waiting) {
+          waiting = kept;
+          waitingInput = input;
+        }
+        continue;
+      }
+      if (waiting >= 0) {
+        members.push_back(waitingInput);
+        waiting = -1;
+        waitingInput.Reset();
+        if (entry && (backward || belongs)) running = rect;
+      }
+      if (belongs) {
+        members.push_back(input);
+        if (entry) running = rect;
+      }
+    }
+    if (waiting >= 0) members.push_back(waitingInput);
+  }
+  if (before.empty() && after.empty()) return E_FAIL;
+  std::vector<CComPtr<IInputElement>> members(before.rbegin(), before.rend());
+  members.push_back(anchorInput);
+  members.insert(members.end(), after.begin(), after.end());
+  return CCollectionImpl::Create(members, group);
+}
+
+// The loop over passwords as it reads, every group built whole from the form as it stands.
+uint32_t ReferencePasswordGroups(CGroupCategorization& categorizer, IForm* form, IElementCollection* elements) {
+  constexpr uint32_t kLogin = PAGE_CATEGORY_LOGIN, kChange = PAGE_CATEGORY_CHANGE_PASSWORD;
+  uint32_t count = 0;
+  elements->Count(&count);
+  uint32_t accumulated = 0;
+  for (uint32_t from = 0;;) {
+    const int32_t password = categorizer.FindPasswordField(elements, from, count, nullptr);
+    if (password < 0) break;
+    uint32_t answer = PAGE_CATEGORY_UNKNOWN;
+    CComPtr<IElementCollection> strict;
+    if (SUCCEEDED(ReferenceLoginGroup(categorizer, password, form, elements, true, strict.Put())) && strict)
+      answer = ReferenceClassify(categorizer, form, strict);
+    if (answer != kLogin && answer != kChange) {
+      CComPtr<IElementCollection> loose;
+      if (SUCCEEDED(ReferenceLoginGroup(categorizer, password, form, elements, false, loose.Put())) && loose) {
+        const uint32_t wider = ReferenceClassify(categorizer, form, loose);
+        if (wider & (kLogin | PAGE_CATEGORY_PARTIAL_LOGIN))
+          answer = wider;
+        else if ((wider & (kMultiPage | kChange | PAGE_CATEGORY_PARTIAL_CHANGE_PASSWORD)) &&
+                 !(answer & kLoginFamilyCategories))
+          answer = wider;
+        else if ((answer & PAGE_CATEGORY_PARTIAL_CHANGE_PASSWORD) && (wider & kChange))
+          answer = (answer & ~uint32_t{PAGE_CATEGORY_PARTIAL_CHANGE_PASSWORD}) | kChange;
+      }
+    }
+    if (answer != PAGE_CATEGORY_UNKNOWN) accumulated |= answer;
+    from = static_cast<uint32_t>(password) + 1;
+  }
+  return accumulated;
+}
+
 struct Kind {
   InputType kind;
   std::vector<uint32_t> dataTypes;
@@ -65,13 +178,22 @@ const Kind kKinds[] = {
 
 enum Layout { kColumn, kClusters, kScattered, kRows };
 
-std::vector<Field> GeneratedFields(std::mt19937& random, Layout layout, int size) {
+// The same with passwords in place of the second run of user names: plain, password-like, new and
+// confirming ones, and untyped password inputs.
+const std::vector<Kind> kPasswordKinds = [] {
+  std::vector<Kind> kinds(std::begin(kKinds), std::end(kKinds));
+  kinds[1] = Kind{Password, {2, 2, 3, 4, 116, 0, 27, 56}};
+  return kinds;
+}();
+
+std::vector<Field> GeneratedFields(std::mt19937& random, Layout layout, int size,
+                                   std::span<const Kind> kinds = kKinds) {
   std::vector<Field> fields;
   auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   LONG top = 0;
   for (int i = 0; i < size; ++i) {
     // Entries most of the time, so that long runs of user names form.
-    const Kind& kind = kKinds[pick(3) != 0 ? pick(2) : pick(std::size(kKinds))];
+    const Kind& kind = kinds[pick(3) != 0 ? pick(2) : pick(kinds.size())];
     const uint32_t dataType = kind.dataTypes[pick(kind.dataTypes.size())];
     LONG left = 100, width = 200, height = 24;
     switch (layout) {
@@ -140,7 +262,9 @@ class UserGroupTest : public CategorizationTest {
     ASSERT_EQ(plain.Init(results, preferences, store), S_OK);
     ASSERT_EQ(categorizer.Init(results, preferences, store), S_OK);
     CComPtr<IElementCollection> referenceElements = ElementsOf(reference), fastElements = ElementsOf(fast);
-    const Outcome expected = Read(ReferenceUserGroups(plain, reference, referenceElements), referenceElements);
+    const Outcome expected =
+        Read((withPasswords ? ReferencePasswordGroups : ReferenceUserGroups)(plain, reference, referenceElements),
+             referenceElements);
     const Outcome actual = Read(categorizer.CategorizeByGroups(fast, fastElements), fastElements);
     EXPECT_EQ(actual, expected) << what << ": " << Describe(fields);
     seen.categories += expected.category != 0;
@@ -154,27 +278,42 @@ class UserGroupTest : public CategorizationTest {
   struct {
     int categories = 0, roles = 0, retyped = 0, flags = 0;
   } seen;
-};
+  bool withPasswords = false;  // the reference is the loop over passwords
 
-TEST_F(UserGroupTest, CutGroupsAndLateFlagsAgreeWithWholeGroupsOnGeneratedForms) {
-  for (const bool patterns : {true, false}) {
-    // Without patterns a multi-page half takes its roles back.
-    if (!patterns) store->urlFlags = 0x8;
-    for (uint32_t seed = 1; seed <= 150; ++seed) {
-      std::mt19937 random(seed);
-      for (const Layout layout : {kColumn, kClusters, kScattered, kRows}) {
-        const int size = 2 + static_cast<int>(random() % (seed % 5 == 0 ? 90 : 25));
-        Compare(GeneratedFields(random, layout, size),
-                "seed " + std::to_string(seed) + " layout " + std::to_string(layout) + (patterns ? "" : " no patterns"));
-        if (HasFailure()) return;
+  // More than `answers` categories and roles, retyped inputs and grouping flags were compared.
+  void ExpectReached(int answers) {
+    EXPECT_GT(seen.categories, answers);
+    EXPECT_GT(seen.roles, answers);
+    EXPECT_GT(seen.retyped, 5);
+    EXPECT_GT(seen.flags, 100);
+  }
+
+  // Generated forms of `kinds` in every layout, with group patterns and without; with
+  // `withPasswords` each ends on a password.
+  void CompareGenerated(uint32_t seeds, std::span<const Kind> kinds) {
+    for (const bool patterns : {true, false}) {
+      // Without patterns a multi-page half takes its roles back.
+      if (!patterns) store->urlFlags = 0x8;
+      for (uint32_t seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 random(seed);
+        for (const Layout layout : {kColumn, kClusters, kScattered, kRows}) {
+          const int size = 2 + static_cast<int>(random() % (seed % 5 == 0 ? 90 : 25));
+          std::vector<Field> fields = GeneratedFields(random, layout, size, kinds);
+          if (withPasswords) fields.push_back(Field{Password, 2, fields.back().rect});
+          Compare(fields, "seed " + std::to_string(seed) + " layout " + std::to_string(layout) +
+                              (patterns ? "" : " no patterns"));
+          if (HasFailure()) return;
+        }
       }
     }
   }
+};
+
+TEST_F(UserGroupTest, CutGroupsAndLateFlagsAgreeWithWholeGroupsOnGeneratedForms) {
+  CompareGenerated(150, kKinds);
+  if (HasFailure()) return;
   // The forms reached what the cut and the late flags must keep.
-  EXPECT_GT(seen.categories, 20);
-  EXPECT_GT(seen.roles, 20);
-  EXPECT_GT(seen.retyped, 5);
-  EXPECT_GT(seen.flags, 100);
+  ExpectReached(20);
 }
 
 // A long column of user names with a data button under each tenth, as a page-wide form of many
@@ -190,6 +329,32 @@ TEST_F(UserGroupTest, ALongColumnOfUserNamesAgreesWithWholeGroups) {
   fields.push_back(RowField(Text, 1, 500));
   fields.push_back(RowField(Submit, 6, 501));
   Compare(fields, "column and login");
+}
+
+// Forms with passwords, generated as above, and the page-wide shapes of many small forms one under
+// the other: logins, change-password rows of three passwords, and logins a screen apart.
+TEST_F(UserGroupTest, GroupsAroundPasswordsAgreeWithGroupsBuiltOneByOne) {
+  withPasswords = true;
+  CompareGenerated(120, kPasswordKinds);
+  if (HasFailure()) return;
+  ExpectReached(100);
+
+  const std::vector<uint32_t> gaps = {40, 1000};
+  for (const uint32_t gap : gaps) {
+    std::vector<Field> logins, changes;
+    LONG top = 0;
+    for (int i = 0; i < 60; ++i, top += 120 + static_cast<LONG>(gap)) {
+      logins.push_back(Field{Text, 1, Rect(300, top, 600, top + 24)});
+      logins.push_back(Field{Password, 2, Rect(300, top + 40, 600, top + 64)});
+      logins.push_back(Field{Submit, 6, Rect(300, top + 80, 400, top + 104)});
+      changes.push_back(Field{Password, 2, Rect(300, top, 400, top + 24)});
+      changes.push_back(Field{Password, 4, Rect(420, top, 520, top + 24)});
+      changes.push_back(Field{Password, 116, Rect(540, top, 640, top + 24)});
+      changes.push_back(Field{Submit, 105, Rect(300, top + 40, 400, top + 64)});
+    }
+    Compare(logins, "logins " + std::to_string(gap) + " apart");
+    Compare(changes, "change rows " + std::to_string(gap) + " apart");
+  }
 }
 
 }  // namespace

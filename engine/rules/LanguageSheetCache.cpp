@@ -1,5 +1,7 @@
 #include "engine/rules/LanguageSheetCache.h"
 
+#include <cstring>
+
 #include "framework/CatchConvention.h"
 
 namespace {
@@ -13,8 +15,11 @@ void CLanguageSheetCache::Reset(IRulesDataStore* store) {
 }
 
 const CLanguageSheet* CLanguageSheetCache::SheetOf(const std::u16string& languageName, HRESULT* result) {
+  // Equal units compared as bytes: the character-wise compare of the string was most of a hit.
+  const size_t bytes = languageName.size() * sizeof(char16_t);
   for (const Entry& entry : sheets_)
-    if (entry.name == languageName) return entry.sheet.Get();
+    if (entry.name.size() == languageName.size() && std::memcmp(entry.name.data(), languageName.data(), bytes) == 0)
+      return entry.sheet.Get();
   CComPtr<CLanguageSheet> sheet;
   *result = rules_->GetLanguageSheet(languageName.c_str(), sheet);
   if (FAILED(*result)) return nullptr;

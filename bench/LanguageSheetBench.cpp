@@ -1,7 +1,9 @@
 // Label matching against a full language sheet (words for every field type, a pattern for every
 // type that has a pattern row): a few hundred label texts that hit a word, hit a pattern early or
 // late in the field-type order, or miss everything (the whole scan). Items are labels, so the
-// reported rate is the cost per label. Also the sheet's load with its patterns compiled once.
+// reported rate is the cost per label: as field mapping matches them, on the sheet fetched once
+// per detection; the store's path for every label is reported beside it. Also the sheet's load
+// with its patterns compiled once.
 #include <benchmark/benchmark.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 16

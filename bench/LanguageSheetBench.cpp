@@ -1,7 +1,9 @@
 // Label matching against a full language sheet (words for every field type, a pattern for every
 // type that has a pattern row): a few hundred label texts that hit a word, hit a pattern early or
 // late in the field-type order, or miss everything (the whole scan). Items are labels, so the
-// reported rate is the cost per label. Also the sheet's load with its patterns compiled once.
+// reported rate is the cost per label: as field mapping matches them, on the sheet fetched once
+// per detection; the store's path for every label is reported beside it. Also the sheet's load
+// with its patterns compiled once.
 #include <benchmark/benchmark.h>
 
 #define PCRE2_CODE_UNIT_WIDTH 16
@@ -14,6 +16,7 @@
 #include "platform/win32/Format.h"
 #include "bench/InstalledRulesFile.h"
 #include "engine/rules/LanguageSheet.h"
+#include "engine/rules/LanguageSheetCache.h"
 #include "engine/rules/RulesDataStore.h"
 #include "engine/rules/RulesFile.h"
 #include "engine/rules/Sheets.h"
@@ -148,6 +151,10 @@ void MatchLabels(benchmark::State& state) {
   // the numbers measure something else.
   std::vector<std::u16string> patternLabels;
   size_t words = 0, matched = 0;
+  uint64_t typeSum = 0;
+  const std::u16string language = u"unitedstates";
+  CLanguageSheetCache engineSheets;
+  engineSheets.Reset(store);
   for (const std::u16string& label : labels) {
     uint32_t type = 0;
     const HRESULT hr = sheet->MatchText(label, true, &type);
@@ -155,6 +162,12 @@ void MatchLabels(benchmark::State& state) {
                                              : kind == kMisses ? hr == E_FAIL
                                                                : hr == S_FALSE);
     if (!BenchCheck(state, expected, "a label did not match as its kind says")) return;
+    uint32_t engineType = 0, storeType = 0;
+    const bool same = engineSheets.MatchText(language, label.c_str(), true, &engineType) == hr &&
+                      store->MatchLanguageText(u"unitedstates", label.c_str(), 1, &storeType) == hr &&
+                      engineType == type && storeType == type;
+    if (!BenchCheck(state, same, "the field mapping's path or the store's disagrees with the sheet")) return;
+    typeSum += type;
     if (hr == S_OK) {
       ++words;
       continue;
@@ -166,25 +179,43 @@ void MatchLabels(benchmark::State& state) {
     matched += hr == S_FALSE;
     patternLabels.push_back(label);
   }
-  // The plain loop runs by each round of the sheet's, so that both see the same machine.
-  double sheetSeconds = 0, plainSeconds = 0;
+  // The plain loop runs by each round of the sheet's, so that all see the same machine.
+  double engineSeconds = 0, storeSeconds = 0, plainSeconds = 0;
   size_t found = 0;
+  uint64_t engineSum = 0, storeSum = 0;
   for (auto _ : state) {
+    // As the field mapping asks: the sheet fetched on a detection's first label, then kept.
     const double start = ThreadSeconds();
+    engineSheets.Reset(store);
     for (const std::u16string& label : labels) {
       uint32_t type = 0;
-      // Through the store, as the engine asks: its lock, the sheet lookup, then the match.
-      benchmark::DoNotOptimize(store->MatchLanguageText(u"unitedstates", label.c_str(), 1, &type));
+      engineSheets.MatchText(language, label.c_str(), true, &type);
+      engineSum += type;
     }
-    const double middle = ThreadSeconds();
+    const double engineEnd = ThreadSeconds();
+    // Through the store for every label, as its other callers ask.
+    for (const std::u16string& label : labels) {
+      uint32_t type = 0;
+      store->MatchLanguageText(u"unitedstates", label.c_str(), 1, &type);
+      storeSum += type;
+    }
+    const double storeEnd = ThreadSeconds();
     for (const std::u16string& label : patternLabels) found += plain.FirstMatch(label);
     const double end = ThreadSeconds();
-    sheetSeconds += middle - start;
-    plainSeconds += end - middle;
-    state.SetIterationTime(middle - start);  // the figure is the sheet's alone
+    engineSeconds += engineEnd - start;
+    storeSeconds += storeEnd - engineEnd;
+    plainSeconds += end - storeEnd;
+    state.SetIterationTime(engineEnd - start);  // the figure is the field mapping's path alone
   }
   benchmark::DoNotOptimize(found);
-  if (!patternLabels.empty() && plainSeconds > 0) state.counters["x_plain_pcre2"] = sheetSeconds / plainSeconds;
+  const uint64_t rounds = state.iterations();
+  if (!BenchCheck(state, engineSum == typeSum * rounds && storeSum == typeSum * rounds,
+                  "a timed round matched other types than the check before it"))
+    return;
+  if (!patternLabels.empty() && plainSeconds > 0) {
+    state.counters["x_plain_pcre2"] = engineSeconds / plainSeconds;
+    state.counters["x_plain_pcre2_store"] = storeSeconds / plainSeconds;
+  }
   state.counters["word_hits"] = static_cast<double>(words);
   state.counters["pattern_hits"] = static_cast<double>(matched);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLabels);

@@ -199,6 +199,7 @@ class CFieldMapping::CNearTextIndex {
 CFieldMapping::CFieldMapping() : buttonCache_(8) { buttonCache_.max_load_factor(1.0f); }
 
 CFieldMapping::~CFieldMapping() {
+  labelSheets_.Reset(nullptr);
   store_.Reset();
   languages_.Reset();
   preferences_.Reset();
@@ -244,6 +245,7 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
     return E_INVALIDARG;
   }
   store_ = store;
+  labelSheets_.Reset(store);
   CComPtr<IParsePreferences> preferences;
   if (FAILED(results->GetParsePreferences(preferences.Put())) || !preferences) {
     KV_TRACE_ERROR(kTraceId, 2);
@@ -506,7 +508,7 @@ HRESULT CFieldMapping::LookupDataTypeForText(IStringCollection* languages, const
     if (names.empty()) return E_FAIL;
     for (const std::u16string& language : names) {
       uint32_t found = 0;
-      hr = store_->MatchLanguageText(language.c_str(), text, patterns ? 1 : 0, &found);
+      hr = labelSheets_.MatchText(language, text, patterns, &found);
       if (FAILED(hr) || found == 0) continue;
       SetCurrentLanguage(language);
       *dataType = found;
@@ -817,7 +819,7 @@ HRESULT CFieldMapping::CollectLabelForTexts(IElementCollection* textElements,
           dataType = 0;
       }
       for (size_t i = 0; dataType == 0 && i < languages.size(); ++i) {
-        if (FAILED(store_->MatchLanguageText(languages[i].c_str(), shown, 1, &dataType)) ||
+        if (FAILED(labelSheets_.MatchText(languages[i], shown, true, &dataType)) ||
             dataType == DATA_TYPE_NO_MATCH)
           dataType = 0;
         else if (dataType != 0)
@@ -1011,7 +1013,7 @@ CFieldMapping::LabelTyping CFieldMapping::TypeLabelText(const char16_t* text, ui
   }
   if (!spanLanguage_.empty()) {
     uint32_t found = 0;
-    if (SUCCEEDED(store_->MatchLanguageText(spanLanguage_.c_str(), text, 1, &found)) && (found = usable(found)) != 0) {
+    if (SUCCEEDED(labelSheets_.MatchText(spanLanguage_, text, true, &found)) && (found = usable(found)) != 0) {
       typing.dataType = found;
       return typing;
     }
@@ -1020,7 +1022,7 @@ CFieldMapping::LabelTyping CFieldMapping::TypeLabelText(const char16_t* text, ui
   for (const std::u16string& language : languages) {
     if (!spanLanguage_.empty() && WideEqualsIgnoreCase(language, spanLanguage_)) continue;
     uint32_t found = 0;
-    if (FAILED(store_->MatchLanguageText(language.c_str(), text, 1, &found)) || (found = usable(found)) == 0) continue;
+    if (FAILED(labelSheets_.MatchText(language, text, true, &found)) || (found = usable(found)) == 0) continue;
     SetCurrentLanguage(language);
     if (pass == TypingPass::NearTexts) lastLabelIndex_ = static_cast<int16_t>(walkIndex);
     typing.dataType = found;

@@ -34,6 +34,7 @@
 #include "engine/model/InputElement.h"
 #include "engine/model/TextElement.h"
 #include "engine/model/TextMatching.h"
+#include "engine/rules/LanguageSheetCache.h"
 #include "engine/rules/ParsePreferences.h"
 #include "engine/rules/RulesDataStore.h"
 #include "engine/rules/StringCollection.h"
@@ -199,6 +200,8 @@ class CFieldMapping {
   CSSNGroupMatching ssnMatcher_;
   CEmailDomainGroupMatching emailDomainMatcher_;
   CComPtr<IRulesDataStore> store_;
+  // The language sheets of this page's labels, fetched once per detection.
+  CLanguageSheetCache labelSheets_;
   CComPtr<IStringCollection> languages_;
   int32_t direction_ = -1;
   std::u16string spanLanguage_;

@@ -190,22 +190,26 @@ HRESULT CLanguageSheet::MatchText(std::u16string_view text, bool allowPatterns, 
     units = heap.get();
   }
   ToLowerWide(text, units);
-  return MatchLowered(std::u16string_view(units, text.size()), allowPatterns, fieldType);
+  const std::u16string_view lower(units, text.size());
+  return MatchLowered(lower, HashSheetName(lower), allowPatterns, fieldType);
 }
 
 HRESULT CLanguageSheet::MatchText(const char16_t* text, bool allowPatterns, uint32_t* fieldType) const {
   if (!fieldType) return E_POINTER;
   *fieldType = 0;
   char16_t local[kLocalLabelUnits];
-  const size_t length = ToLowerWideTerminated(text, local, kLocalLabelUnits);
+  // The word hash is the sum the lowering makes on its way (HashSheetName of the lowered text).
+  uint32_t hash = 0;
+  const size_t length = ToLowerWideTerminated(text, local, kLocalLabelUnits, &hash);
   if (length == 0) return E_INVALIDARG;
-  if (length <= kLocalLabelUnits) return MatchLowered(std::u16string_view(local, length), allowPatterns, fieldType);
+  if (length <= kLocalLabelUnits) return MatchLowered(std::u16string_view(local, length), hash, allowPatterns, fieldType);
   return MatchText(std::u16string_view(text), allowPatterns, fieldType);
 }
 
-HRESULT CLanguageSheet::MatchLowered(std::u16string_view lower, bool allowPatterns, uint32_t* fieldType) const {
+HRESULT CLanguageSheet::MatchLowered(std::u16string_view lower, uint32_t lowerHash, bool allowPatterns,
+                                     uint32_t* fieldType) const {
   HRESULT result = E_FAIL;
-  if (const uint32_t value = words_.Find(HashSheetName(lower)); value != 0) {
+  if (const uint32_t value = words_.Find(lowerHash); value != 0) {
     *fieldType = value;
     result = S_OK;
   }

@@ -70,8 +70,8 @@ class CLanguageSheet : public CSheet, public ISheetRowSink {
  private:
   void AddPatternRow(uint32_t key, IStringCollection* list);
   void AddWordRow(uint32_t key, IFrameworkObject* list);
-  // MatchText on the lower-cased text.
-  HRESULT MatchLowered(std::u16string_view lower, bool allowPatterns, uint32_t* fieldType) const;
+  // MatchText on the lower-cased text and its HashSheetName.
+  HRESULT MatchLowered(std::u16string_view lower, uint32_t lowerHash, bool allowPatterns, uint32_t* fieldType) const;
 
   std::map<uint32_t, CComPtr<IStringCollection>> stringRows_;
   // By field type, compiled as read: a flat list in type order, as the scan of every label walks it.

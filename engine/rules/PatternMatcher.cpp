@@ -114,6 +114,7 @@ HRESULT CPatternMatcher::CompileForSearch(std::u16string_view pattern) {
 
 HRESULT CPatternMatcher::CompileWithOptions(std::u16string_view pattern, uint32_t options) {
   code_.reset();
+  jit_ = false;
   errorCode_ = 0;
   errorOffset_ = 0;
   construct_.clear();
@@ -159,11 +160,10 @@ PatternResult CPatternMatcher::FullMatch(std::u16string_view text) const {
   return FullMatch(text, ThreadFullMatchData());
 }
 
-PatternResult CPatternMatcher::FullMatch(std::u16string_view text, MatchData* data) const {
+PatternResult CPatternMatcher::InterpretedFullMatch(std::u16string_view text, MatchData* data) const {
+  static_assert(kNoMatchCode == PCRE2_ERROR_NOMATCH);
   if (!code_ || !data) return PatternResult::Error;
-  // Called once per pattern of a label scan: the JIT entry straight away.
-  const int rc = jit_ ? pcre2_jit_match_16(code_.get(), Units(text), text.size(), 0, 0, data, limits_)
-                      : pcre2_match_16(code_.get(), Units(text), text.size(), 0, 0, data, limits_);
+  const int rc = Match(text, data);
   if (rc >= 0) return PatternResult::Match;
   return rc == PCRE2_ERROR_NOMATCH ? PatternResult::NoMatch : PatternResult::Error;
 }

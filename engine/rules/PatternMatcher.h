@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,10 @@
 struct pcre2_real_code_16;
 struct pcre2_real_match_context_16;
 struct pcre2_real_match_data_16;
+// PCRE2's JIT entry as pcre2.h declares it, so that a label scan calls it without a call of ours
+// around every pattern.
+extern "C" int pcre2_jit_match_16(const pcre2_real_code_16*, const uint16_t*, size_t, size_t, uint32_t,
+                                  pcre2_real_match_data_16*, pcre2_real_match_context_16*);
 
 enum class PatternResult {
   Match,
@@ -67,7 +72,12 @@ class CPatternMatcher {
   // Whether the pattern matches the whole text. Safe from several threads at once.
   PatternResult FullMatch(std::u16string_view text) const;
   // The same with the thread's match data from ThreadFullMatchData (Error for null).
-  PatternResult FullMatch(std::u16string_view text, MatchData* data) const;
+  PatternResult FullMatch(std::u16string_view text, MatchData* data) const {
+    if (!jit_ || !code_ || !data) return InterpretedFullMatch(text, data);
+    const int rc = pcre2_jit_match_16(code_.get(), reinterpret_cast<const uint16_t*>(text.empty() ? u"" : text.data()),
+                                      text.size(), 0, 0, data, limits_);
+    return rc >= 0 ? PatternResult::Match : rc == kNoMatchCode ? PatternResult::NoMatch : PatternResult::Error;
+  }
 
   // The same pattern compiled to be searched for anywhere in a text, as ECMAScript's search does
   // (the group matchers' signatures); results as Compile's.
@@ -88,6 +98,9 @@ class CPatternMatcher {
     void operator()(pcre2_real_code_16* code) const;
   };
   HRESULT CompileWithOptions(std::u16string_view pattern, uint32_t options);
+  // FullMatch without the JIT (or without code or match data).
+  PatternResult InterpretedFullMatch(std::u16string_view text, MatchData* data) const;
+  static constexpr int kNoMatchCode = -1;  // PCRE2_ERROR_NOMATCH
   // PCRE2's answer for the whole text, into `data`.
   int Match(std::u16string_view text, pcre2_real_match_data_16* data) const;
 

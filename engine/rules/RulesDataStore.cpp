@@ -86,13 +86,18 @@ HRESULT CRulesDataStore::MatchLanguageText(const char16_t* languageName, const c
   if (!fieldType) return E_POINTER;
   *fieldType = 0;
   if (IsEmpty(text)) return E_INVALIDARG;
+  CComPtr<CLanguageSheet> sheet;
+  if (const HRESULT hr = GetLanguageSheet(languageName, sheet); FAILED(hr)) return hr;
+  return sheet->MatchText(text, allowPatterns != 0, fieldType);  // measured while lowered
+}
+
+HRESULT CRulesDataStore::GetLanguageSheet(const char16_t* languageName, CComPtr<CLanguageSheet>& sheet) {
+  sheet.Reset();
   // No store lock: the container locks its own look-up, and a language sheet does not change
   // once read (the reference keeps it while a reload drops it).
   if (!loaded_.load(std::memory_order_acquire)) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
-    CComPtr<CLanguageSheet> sheet;
-    if (FAILED(sheets_.GetLanguageSheet(languageName ? languageName : u"", sheet))) return E_FAIL;
-    return sheet->MatchText(text, allowPatterns != 0, fieldType);  // measured while lowered
+    return SUCCEEDED(sheets_.GetLanguageSheet(languageName ? languageName : u"", sheet)) ? S_OK : E_FAIL;
   });
 }
 

@@ -16,6 +16,7 @@ struct IPageDocument;
 struct IParsePreferences;
 struct IStringCollection;
 struct IURLDataItem;
+class CLanguageSheet;
 
 // Platform result codes. Every operation fails with E_FAIL while no rules file was found.
 struct IRulesDataStore : IFrameworkObject {
@@ -73,6 +74,11 @@ class CRulesDataStore : public CFrameworkObject<IRulesDataStore> {
   // for the name. E_INVALIDARG for hash 0 and for a hash the sheet lacks; E_FAIL while no file is
   // loaded or without a data sheet.
   HRESULT GetDataByHash(uint32_t hash, BSTR* text);
+
+  // The language sheet MatchLanguageText matches a label on (null: the empty name), after the
+  // reload check. E_FAIL while no file is loaded or without such a sheet. A caller that matches
+  // many labels fetches it once and keeps it for its pass (CLanguageSheetCache).
+  HRESULT GetLanguageSheet(const char16_t* languageName, CComPtr<CLanguageSheet>& sheet);
 
   // The rule a site's preferences name (for the preferences sheet).
   HRESULT GetRuleById(uint32_t id, CComPtr<CRuleData>& rule);

@@ -137,20 +137,45 @@ void ToLowerWide(std::u16string_view text, char16_t* out) {
   for (size_t i = 0; i < text.size(); ++i) out[i] = LowerUnit(text[i]);
 }
 
-size_t ToLowerWideTerminated(const char16_t* text, char16_t* out, size_t capacity) {
-  if (!text) return 0;
-  // One pass finds the end and lowers as ASCII; only a text with other units is lowered again.
+namespace {
+
+// One pass finds the end and lowers as ASCII; only a text with other units is lowered again.
+template <bool kSum>
+size_t LowerTerminated(const char16_t* text, char16_t* out, size_t capacity, uint32_t* lowerSum) {
+  uint32_t sum = 0;
+  if (!text) {
+    if constexpr (kSum) *lowerSum = sum;
+    return 0;
+  }
   char16_t any = 0;
   size_t n = 0;
   for (; n < capacity && text[n] != 0; ++n) {
     const char16_t c = text[n];
     any |= c;
-    out[n] = LowerAsciiUnit(c);
+    const char16_t lower = LowerAsciiUnit(c);
+    out[n] = lower;
+    if constexpr (kSum) sum = sum * 33 + lower;
   }
   if (n == capacity && text[n] != 0) return capacity + 1;
-  if (any >= 0x80)
-    for (size_t i = 0; i < n; ++i) out[i] = LowerUnit(text[i]);
+  if (any >= 0x80) {
+    sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+      out[i] = LowerUnit(text[i]);
+      if constexpr (kSum) sum = sum * 33 + out[i];
+    }
+  }
+  if constexpr (kSum) *lowerSum = sum;
   return n;
+}
+
+}  // namespace
+
+size_t ToLowerWideTerminated(const char16_t* text, char16_t* out, size_t capacity) {
+  return LowerTerminated<false>(text, out, capacity, nullptr);
+}
+
+size_t ToLowerWideTerminated(const char16_t* text, char16_t* out, size_t capacity, uint32_t* lowerSum) {
+  return LowerTerminated<true>(text, out, capacity, lowerSum);
 }
 
 char16_t ToLowerWide(char16_t c) { return LowerUnit(c); }

@@ -31,6 +31,10 @@ void ToLowerWide(std::u16string_view text, char16_t* out);
 // most `capacity` units (lowered into `out`), otherwise capacity + 1 with `out` unspecified. Null
 // reads as the empty text.
 size_t ToLowerWideTerminated(const char16_t* text, char16_t* out, size_t capacity);
+// The same, also giving the sum h = h * 33 + c over the lowered units (wrapping at 32 bits; 0 for
+// the empty text), made in the same pass: a label is looked up by that sum as it is lowered.
+// `lowerSum` is unspecified when the text is too long.
+size_t ToLowerWideTerminated(const char16_t* text, char16_t* out, size_t capacity, uint32_t* lowerSum);
 // One unit in place, for text that must not be copied (a typed password).
 char16_t ToLowerWide(char16_t c);
 // Equal after that same lower-casing (the platform's case-insensitive wide comparison).

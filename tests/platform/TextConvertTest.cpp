@@ -142,6 +142,28 @@ TEST(TextConvertCaseTest, TheTerminatedFormMeasuresAndLowersAsTheTextForm) {
   EXPECT_EQ(out[0], u'#');
 }
 
+// The sum made while lowering is the one over the lowered units, also when a non-ASCII unit sends
+// the text through the tables after the first pass summed its ASCII-lowered units.
+TEST(TextConvertCaseTest, TheTerminatedFormSumsTheLoweredUnits) {
+  const std::u16string_view texts[] = {u"", u"A", u"Your Field 12 Name:", u"ÄBC", u"abcİ", u"STRASSE STRAẞE",
+                                       u"Zz@[`{Ø3DÝ11", u"\xD83D\xDE00 Emoji"};
+  for (std::u16string_view text : texts) {
+    const std::u16string terminated(text);
+    uint32_t expected = 0;
+    for (char16_t c : ToLowerWide(text)) expected = expected * 33 + c;
+    std::u16string out(text.size() + 1, u'#');
+    uint32_t sum = 12345;
+    ASSERT_EQ(ToLowerWideTerminated(terminated.c_str(), out.data(), text.size() + 1, &sum), text.size());
+    EXPECT_EQ(sum, expected) << Utf16ToUtf8(text);
+    EXPECT_EQ(out.substr(0, text.size()), ToLowerWide(text)) << Utf16ToUtf8(text);
+    if (!text.empty())
+      EXPECT_EQ(ToLowerWideTerminated(terminated.c_str(), out.data(), text.size() - 1, &sum), text.size());
+  }
+  uint32_t sum = 7;
+  EXPECT_EQ(ToLowerWideTerminated(nullptr, nullptr, 4, &sum), 0u);
+  EXPECT_EQ(sum, 0u);
+}
+
 TEST(TextConvertCaseTest, WhiteSpaceIsThePlatformSet) {
   for (char16_t c : {u' ', u'\t', u'\n', u'\v', u'\f', u'\r', u'\u00A0', u'\u3000', u'\u2028'})
     EXPECT_TRUE(IsWideSpace(c)) << static_cast<int>(c);

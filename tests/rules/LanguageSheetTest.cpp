@@ -172,6 +172,21 @@ TEST_F(LanguageSheetTest, TheTerminatedFormAnswersAsTheViewForm) {
   EXPECT_EQ(type, 0u);
 }
 
+// Words are found by the hash the lowering makes on its way: labels with units past ASCII, lowered
+// through the tables after the first pass, find their words in both forms, as the file's hash says.
+TEST_F(LanguageSheetTest, LabelsPastAsciiFindTheirWordsInBothForms) {
+  Words(u"3", {H(u"e-mail-adresse"), H(u"straße"), H(u"kennwört")});
+  for (const char16_t* label : {u"E-Mail-Adresse", u"STRAßE", u"Kennwört", u"KENNWÖRT"}) {
+    uint32_t viewType = 0, terminatedType = 0;
+    EXPECT_EQ(sheet_->MatchText(std::u16string_view(label), false, &viewType), S_OK) << Utf16ToUtf8(label);
+    EXPECT_EQ(sheet_->MatchText(label, false, &terminatedType), S_OK) << Utf16ToUtf8(label);
+    EXPECT_EQ(viewType, 2u);
+    EXPECT_EQ(terminatedType, 2u);
+  }
+  uint32_t type = 0;
+  EXPECT_EQ(sheet_->MatchText(u"STRASSE", false, &type), E_FAIL);
+}
+
 // A pattern under field type 0 (rows from 10002 up) names no field: it must neither answer "no
 // type" nor hide the real patterns after it.
 TEST_F(LanguageSheetTest, PatternsOfFieldTypeZeroAreSkippedInTheScan) {

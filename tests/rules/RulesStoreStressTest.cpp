@@ -10,6 +10,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/host/HostScheduler.h"
 #include "platform/page/PageDocument.h"
+#include "engine/rules/LanguageSheetCache.h"
 #include "engine/rules/ParsePreferencesImpl.h"
 #include "engine/rules/RulesDataStore.h"
 #include "tests/rules/RulesFileFixture.h"
@@ -162,8 +163,10 @@ TEST(RulesStoreStress, TabsOnSeveralThreadsShareOneStoreAcrossReloads) {
 }
 
 // Label matching takes no store lock: threads match labels through the store, words and whole
-// patterns, while each round's first query reloads the file under them. Every answer stays the
-// one a single thread gets, and a sheet dropped by a reload lives on until its last match is done.
+// patterns, while each round's first query reloads the file under them. Others match as a
+// detection's field mapping does, on the sheets their pass fetched once, kept over every other
+// reload. Every answer stays the one a single thread gets, and a sheet dropped by a reload lives on
+// until its last match is done.
 TEST(RulesStoreStress, LabelsMatchOnSeveralThreadsWhileTheFileReloads) {
   CManualClockScope clock;
   CRulesFileFixture files;
@@ -201,11 +204,12 @@ TEST(RulesStoreStress, LabelsMatchOnSeveralThreadsWhileTheFileReloads) {
     files.SetFileTime(fileTime);
     CClock::Advance(kReloadMinutes * 60000);
   };
-  constexpr int kThreads = 4;
-  std::barrier rounds(kThreads, nextRound);
+  constexpr int kStoreThreads = 4;
+  constexpr int kPassThreads = 2;
+  std::barrier rounds(kStoreThreads + kPassThreads, nextRound);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < kStoreThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
         for (int i = 0; i < kQueriesPerRound; ++i) {
@@ -215,6 +219,22 @@ TEST(RulesStoreStress, LabelsMatchOnSeveralThreadsWhileTheFileReloads) {
           uint32_t type = 99;
           if (store->MatchLanguageText(label.language, label.text, 1, &type) != label.result || type != label.type)
             ++wrong;
+        }
+        rounds.arrive_and_wait();
+      }
+    });
+  }
+  for (int t = 0; t < kPassThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CLanguageSheetCache pass;
+      for (int round = 0; round < kRounds; ++round) {
+        // A new pass every other round: in the rounds between, the store reloads while this
+        // thread still matches on the sheets of the file before.
+        if (round % 2 == 0) pass.Reset(store);
+        for (int i = 0; i < kQueriesPerRound; ++i) {
+          const Label& label = labels[(i + t * 5) % std::size(labels)];
+          uint32_t type = 99;
+          if (pass.MatchText(label.language, label.text, true, &type) != label.result || type != label.type) ++wrong;
         }
         rounds.arrive_and_wait();
       }

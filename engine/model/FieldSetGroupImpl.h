@@ -10,11 +10,12 @@
 #include "platform/win32/ComString.h"
 #include "engine/model/FieldSetGroup.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/ModelArena.h"
 #include "engine/model/HorizontalInputGroupImpl.h"
 #include "engine/model/InputElement.h"
 #include "platform/page/PageObjects.h"
 
-class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
+class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CModelArena::Placed {
  public:
   // `element` is the FIELDSET (null for the form's default group); with `readingOrder` set,
   // GetInputElements sorts.
@@ -93,7 +94,8 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
   uint32_t number_ = 0;
   uint32_t elementIndex_ = 0xFFFFFFFF;
   std::vector<Member> members_;
-  std::pmr::monotonic_buffer_resource rowStore_;  // the row index's nodes, given back at once
+  // The row index's nodes, given back at once; its blocks come from the detection's arena.
+  std::pmr::monotonic_buffer_resource rowStore_{CModelArena::Current()};
   RowIndex rowIndex_{&rowStore_};  // keeps placement linear on long pages
   std::vector<uint64_t> spanningOrders_;  // scratch of AddElement's search
   std::vector<size_t> spanningPlaces_;

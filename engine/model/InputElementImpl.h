@@ -8,13 +8,14 @@
 
 #include "platform/win32/ComString.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/ModelArena.h"
 #include "engine/model/FieldValue.h"
 #include "engine/model/InputElement.h"
 #include "platform/page/PageObjects.h"
 #include "engine/rules/StringCollection.h"
 #include "engine/model/TextElement.h"
 
-class CInputElementImpl : public CFrameworkObject<IInputElement> {
+class CInputElementImpl : public CFrameworkObject<IInputElement>, public CModelArena::Placed {
  public:
   static constexpr uint32_t kForLabelPosition = 1000;  // a label bound by its "for" attribute
 

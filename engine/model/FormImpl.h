@@ -164,7 +164,7 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   };
   std::pmr::monotonic_buffer_resource textStore_{CModelArena::Current()};
   std::pmr::unordered_map<std::u16string_view, size_t> textIndex_{&textStore_};
-  std::vector<TextEntry> textEntries_;
+  std::pmr::vector<TextEntry> textEntries_{CModelArena::Current()};
   std::vector<CComPtr<CFieldSetGroupImpl>> groups_;
   std::vector<CComPtr<IPageEventConnection>> watchConnections_;
   std::vector<CComPtr<IInputElement>> watchedInputs_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 #include "platform/win32/ComString.h"
@@ -119,12 +120,13 @@ class CInputElementImpl : public CFrameworkObject<IInputElement>, public CModelA
   uint32_t fieldType_ = 0;
   uint32_t inputType_;
   uint32_t elementType_;
-  std::map<uint32_t, CComPtr<ITextElement>> labels_;
+  // Field mapping's labels and candidate texts, kept in the detection's arena.
+  std::pmr::map<uint32_t, CComPtr<ITextElement>> labels_{CModelArena::Current()};
   std::vector<uint32_t> candidateTypes_;
-  std::vector<CComBSTR> candidateTexts_;
+  std::pmr::vector<CComBSTR> candidateTexts_{CModelArena::Current()};
   CFieldValue filledValue_;
   uint32_t state_ = 0;
-  std::map<uint32_t, CComPtr<IUnknown>> attachedObjects_;
+  std::map<uint32_t, CComPtr<IUnknown>> attachedObjects_;  // the page flow's, long after the detection
 };
 
 // A new input element with one reference; E_OUTOFMEMORY when it cannot be made.

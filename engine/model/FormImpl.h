@@ -168,7 +168,7 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   std::vector<CComPtr<CFieldSetGroupImpl>> groups_;
   std::vector<CComPtr<IPageEventConnection>> watchConnections_;
   std::vector<CComPtr<IInputElement>> watchedInputs_;
-  std::set<uint32_t> fieldTypes_;
+  std::pmr::set<uint32_t> fieldTypes_{CModelArena::Current()};
   std::map<uint32_t, CComBSTR> properties_;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/host/BrowserHostInfo.h"
 #include "engine/model/FormImpl.h"
 #include "engine/model/GroupCategorization.h"
+#include "engine/model/ModelArena.h"
 #include "engine/model/ModelText.h"
 #include "platform/win32/Rect.h"
 #include "engine/model/RulesEngine.h"
@@ -162,13 +163,16 @@ HRESULT CDetectionEngineImpl::RunPageDetection(IPageElement* element) {
   Fire(ZUZ_EVENT_DETECTION_START, page_.Get());
   textMatching_.Init(preferences_.Get());
   CComPtr<CFormResultsImpl> results;
-  BuildResultsFromPage(results);  // only the results count: a failed step still hands them out
-  if (!results) return E_FAIL;
-  if (pageName_) results->SetName(pageName_);
-  Fire(ZUZ_EVENT_RESULTS_BUILT, static_cast<IFormResults*>(results.Get()));
-  ClassifyResults(results.Get());
-  Fire(ZUZ_EVENT_RESULTS_CLASSIFIED, static_cast<IFormResults*>(results.Get()));
-  results->IndexFormElements();
+  {
+    CModelArena::Scope arena;  // the model is built in one arena, freed at once when it goes
+    BuildResultsFromPage(results);  // only the results count: a failed step still hands them out
+    if (!results) return E_FAIL;
+    if (pageName_) results->SetName(pageName_);
+    Fire(ZUZ_EVENT_RESULTS_BUILT, static_cast<IFormResults*>(results.Get()));
+    ClassifyResults(results.Get());
+    Fire(ZUZ_EVENT_RESULTS_CLASSIFIED, static_cast<IFormResults*>(results.Get()));
+    results->IndexFormElements();
+  }
   DeliverResults(results.Get(), element);
   return S_OK;
 }
@@ -708,15 +712,19 @@ HRESULT CDetectionEngineImpl::DetectFromExtensionReply(IFrameworkObject* page, c
   sink_ = sink;
   preferences_ = preferences;
   CComPtr<CFormResultsImpl> results;
-  if (FAILED(CreateFormResults(sourceId_, page, preferences, browserType_, results)) || !results) return E_FAIL;
-  CChromeResultParser parser;
-  HRESULT hr = parser.Initialize(this, store.Get());
-  if (SUCCEEDED(hr)) hr = parser.Parse(results.Get(), reply, 0);
-  if (FAILED(hr)) return hr;
-  if (pageName_) results->SetName(pageName_);
-  Fire(ZUZ_EVENT_RESULTS_BUILT, static_cast<IFormResults*>(results.Get()));
-  ClassifyResults(results.Get());
-  Fire(ZUZ_EVENT_RESULTS_CLASSIFIED, static_cast<IFormResults*>(results.Get()));
+  HRESULT hr = S_OK;
+  {
+    CModelArena::Scope arena;
+    if (FAILED(CreateFormResults(sourceId_, page, preferences, browserType_, results)) || !results) return E_FAIL;
+    CChromeResultParser parser;
+    hr = parser.Initialize(this, store.Get());
+    if (SUCCEEDED(hr)) hr = parser.Parse(results.Get(), reply, 0);
+    if (FAILED(hr)) return hr;
+    if (pageName_) results->SetName(pageName_);
+    Fire(ZUZ_EVENT_RESULTS_BUILT, static_cast<IFormResults*>(results.Get()));
+    ClassifyResults(results.Get());
+    Fire(ZUZ_EVENT_RESULTS_CLASSIFIED, static_cast<IFormResults*>(results.Get()));
+  }
   DeliverResults(results.Get(), element);
   return hr;
 }
@@ -731,9 +739,13 @@ HRESULT CDetectionEngineImpl::DetectSubmittedForm(IFrameworkObject* page, IPageE
   sink_ = sink;
   Fire(ZUZ_EVENT_DETECTION_START, nullptr);
   CComPtr<CFormResultsImpl> results;
-  const HRESULT hr = BuildResultsFromReport(report, results);
-  if (FAILED(hr) || !results) return hr;  // results of a failed parse go with `results`
-  if (FAILED(ClassifyResults(results.Get()))) return hr;
+  HRESULT hr = S_OK;
+  {
+    CModelArena::Scope arena;
+    hr = BuildResultsFromReport(report, results);
+    if (FAILED(hr) || !results) return hr;  // results of a failed parse go with `results`
+    if (FAILED(ClassifyResults(results.Get()))) return hr;
+  }
   DeliverResults(results.Get(), formElement);
   return hr;
 }

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/model/ModelArena.h"
 #include "platform/win32/WinTypes.h"
 
 class CFormRectIndex {
@@ -30,7 +32,8 @@ class CFormRectIndex {
   static constexpr int kBandShift = 8;   // bands of 256 pixels
   static constexpr int64_t kMaxBands = 32;  // taller forms are looked at for every element
 
-  std::unordered_map<int64_t, std::vector<Entry>> bands_;
+  // Made with the results, in the detection's arena.
+  std::pmr::unordered_map<int64_t, std::pmr::vector<Entry>> bands_{CModelArena::Current()};
   // Tall forms and those that do not hold their own centre (empty or inside-out rectangles).
-  std::vector<Entry> everywhere_;
+  std::pmr::vector<Entry> everywhere_{CModelArena::Current()};
 };

@@ -11,9 +11,10 @@
 #include "engine/model/FormImpl.h"
 #include "engine/model/FormResults.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/ModelArena.h"
 #include "engine/rules/StringCollection.h"
 
-class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormCommit> {
+class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormCommit>, public CModelArena::Placed {
  public:
   CFormResultsImpl() = default;
   ~CFormResultsImpl() override;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <memory_resource>
 #include <vector>
 
 #include "engine/model/ElementCollection.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/ModelArena.h"
 
-class CCollectionImpl : public CFrameworkObject<IElementCollection> {
+class CCollectionImpl : public CFrameworkObject<IElementCollection>, public CModelArena::Placed {
  public:
   // A new collection of `elements` (each counted once more), in their order. An empty list:
   // E_INVALIDARG; no memory for the object: E_OUTOFMEMORY; a failure while copying: E_FAIL.
@@ -24,5 +26,5 @@ class CCollectionImpl : public CFrameworkObject<IElementCollection> {
   HRESULT Count(uint32_t* count) override;
 
  private:
-  std::vector<CComPtr<IFrameworkObject>> elements_;
+  std::pmr::vector<CComPtr<IFrameworkObject>> elements_{CModelArena::Current()};
 };

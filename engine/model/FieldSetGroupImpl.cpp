@@ -167,7 +167,7 @@ void CFieldSetGroupImpl::RemoveMember(size_t index) {
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-void CFieldSetGroupImpl::IndexMembers(std::vector<Member>& members, RowIndex& index) {
+void CFieldSetGroupImpl::IndexMembers(MemberList& members, RowIndex& index) {
   std::vector<RECT> rects;
   rects.reserve(members.size());
   RowIndex built(&rowStore_);
@@ -279,7 +279,7 @@ void CFieldSetGroupImpl::AddSpanGroup(CHorizontalInputGroupImpl* group) {
 void CFieldSetGroupImpl::ApplySpanGroups() {
   horizontalGroupsCache_.Reset();
   RunGuardedVoid(kTraceId, 6, [&] {
-    std::vector<Member> next;
+    MemberList next(members_.get_allocator());
     next.reserve(members_.size());
     size_t used = 0;
     for (const Member& member : members_) {

@@ -10,11 +10,12 @@
 #include "platform/win32/ComString.h"
 #include "engine/model/FieldSetGroup.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/ModelArena.h"
 #include "engine/model/HorizontalInputGroupImpl.h"
 #include "engine/model/InputElement.h"
 #include "platform/page/PageObjects.h"
 
-class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
+class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CModelArena::Placed {
  public:
   // `element` is the FIELDSET (null for the form's default group); with `readingOrder` set,
   // GetInputElements sorts.
@@ -75,12 +76,14 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
     std::pmr::multimap<int64_t, uint64_t> orderByTop;
     int64_t tallest = 0;
   };
+  // Kept in the detection's arena with the rest of the model.
+  using MemberList = std::pmr::vector<Member>;
   std::vector<CComPtr<IFrameworkObject>> MemberObjects() const;
   // Appends a member and files it under its top edge.
   void AppendMember(Member member);
   void RemoveMember(size_t index);
   // Numbers `members` in list order and files them into `index`; a failure changes neither.
-  void IndexMembers(std::vector<Member>& members, RowIndex& index);
+  void IndexMembers(MemberList& members, RowIndex& index);
   // The places, in list order, of the members that start at or above `top` and end at or below
   // `bottom`: the only ones that can take an input (see AddElement). Into `places`.
   void MembersSpanning(int64_t top, int64_t bottom, std::vector<size_t>& places);
@@ -92,8 +95,9 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup> {
   RECT rect_;
   uint32_t number_ = 0;
   uint32_t elementIndex_ = 0xFFFFFFFF;
-  std::vector<Member> members_;
-  std::pmr::monotonic_buffer_resource rowStore_;  // the row index's nodes, given back at once
+  MemberList members_{CModelArena::Current()};
+  // The row index's nodes, given back at once; its blocks come from the detection's arena.
+  std::pmr::monotonic_buffer_resource rowStore_{CModelArena::Current()};
   RowIndex rowIndex_{&rowStore_};  // keeps placement linear on long pages
   std::vector<uint64_t> spanningOrders_;  // scratch of AddElement's search
   std::vector<size_t> spanningPlaces_;

@@ -16,6 +16,7 @@
 #include "engine/model/Form.h"
 #include "engine/model/FormSubmissionSink.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/ModelArena.h"
 #include "engine/model/InputElement.h"
 #include "platform/page/PageObjects.h"
 #include "engine/rules/ParsePreferences.h"
@@ -29,7 +30,9 @@ constexpr RECT kNoRect{-1, -1, -1, -1};
 constexpr RECT kPageWideFormRect{-2, -2, -2, -2};
 
 // The form's third table is the host's event sink (IFormEventSink); it answers no id of its own.
-class CFormImpl : public CFrameworkObject<IForm, IFormProperties>, public IPageEventSink {
+class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
+                  public IPageEventSink,
+                  public CModelArena::Placed {
  public:
   CFormImpl() = default;
 
@@ -153,18 +156,19 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>, public IPageE
   uint32_t lastClickTick_ = 0;
   uint32_t sourceId_ = 0;
   // The text elements filed by text, in the order the texts came; listed in ordinal order of the
-  // texts. Keys, index nodes and lists come from the form's own store, given back at once.
+  // texts. Keys, index nodes and lists come from the form's own store, given back at once, which
+  // takes its blocks from the detection's arena.
   struct TextEntry {
     std::u16string_view text;  // in textStore_
     std::pmr::vector<CComPtr<ITextElement>> elements;
   };
-  std::pmr::monotonic_buffer_resource textStore_;
+  std::pmr::monotonic_buffer_resource textStore_{CModelArena::Current()};
   std::pmr::unordered_map<std::u16string_view, size_t> textIndex_{&textStore_};
-  std::vector<TextEntry> textEntries_;
+  std::pmr::vector<TextEntry> textEntries_{CModelArena::Current()};
   std::vector<CComPtr<CFieldSetGroupImpl>> groups_;
   std::vector<CComPtr<IPageEventConnection>> watchConnections_;
   std::vector<CComPtr<IInputElement>> watchedInputs_;
-  std::set<uint32_t> fieldTypes_;
+  std::pmr::set<uint32_t> fieldTypes_{CModelArena::Current()};
   std::map<uint32_t, CComBSTR> properties_;
 };
 

@@ -6,10 +6,11 @@
 
 #include "platform/win32/ComString.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/ModelArena.h"
 #include "engine/model/HorizontalInputGroup.h"
 #include "engine/model/InputElement.h"
 
-class CHorizontalInputGroupImpl : public CFrameworkObject<IHorizontalInputGroup> {
+class CHorizontalInputGroupImpl : public CFrameworkObject<IHorizontalInputGroup>, public CModelArena::Placed {
  public:
   // A new empty group with one reference; E_OUTOFMEMORY when it cannot be made.
   static HRESULT Create(CComPtr<CHorizontalInputGroupImpl>& out);

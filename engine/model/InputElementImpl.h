@@ -4,17 +4,19 @@
 #pragma once
 
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 #include "platform/win32/ComString.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/ModelArena.h"
 #include "engine/model/FieldValue.h"
 #include "engine/model/InputElement.h"
 #include "platform/page/PageObjects.h"
 #include "engine/rules/StringCollection.h"
 #include "engine/model/TextElement.h"
 
-class CInputElementImpl : public CFrameworkObject<IInputElement> {
+class CInputElementImpl : public CFrameworkObject<IInputElement>, public CModelArena::Placed {
  public:
   static constexpr uint32_t kForLabelPosition = 1000;  // a label bound by its "for" attribute
 
@@ -118,12 +120,13 @@ class CInputElementImpl : public CFrameworkObject<IInputElement> {
   uint32_t fieldType_ = 0;
   uint32_t inputType_;
   uint32_t elementType_;
-  std::map<uint32_t, CComPtr<ITextElement>> labels_;
+  // Field mapping's labels and candidate texts, kept in the detection's arena.
+  std::pmr::map<uint32_t, CComPtr<ITextElement>> labels_{CModelArena::Current()};
   std::vector<uint32_t> candidateTypes_;
-  std::vector<CComBSTR> candidateTexts_;
+  std::pmr::vector<CComBSTR> candidateTexts_{CModelArena::Current()};
   CFieldValue filledValue_;
   uint32_t state_ = 0;
-  std::map<uint32_t, CComPtr<IUnknown>> attachedObjects_;
+  std::map<uint32_t, CComPtr<IUnknown>> attachedObjects_;  // the page flow's, long after the detection
 };
 
 // A new input element with one reference; E_OUTOFMEMORY when it cannot be made.

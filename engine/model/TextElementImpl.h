@@ -6,9 +6,10 @@
 
 #include "platform/win32/ComString.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/ModelArena.h"
 #include "engine/model/TextElement.h"
 
-class CTextElementImpl : public CFrameworkObject<ITextElement> {
+class CTextElementImpl : public CFrameworkObject<ITextElement>, public CModelArena::Placed {
  public:
   // A new element with one reference. Null text: E_INVALIDARG; no memory: E_OUTOFMEMORY.
   static HRESULT Create(uint32_t elementType, const RECT& rect, const char16_t* text, CComPtr<CTextElementImpl>& out);

@@ -17,6 +17,8 @@
 #include "engine/detection/DetectionEngineImpl.h"
 #include "engine/detection/FormFillerServiceImpl.h"
 #include "engine/detection/FormResultsImpl.h"
+#include "engine/model/InputElementImpl.h"
+#include "engine/model/ModelArena.h"
 #include "engine/model/RulesEngine.h"
 #include "platform/corelib/RulesBodyTransform.h"
 #include "engine/rules/RulesFile.h"
@@ -215,6 +217,47 @@ TEST_F(DetectionEngineTest, LoginPageGivesThePageFormThenTheFormOfItsControls) {
   ASSERT_EQ(results->GetName(&name), S_OK);
   EXPECT_EQ(Taken(name), u"https://shop.example/account");
   EXPECT_EQ(results->IsTimedOut(nullptr), 0);
+}
+
+// A detection's model is made in an arena of its own, which stays while anyone holds a part of
+// it: an input kept by a fill or a form watch outlives its results whole.
+TEST_F(DetectionEngineTest, TheModelOfADetectionLivesInOneArenaAsLongAsAnyPartOfItIsHeld) {
+  ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
+  ASSERT_TRUE(results);
+  CModelArena* arena = CModelArena::Placed::ArenaOf(dynamic_cast<CFormResultsImpl*>(results.Get()));
+  ASSERT_NE(arena, nullptr);
+  std::vector<CComPtr<IForm>> forms = FormsOf(results.Get());
+  ASSERT_EQ(forms.size(), 2u);
+  for (const CComPtr<IForm>& form : forms)
+    EXPECT_EQ(CModelArena::Placed::ArenaOf(dynamic_cast<CFormImpl*>(form.Get())), arena);
+  std::vector<CComPtr<IInputElement>> inputs = FormInputs(forms[1].Get());
+  ASSERT_EQ(inputs.size(), 3u);
+  for (const CComPtr<IInputElement>& input : inputs)
+    EXPECT_EQ(CModelArena::Placed::ArenaOf(dynamic_cast<CInputElementImpl*>(input.Get())), arena);
+  // Objects made after the detection are the heap's.
+  CComPtr<CInputElementImpl> later;
+  ASSERT_EQ(CreateInputElement(1, 1, later), S_OK);
+  EXPECT_EQ(CModelArena::Placed::ArenaOf(later.Get()), nullptr);
+
+  // The user name input alone is kept; the next detection's model goes elsewhere.
+  CComPtr<IInputElement> kept = inputs[0];
+  arena->AddRef();
+  inputs.clear();
+  forms.clear();
+  ASSERT_EQ(DetectPage(SamplePage("login")), S_OK);
+  sink->heard.clear();
+  listener->heard.clear();
+  recorder->events.clear();
+  EXPECT_NE(CModelArena::Placed::ArenaOf(dynamic_cast<CFormResultsImpl*>(results.Get())), arena);
+  const size_t users = arena->Users();
+  EXPECT_GE(users, 2u);  // ours and the kept input's (with what it holds of its detection)
+  EXPECT_EQ(AttributeOf(kept.Get(), u"id"), u"username");
+  RECT rect{};
+  EXPECT_EQ(kept->GetRect(&rect), S_OK);
+  EXPECT_FALSE(IsRectEmpty(rect));
+  kept.Reset();
+  EXPECT_EQ(arena->Users(), 1u);  // nothing else of the first detection is left
+  arena->Release();
 }
 
 

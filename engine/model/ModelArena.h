@@ -1,0 +1,76 @@
+// A detection makes thousands of model objects (results, forms, field sets, rows, inputs, texts,
+// collections) that live and die together. While a detection holds a scope open, they are placed
+// one after another in its arena, and so are the nodes of their text and row indexes and the
+// lists of their collections; the arena goes back to the heap in a few blocks once its last user
+// is gone, instead of one free per object and node.
+// Every placed object counts as a user, so an input or a form kept past its results' life keeps
+// its arena, and with it its memory; the memory of an object released earlier is not reused.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory_resource>
+#include <mutex>
+#include <new>
+
+class CModelArena final : public std::pmr::memory_resource {
+ public:
+  // Opens a new arena for the model objects this thread makes until the scope ends; the arena
+  // of an enclosing scope comes back after it.
+  class Scope {
+   public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    CModelArena* Arena() const { return arena_; }
+
+   private:
+    CModelArena* arena_;
+    CModelArena* previous_;
+  };
+
+  // The base of every model class: its objects come from the thread's open arena, else from the
+  // heap, and go back where they came from.
+  class Placed {
+   public:
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* object, std::size_t size) noexcept;
+    static void operator delete(void* object, const std::nothrow_t&) noexcept;
+    // The arena that holds `object`; null for one made on the heap.
+    static CModelArena* ArenaOf(const Placed* object);
+  };
+
+  // Where the containers of a model object being made now keep their nodes: the thread's open
+  // arena, else the heap.
+  static std::pmr::memory_resource* Current();
+
+  void AddRef() { users_.fetch_add(1, std::memory_order_relaxed); }
+  void Release();
+  size_t Users() const { return users_.load(); }
+  // The bytes taken from the heap so far.
+  size_t Reserved() const;
+
+ private:
+  CModelArena() = default;
+  ~CModelArena() override;
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  // Nothing is given back one by one: all of it goes with the arena.
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  struct Block {
+    Block* next;
+    std::size_t size;
+  };
+  // Containers of objects that outlive the scope may still grow, on whichever thread holds them.
+  mutable std::mutex lock_;
+  Block* blocks_ = nullptr;
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t nextBlock_ = 0;
+  std::size_t reserved_ = 0;
+  std::atomic<std::size_t> users_{1};  // the scope's
+};

@@ -1,0 +1,188 @@
+// Where the page model's objects live: in the arena of the scope open on their thread, else on the
+// heap, and for as long as any of them is held.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/model/CollectionImpl.h"
+#include "engine/model/FieldSetGroupImpl.h"
+#include "engine/model/FormImpl.h"
+#include "engine/model/HorizontalInputGroupImpl.h"
+#include "engine/model/InputElementImpl.h"
+#include "engine/model/ModelArena.h"
+#include "engine/model/TextElementImpl.h"
+#include "tests/model/PageModelFixtures.h"
+
+namespace {
+
+CComPtr<CInputElementImpl> NewInput(LONG row) {
+  CComPtr<CInputElementImpl> input;
+  EXPECT_EQ(CreateInputElement(1, 1, input), S_OK);
+  input->SetRect(Rect(100, 40 * row, 300, 40 * row + 24));
+  return input;
+}
+
+CComPtr<CTextElementImpl> NewText(const char16_t* text, LONG row) {
+  CComPtr<CTextElementImpl> made;
+  EXPECT_EQ(CTextElementImpl::Create(1, Rect(10, 40 * row, 90, 40 * row + 20), text, made), S_OK);
+  return made;
+}
+
+// Forms of a whole document, with their default group, as the detection results make them.
+class CFormBed {
+ public:
+  CFormBed() {
+    PageDescription page;
+    page.url = u"https://forms.example/";
+    page.root = Node(u"BODY", {}, Rect(0, 0, 1280, 100000));
+    document_ = MakeDocument(page);
+  }
+  CComPtr<CFormImpl> Form() {
+    CComPtr<CFormImpl> form;
+    EXPECT_EQ(CreateForm(3, document_.Get(), DefaultPreferences(), form), S_OK);
+    return form;
+  }
+
+ private:
+  CComPtr<CPageDocument> document_;
+};
+
+bool Aligned(const void* object) { return reinterpret_cast<std::uintptr_t>(object) % alignof(std::max_align_t) == 0; }
+
+TEST(ModelArenaTest, WithoutAScopeEveryModelObjectIsMadeOnTheHeap) {
+  EXPECT_EQ(CModelArena::Current(), std::pmr::new_delete_resource());
+  CComPtr<CInputElementImpl> input = NewInput(1);
+  CComPtr<CTextElementImpl> text = NewText(u"Name", 1);
+  CComPtr<CHorizontalInputGroupImpl> row;
+  ASSERT_EQ(CHorizontalInputGroupImpl::Create(row), S_OK);
+  EXPECT_EQ(CModelArena::Placed::ArenaOf(input.Get()), nullptr);
+  EXPECT_EQ(CModelArena::Placed::ArenaOf(text.Get()), nullptr);
+  EXPECT_EQ(CModelArena::Placed::ArenaOf(row.Get()), nullptr);
+  EXPECT_TRUE(Aligned(input.Get()));
+}
+
+TEST(ModelArenaTest, ObjectsMadeInAScopeShareItsArenaAndKeepItPastTheScope) {
+  CComPtr<CInputElementImpl> input;
+  CComPtr<CTextElementImpl> text;
+  CComPtr<IElementCollection> list;
+  CModelArena* arena = nullptr;
+  {
+    CModelArena::Scope scope;
+    arena = scope.Arena();
+    EXPECT_EQ(CModelArena::Current(), arena);
+    input = NewInput(1);
+    text = NewText(u"Name", 1);
+    std::vector<CComPtr<IInputElement>> members{CComPtr<IInputElement>(input.Get())};
+    ASSERT_EQ(CCollectionImpl::Create(members, list.Put()), S_OK);
+    EXPECT_EQ(CModelArena::Placed::ArenaOf(input.Get()), arena);
+    EXPECT_EQ(CModelArena::Placed::ArenaOf(text.Get()), arena);
+    EXPECT_EQ(CModelArena::Placed::ArenaOf(static_cast<CCollectionImpl*>(list.Get())), arena);
+    EXPECT_TRUE(Aligned(input.Get()) && Aligned(text.Get()) && Aligned(list.Get()));
+    EXPECT_EQ(arena->Users(), 4u);  // the scope and three objects
+  }
+  EXPECT_EQ(CModelArena::Current(), std::pmr::new_delete_resource());
+  // The scope is gone, its objects are whole: under the address checker a freed arena shows here.
+  ASSERT_EQ(arena->Users(), 3u);
+  EXPECT_EQ(text->Text(), u"Name");
+  RECT rect{};
+  input->GetRect(&rect);
+  EXPECT_EQ(rect, Rect(100, 40, 300, 64));
+  uint32_t count = 0;
+  EXPECT_EQ(list->Count(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+  list.Reset();
+  text.Reset();
+  EXPECT_EQ(arena->Users(), 1u);  // the collection's count on the input went with it
+  input.Reset();
+}
+
+TEST(ModelArenaTest, AnInnerScopeHasAnArenaOfItsOwnAndGivesTheOuterOneBack) {
+  CModelArena::Scope outer;
+  CComPtr<CInputElementImpl> before = NewInput(1);
+  CComPtr<CInputElementImpl> inside;
+  {
+    CModelArena::Scope inner;
+    inside = NewInput(2);
+    EXPECT_EQ(CModelArena::Placed::ArenaOf(inside.Get()), inner.Arena());
+    EXPECT_NE(inner.Arena(), outer.Arena());
+  }
+  CComPtr<CInputElementImpl> after = NewInput(3);
+  EXPECT_EQ(CModelArena::Placed::ArenaOf(before.Get()), outer.Arena());
+  EXPECT_EQ(CModelArena::Placed::ArenaOf(after.Get()), outer.Arena());
+  EXPECT_EQ(CModelArena::Current(), outer.Arena());
+}
+
+// A form's text index and a field set's row index take their nodes from the arena, and a
+// collection its list: a long page's model grows the arena, not the heap's count of blocks.
+TEST(ModelArenaTest, TheIndexesOfFormsAndFieldSetsAndTheListsOfCollectionsGrowTheArena) {
+  CFormBed bed;
+  CModelArena::Scope scope;
+  CComPtr<CFormImpl> form = bed.Form();
+  const size_t empty = scope.Arena()->Reserved();
+  std::vector<CComPtr<CTextElementImpl>> texts;
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 2000; ++i) names.push_back(u"Field " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                                 std::u16string(static_cast<size_t>(i / 26 + 1), u'x'));
+  for (int i = 0; i < 2000; ++i) {
+    texts.push_back(NewText(names[i].c_str(), i));
+    ASSERT_EQ(form->AddTextElement(names[i].c_str(), texts.back().Get()), S_OK);
+    ASSERT_EQ(form->AddElement(NewInput(i).Get()), S_OK);
+  }
+  CComPtr<IElementCollection> inputs, textList;
+  ASSERT_EQ(form->GetElements(inputs.Put()), S_OK);
+  ASSERT_EQ(form->GetTextElements(textList.Put()), S_OK);
+  uint32_t count = 0;
+  inputs->Count(&count);
+  EXPECT_EQ(count, 2000u);
+  textList->Count(&count);
+  EXPECT_EQ(count, 2000u);
+  // 4,000 objects alone take far less than what the indexes and lists add on top of them.
+  const size_t objects = 2000 * (sizeof(CInputElementImpl) + sizeof(CTextElementImpl));
+  EXPECT_GT(scope.Arena()->Reserved() - empty, objects + 2000 * 2 * sizeof(void*));
+}
+
+// Inputs of one detection end their life on many threads at once (the fill engines, the form
+// watch, the page flow), and objects that outlived the scope may still grow their indexes there:
+// the arena's count and its blocks stay whole.
+TEST(ModelArenaStress, ObjectsOfOneArenaReleasedAndGrownOnManyThreads) {
+  constexpr int kRounds = 20, kThreads = 4, kPerThread = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::vector<CComPtr<CInputElementImpl>>> inputs(kThreads);
+    std::vector<CComPtr<CFormImpl>> forms;
+    CFormBed bed;
+    CModelArena* arena = nullptr;
+    {
+      CModelArena::Scope scope;
+      arena = scope.Arena();
+      for (int t = 0; t < kThreads; ++t) {
+        forms.push_back(bed.Form());
+        for (int i = 0; i < kPerThread; ++i) inputs[t].push_back(NewInput(i));
+      }
+    }
+    arena->AddRef();  // kept to read its count once every thread is through
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          const std::u16string text = u"Label " + std::u16string(static_cast<size_t>(i % 50 + 1), u'a' + t);
+          CComPtr<CTextElementImpl> label = NewText(text.c_str(), i);
+          if (FAILED(forms[t]->AddTextElement(text.c_str(), label.Get()))) ++failures;
+          if (FAILED(forms[t]->AddElement(inputs[t][i].Get()))) ++failures;
+          inputs[t][i].Reset();
+        }
+        forms[t].Reset();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(arena->Users(), 1u);
+    arena->Release();
+  }
+}
+
+}  // namespace

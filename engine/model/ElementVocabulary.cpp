@@ -1,6 +1,8 @@
 #include "engine/model/ElementVocabulary.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "framework/CatchConvention.h"
 
@@ -24,15 +26,33 @@ constexpr TagType kTagTypes[] = {
     {u"OPTION", ElementType::Option},   {u"FORM", ElementType::Form},       {u"FIELDSET", ElementType::FieldSet},
 };
 
+// The table's entries by tag length, in table order: a tag is compared with the names of its
+// own length only.
+constexpr size_t kLongestTag = 8;
+struct TagsOfLength {
+  uint8_t count = 0;
+  uint8_t entries[std::size(kTagTypes)]{};
+};
+
+constexpr auto kTagsByLength = [] {
+  std::array<TagsOfLength, kLongestTag + 1> byLength{};
+  for (size_t i = 0; i < std::size(kTagTypes); ++i) {
+    TagsOfLength& bucket = byLength.at(kTagTypes[i].tag.size());
+    bucket.entries[bucket.count++] = static_cast<uint8_t>(i);
+  }
+  return byLength;
+}();
+
 }  // namespace
 
 ElementType ElementTypeForTag(std::u16string_view tag) {
   // Every element of a page asks: compared in place, ASCII letters without regard to case.
+  if (tag.size() > kLongestTag) return ElementType::Other;
   const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-  for (const TagType& entry : kTagTypes) {
-    const std::u16string_view name(entry.tag);
-    if (name.size() == tag.size() &&
-        std::equal(name.begin(), name.end(), tag.begin(), [&](char16_t a, char16_t b) { return a == upper(b); }))
+  const TagsOfLength& candidates = kTagsByLength[tag.size()];
+  for (uint8_t at = 0; at < candidates.count; ++at) {
+    const TagType& entry = kTagTypes[candidates.entries[at]];
+    if (std::equal(entry.tag.begin(), entry.tag.end(), tag.begin(), [&](char16_t a, char16_t b) { return a == upper(b); }))
       return entry.type;
   }
   return ElementType::Other;

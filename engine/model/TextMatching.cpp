@@ -26,6 +26,39 @@ constexpr std::u16string_view kControlWords[] = {
     u"drop",    u"billing",   u"billto",  u"bill",   u"shipping", u"shipto", u"ship", u"customer", u"cust",
 };
 
+constexpr bool BlankUnit(char16_t c) {
+  return (c >= 9 && c <= 13) || c == u' ' || c == u'\u00A0' || c == u'\u3000';
+}
+
+// Every character of every label asks, so the answer must not cost a search: ASCII by a table,
+// the rest by a table of the high bytes the listed characters have, the list searched only then.
+struct BlankOrSymbolTables {
+  std::array<bool, 128> ascii{};
+  std::array<bool, 256> highBytes{};
+};
+
+constexpr BlankOrSymbolTables MakeBlankOrSymbolTables() {
+  BlankOrSymbolTables tables;
+  const auto note = [&tables](char16_t c) {
+    if (c < 128) tables.ascii[c] = true;
+    else tables.highBytes[c >> 8] = true;
+  };
+  for (char16_t symbol : kSymbols) note(symbol);
+  for (char32_t c = 0; c <= 0xFFFF; ++c)
+    if (BlankUnit(static_cast<char16_t>(c))) note(static_cast<char16_t>(c));
+  return tables;
+}
+
+constexpr BlankOrSymbolTables kBlankOrSymbol = MakeBlankOrSymbolTables();
+
+// Kept out of the class so that the normaliser's loop inlines it: a member of a shared module is
+// called through its symbol.
+constexpr bool BlankOrSymbolUnit(char16_t c) {
+  if (c < 128) return kBlankOrSymbol.ascii[c];
+  if (!kBlankOrSymbol.highBytes[c >> 8]) return false;
+  return BlankUnit(c) || std::find(std::begin(kSymbols), std::end(kSymbols), c) != std::end(kSymbols);
+}
+
 // Longer limits are no label; refusing them keeps a damaged preferences record from making the
 // matcher hold gigabytes.
 constexpr uint32_t kLongestLabelLimit = 0xFFFF;
@@ -35,8 +68,8 @@ bool IsStopOrComma(char16_t c) { return c == u',' || c == u'.'; }
 // The text between its first and last non-blank character.
 std::u16string_view TrimBlanks(std::u16string_view text) {
   size_t first = 0, last = text.size();
-  while (first < last && CTextMatching::IsBlank(text[first])) ++first;
-  while (last > first && CTextMatching::IsBlank(text[last - 1])) --last;
+  while (first < last && BlankUnit(text[first])) ++first;
+  while (last > first && BlankUnit(text[last - 1])) --last;
   return text.substr(first, last - first);
 }
 
@@ -60,22 +93,9 @@ std::span<const char16_t> CTextMatching::Symbols() { return kSymbols; }
 std::span<const char16_t> CTextMatching::ControlNameDelimiters() { return kControlNameDelimiters; }
 std::span<const std::u16string_view> CTextMatching::ControlWords() { return kControlWords; }
 
-bool CTextMatching::IsBlank(char16_t c) {
-  return (c >= 9 && c <= 13) || c == u' ' || c == u'\u00A0' || c == u'\u3000';
-}
+bool CTextMatching::IsBlank(char16_t c) { return BlankUnit(c); }
 
-bool CTextMatching::IsBlankOrSymbol(char16_t c) {
-  // Every character of every label asks: ASCII by a table made once from the list.
-  static const auto kAscii = [] {
-    std::array<bool, 128> table{};
-    for (char16_t symbol : kSymbols)
-      if (symbol < 128) table[symbol] = true;
-    for (char16_t blank = 0; blank < 128; ++blank) table[blank] = table[blank] || IsBlank(blank);
-    return table;
-  }();
-  if (c < 128) return kAscii[c];
-  return IsBlank(c) || std::find(std::begin(kSymbols), std::end(kSymbols), c) != std::end(kSymbols);
-}
+bool CTextMatching::IsBlankOrSymbol(char16_t c) { return BlankOrSymbolUnit(c); }
 
 HRESULT CTextMatching::Init(IParsePreferences* preferences) {
   if (!preferences) return E_INVALIDARG;
@@ -127,17 +147,17 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
   if (!buffer_) return E_FAIL;
   const size_t n = WideLength(text);
   if (n > INT32_MAX) return E_INVALIDARG;
-  if (n == 1 && IsBlankOrSymbol(text[0])) return E_FAIL;
+  if (n == 1 && BlankOrSymbolUnit(text[0])) return E_FAIL;
   // Outside the plain range a text must at least have a blank at one end to be worth trimming.
   const int64_t count = static_cast<int64_t>(n);
-  if (!(minLength_ < count && count <= 2 * static_cast<int64_t>(maxLength_)) && !IsBlank(text[0]) &&
-      !IsBlank(text[n - 1]))
+  if (!(minLength_ < count && count <= 2 * static_cast<int64_t>(maxLength_)) && !BlankUnit(text[0]) &&
+      !BlankUnit(text[n - 1]))
     return E_INVALIDARG;
 
   const std::u16string_view trimmed = TrimBlanks(std::u16string_view(text, n));
   int32_t len = static_cast<int32_t>(trimmed.size());
   if (len < minLength_ || len > maxLength_) return E_INVALIDARG;
-  if (len == 1 && IsBlankOrSymbol(trimmed[0])) return E_FAIL;
+  if (len == 1 && BlankOrSymbolUnit(trimmed[0])) return E_FAIL;
 
   char16_t* buf = buffer_.get();
   std::copy(trimmed.begin(), trimmed.end(), buf);
@@ -157,21 +177,21 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
     const char16_t c = buf[i];
     if (IsStopOrComma(c)) ++stops;
     bool remove = false;
-    if (IsBlank(c)) {
+    if (BlankUnit(c)) {
       if (i == 0) {
         remove = true;
       } else {
         const char16_t d = buf[i + 1];  // the terminator after the last character
         if (d == 0 || d == u' ' || d == u'\u00A0' || d == u'\u3000') {
           remove = true;
-        } else if (IsBlankOrSymbol(d)) {
+        } else if (BlankOrSymbolUnit(d)) {
           buf[i + 1] = u' ';
           remove = true;
         } else {
           buf[i] = u' ';
         }
       }
-    } else if (IsBlankOrSymbol(c)) {
+    } else if (BlankOrSymbolUnit(c)) {
       remove = true;
     }
     if (!remove) {
@@ -183,7 +203,7 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
     std::memmove(buf + i, buf + i + 1, static_cast<size_t>(len - i) * sizeof(char16_t));  // with the terminator
     --len;
     const int32_t before = i > 0 ? i - 1 : 0;
-    if (IsBlankOrSymbol(buf[before])) {
+    if (BlankOrSymbolUnit(buf[before])) {
       if (wasLast && len > 0) buf[--len] = 0;
       if (i > 0) --i;
     }

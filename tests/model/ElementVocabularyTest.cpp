@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/model/ElementVocabulary.h"
+#include "tests/model/ModelTestSupport.h"
 
 namespace {
 
@@ -39,22 +40,43 @@ TEST(ElementVocabularyTest, FamilyMasksAreTheUnionsOfTheirBits) {
   EXPECT_EQ(kLoginFamilyCategories & kOtherFamilyCategories, 0u);
 }
 
+struct TagCase {
+  std::u16string tag;
+  ElementType type;
+};
+
+const TagCase kTagCases[] = {
+    {u"label", ElementType::Label},    {u"B", ElementType::Label},          {u"th", ElementType::TableCell},
+    {u"Strong", ElementType::Emphasis}, {u"h6", ElementType::Emphasis},      {u"TR", ElementType::TableRow},
+    {u"input", ElementType::Input},    {u"TEXTAREA", ElementType::TextArea}, {u"button", ElementType::Button},
+    {u"img", ElementType::Image},      {u"select", ElementType::Select},    {u"a", ElementType::Link},
+    {u"span", ElementType::Container}, {u"OPTION", ElementType::Option},    {u"form", ElementType::Form},
+    {u"FieldSet", ElementType::FieldSet},
+    {u"td", ElementType::TableCell},   {u"Em", ElementType::Emphasis},      {u"H1", ElementType::Emphasis},
+    {u"h2", ElementType::Emphasis},    {u"H3", ElementType::Emphasis},      {u"h4", ElementType::Emphasis},
+    {u"H5", ElementType::Emphasis},    {u"DIV", ElementType::Container},
+    {u"inputs", ElementType::Other},   {u"H7", ElementType::Other},         {u"", ElementType::Other},
+    {u"BR", ElementType::Other},
+};
+
 TEST(ElementVocabularyTest, TagsMapOntoElementTypesWhenEqualAfterUpperCasing) {
-  struct Case {
-    std::u16string tag;
-    ElementType type;
-  };
-  const Case cases[] = {
-      {u"label", ElementType::Label},    {u"B", ElementType::Label},          {u"th", ElementType::TableCell},
-      {u"Strong", ElementType::Emphasis}, {u"h6", ElementType::Emphasis},      {u"TR", ElementType::TableRow},
-      {u"input", ElementType::Input},    {u"TEXTAREA", ElementType::TextArea}, {u"button", ElementType::Button},
-      {u"img", ElementType::Image},      {u"select", ElementType::Select},    {u"a", ElementType::Link},
-      {u"span", ElementType::Container}, {u"OPTION", ElementType::Option},    {u"form", ElementType::Form},
-      {u"FieldSet", ElementType::FieldSet},
-      {u"inputs", ElementType::Other},   {u"H7", ElementType::Other},         {u"", ElementType::Other},
-      {u"BR", ElementType::Other},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ElementTypeForTag(c.tag), c.type);
+  for (const TagCase& c : kTagCases) EXPECT_EQ(ElementTypeForTag(c.tag), c.type);
+}
+
+TEST(ElementVocabularyTest, AKnownTagInOtherCaseIsTheSameAndAShorterOrLongerNameIsNone) {
+  for (const TagCase& c : kTagCases) {
+    if (c.type == ElementType::Other) continue;
+    std::u16string flipped = c.tag;
+    for (char16_t& unit : flipped)
+      if ((unit | 0x20) >= u'a' && (unit | 0x20) <= u'z') unit = static_cast<char16_t>(unit ^ 0x20);
+    EXPECT_EQ(ElementTypeForTag(flipped), c.type) << Narrow(flipped);
+    EXPECT_EQ(ElementTypeForTag(c.tag.substr(0, c.tag.size() - 1)), ElementType::Other) << Narrow(c.tag);
+    EXPECT_EQ(ElementTypeForTag(c.tag + u"X"), ElementType::Other) << Narrow(c.tag);
+    EXPECT_EQ(ElementTypeForTag(u"X" + c.tag.substr(1)), ElementType::Other) << Narrow(c.tag);
+  }
+  EXPECT_EQ(ElementTypeForTag(u"FIELDSETS"), ElementType::Other);  // past the longest name
+  EXPECT_EQ(ElementTypeForTag(u"\u0130MG"), ElementType::Other);    // no case mapping beyond ASCII
+  EXPECT_EQ(ElementTypeForTag(std::u16string(u"DIV\0", 4)), ElementType::Other);
 }
 
 TEST(ElementVocabularyTest, RecordNamesCarryTheTableValues) {

@@ -191,6 +191,20 @@ TEST(TextMatchingClassesTest, BlanksAndSymbolsAreTheListedCharacters) {
         << int(c);
 }
 
+TEST(TextMatchingClassesTest, EveryCodeUnitAnswersByTheTwoLists) {
+  const std::u16string blanks = u"\t\n\v\f\r \u00A0\u3000";
+  const std::u16string symbols(CTextMatching::Symbols().begin(), CTextMatching::Symbols().end());
+  int blankOrSymbol = 0;
+  for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
+    const char16_t c = static_cast<char16_t>(unit);
+    const bool blank = blanks.find(c) != std::u16string::npos;
+    ASSERT_EQ(CTextMatching::IsBlank(c), blank) << int(c);
+    ASSERT_EQ(CTextMatching::IsBlankOrSymbol(c), blank || symbols.find(c) != std::u16string::npos) << int(c);
+    blankOrSymbol += CTextMatching::IsBlankOrSymbol(c);
+  }
+  EXPECT_EQ(blankOrSymbol, static_cast<int>(blanks.size() + symbols.size()));
+}
+
 TEST(TextMatchingControlNameTest, StripsDelimitersUnderscoresAndControlWords) {
   struct Case {
     std::u16string name;

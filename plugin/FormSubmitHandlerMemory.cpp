@@ -32,12 +32,7 @@ size_t CountOf(std::u16string_view text, char16_t c) {
 // The ";"-separated tokens of a list, empty ones left out.
 std::vector<std::u16string> Tokens(const std::u16string& list) {
   std::vector<std::u16string> out;
-  size_t start = 0;
-  while (start <= list.size()) {
-    const size_t end = std::min(list.find(u';', start), list.size());
-    if (end > start) out.emplace_back(list.substr(start, end - start));
-    start = end + 1;
-  }
+  for (std::u16string_view token : SplitSkippingEmpty(list, u';')) out.emplace_back(token);
   return out;
 }
 

@@ -730,12 +730,7 @@ bool CKivoraPluginInstance::IsWebMailSignInHost(const std::u16string& host) {
     std::u16string list;
     if (reader.HasManager() && reader.OpenKey(kInstallOptionsKey, key) &&
         ReadSettingsString(key, kWebMailHostsValue, list) >= 0) {
-      size_t start = 0;
-      while (start <= list.size()) {
-        const size_t end = std::min(list.find(u';', start), list.size());
-        if (end > start) webMailHosts_->push_back(list.substr(start, end - start));
-        start = end + 1;
-      }
+      for (std::u16string_view host : SplitSkippingEmpty(list, u';')) webMailHosts_->emplace_back(host);
     }
   }
   for (const std::u16string& candidate : *webMailHosts_)

@@ -117,13 +117,7 @@ void TrimChars(std::u16string& text, std::u16string_view chars) {
 
 std::vector<std::u16string> SplitTokens(std::u16string_view text) {
   std::vector<std::u16string> tokens;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t dash = text.find(u'-', start);
-    if (dash == std::u16string_view::npos) dash = text.size();
-    if (dash > start) tokens.emplace_back(text.substr(start, dash - start));
-    start = dash + 1;
-  }
+  for (std::u16string_view token : SplitSkippingEmpty(text, u'-')) tokens.emplace_back(token);
   return tokens;
 }
 

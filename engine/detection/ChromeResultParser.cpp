@@ -48,18 +48,6 @@ bool ReadDecimal(std::u16string_view text, int64_t* value) {
   return *value >= int64_t{std::numeric_limits<int32_t>::min()};
 }
 
-// Pieces of `text` between `separator` characters, empty pieces dropped.
-std::vector<std::u16string_view> SplitDropEmpty(std::u16string_view text, char16_t separator) {
-  std::vector<std::u16string_view> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(separator, start);
-    if (end == std::u16string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
 
 bool StartsWithIgnoreCase(std::u16string_view text, std::u16string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -142,8 +130,8 @@ int64_t ParseElementHeader(std::u16string_view text, int64_t pos, uint32_t* elem
   if (i == std::u16string_view::npos || i == 0) return kRefused;
   const size_t j = head.find(u'}', i + 2);
   if (j == std::u16string_view::npos || j < i + 3) return kRefused;
-  const std::vector<std::u16string_view> types = SplitDropEmpty(head.substr(1, i - 1), u',');
-  const std::vector<std::u16string_view> edges = SplitDropEmpty(head.substr(i + 3, j - i - 3), u',');
+  const std::vector<std::u16string_view> types = SplitSkippingEmpty(head.substr(1, i - 1), u',');
+  const std::vector<std::u16string_view> edges = SplitSkippingEmpty(head.substr(i + 3, j - i - 3), u',');
   if (types.size() != 2 || edges.size() != 4) return kRefused;
   int64_t numbers[6] = {};
   for (size_t n = 0; n < 2; ++n)
@@ -226,7 +214,7 @@ int64_t ParseLanguages(std::u16string_view text, int64_t pos, CComPtr<CStringCol
   if (!Within(text, pos + consumed) || names.size() == rest.size() - 5) return kRefused;
   if (names.empty()) return consumed;
   std::vector<std::u16string> items;
-  for (std::u16string_view name : SplitDropEmpty(names, u';')) items.emplace_back(name);
+  for (std::u16string_view name : SplitSkippingEmpty(names, u';')) items.emplace_back(name);
   if (FAILED(CreateStringCollection(items, out)) || !out) return kRefused;
   return consumed;
 }

@@ -15,6 +15,7 @@
 #include "engine/rules/CompiledPatterns.h"
 #include "engine/rules/ParsePreferences.h"
 #include "platform/corelib/FrameworkValueType.h"
+#include "platform/win32/TextConvert.h"
 
 namespace {
 
@@ -56,18 +57,6 @@ bool ParseDecimal(std::u16string_view text, uint32_t& value) {
   return true;
 }
 
-// The non-empty pieces of a text between separators.
-std::vector<std::u16string_view> Pieces(std::u16string_view text, char16_t separator) {
-  std::vector<std::u16string_view> pieces;
-  size_t begin = 0;
-  while (begin <= text.size()) {
-    size_t end = text.find(separator, begin);
-    if (end == std::u16string_view::npos) end = text.size();
-    if (end > begin) pieces.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return pieces;
-}
 
 // A text item of a list; false for any other item.
 bool TextItem(IObjectList* list, uint32_t index, std::u16string& text) {
@@ -282,7 +271,7 @@ HRESULT CGroupPatternCategorization::ApplyPatternList(IObjectList* list, const s
 HRESULT CGroupPatternCategorization::SplitPatternItems(std::u16string_view text, std::vector<std::u16string>& items) {
   items.clear();
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 5, [&]() -> HRESULT {
-    for (std::u16string_view piece : Pieces(text, u';')) items.emplace_back(piece);
+    for (std::u16string_view piece : SplitSkippingEmpty(text, u';')) items.emplace_back(piece);
     return items.empty() ? E_FAIL : S_OK;
   });
 }
@@ -392,14 +381,14 @@ HRESULT CGroupPatternCategorization::ApplyPatternValue(IElementCollection* eleme
     uint32_t category = 0;
     if (!ParseDecimal(std::u16string_view(value).substr(0, hash), category) || category == 0) return E_FAIL;
     HRESULT result = E_FAIL;
-    const std::vector<std::u16string_view> items = Pieces(std::u16string_view(value).substr(hash + 1), u';');
+    const std::vector<std::u16string_view> items = SplitSkippingEmpty(std::u16string_view(value).substr(hash + 1), u';');
     size_t k = 0;
     for (uint32_t j = 0; k < items.size() && j < count; ++j) {
       CComPtr<IInputElement> input = InputElementAt(elements, j);
       if (!input) return E_FAIL;
       const uint32_t present = input->GetFieldType(nullptr);
       if (IsIgnoredType(present) || !IsPatternElement(input.Get())) continue;  // same item, next element
-      const std::vector<std::u16string_view> fields = Pieces(items[k++], u':');
+      const std::vector<std::u16string_view> fields = SplitSkippingEmpty(items[k++], u':');
       const auto field = [&](size_t i) { return i < fields.size() ? fields[i] : std::u16string_view(u"0"); };
       const uint32_t kind = input->GetInputType(nullptr);
       uint32_t number = 0;

@@ -199,18 +199,13 @@ HRESULT CDomainsSheet::CollectUrlLanguageKeysLocked(std::u16string_view url, std
     AddNumberedVariants(value, keys);
   }
 
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find(u'/', start);
-    if (end == std::u16string::npos) end = path.size();
-    if (end > start) {
-      const std::u16string segment = ToLowerWide(std::u16string_view(path).substr(start, end - start));
-      std::u16string key = u"." + segment;
-      if (NamesOfKey(key) && !ContainsText(keys, key)) {
-        keys.push_back(std::move(key));
-        AddNumberedVariants(segment, keys);
-      }
+  for (std::u16string_view part : SplitSkippingEmpty(path, u'/')) {
+    const std::u16string segment = ToLowerWide(part);
+    std::u16string key = u"." + segment;
+    if (NamesOfKey(key) && !ContainsText(keys, key)) {
+      keys.push_back(std::move(key));
+      AddNumberedVariants(segment, keys);
     }
-    start = end + 1;
   }
 
   // The host as the platform hands it out may carry capitals; the keys are lower case.

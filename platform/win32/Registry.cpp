@@ -96,17 +96,7 @@ LSTATUS Resolve(State& s, HKEY h, REGSAM need, NodePtr* out) {
   return ERROR_SUCCESS;
 }
 
-std::vector<std::u16string_view> SplitPath(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
+std::vector<std::u16string_view> SplitPath(std::u16string_view path) { return SplitSkippingEmpty(path, u'\\'); }
 
 NodePtr Child(const Node& n, std::u16string_view name) {
   auto it = n.children.find(AsciiLower(name));

@@ -120,6 +120,18 @@ char16_t LowerAsciiUnit(char16_t c) {
 
 }  // namespace
 
+std::vector<std::u16string_view> SplitSkippingEmpty(std::u16string_view text, char16_t separator) {
+  std::vector<std::u16string_view> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(separator, start);
+    if (end == std::u16string_view::npos) end = text.size();
+    if (end > start) parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
 std::u16string ToLowerWide(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out) c = LowerUnit(c);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
@@ -25,6 +26,8 @@ bool EqualsIgnoreAsciiCase(std::u16string_view a, std::u16string_view b);
 // at a time, so the length never changes and surrogates pass unchanged.
 bool IsWideSpace(char16_t c);
 std::u16string ToLowerWide(std::u16string_view text);
+// The parts of `text` between `separator`s, empty ones left out; they point into `text`.
+std::vector<std::u16string_view> SplitSkippingEmpty(std::u16string_view text, char16_t separator);
 // The same into `out`, which holds text.size() units (it may be text's own storage).
 void ToLowerWide(std::u16string_view text, char16_t* out);
 // The same for a null-terminated text, measured while it is lowered: its length when it has at

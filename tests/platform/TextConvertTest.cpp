@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <vector>
+
 #include "platform/win32/TextConvert.h"
 
 namespace {
@@ -48,6 +50,22 @@ TEST(TextConvertTest, LoneSurrogatesBecomeReplacementCharacters) {
       {"\xEF\xBF\xBD" "a", u"\xD83D" "a"},
   };
   for (const RoundTripCase& c : cases) EXPECT_EQ(Utf16ToUtf8(c.utf16), c.utf8) << testing::PrintToString(c.utf8);
+}
+
+TEST(TextConvertTest, SplittingLeavesOutEmptyPartsAndKeepsTheRestInOrder) {
+  struct Case {
+    std::u16string_view text;
+    std::vector<std::u16string_view> parts;
+  };
+  const Case cases[] = {
+      {u"", {}},
+      {u";", {}},
+      {u";;a;;b;", {u"a", u"b"}},
+      {u"one", {u"one"}},
+      {u"a;b;c", {u"a", u"b", u"c"}},
+      {u" a ; b", {u" a ", u" b"}},  // parts are not trimmed
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitSkippingEmpty(c.text, u';'), c.parts) << Utf16ToUtf8(c.text);
 }
 
 TEST(TextConvertTest, WideLengthCountsUnitsAndAcceptsNull) {

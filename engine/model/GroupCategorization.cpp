@@ -623,6 +623,11 @@ struct CGroupCategorization::GroupScan {
   bool backward;
   int32_t waiting = -1;  // a button that did not belong, kept for the next element
   CComPtr<IInputElement> waitingInput;
+  // What SkipInert last measured: the windows of the anchor and of `windowRect`, the running
+  // rectangle then.
+  bool measured = false;
+  RECT windowRect{};
+  CGroupCategorizationIndex::Window anchorWindow{}, runningWindow{};
 };
 
 // A role SetElementRole wrote, with the type it implied.
@@ -644,7 +649,13 @@ void CGroupCategorization::SkipInert(GroupScan& scan, IElementCollection* elemen
   if (scan.waiting >= 0 || !groupMode_ || !elements || elements != scannedElements_.Get() ||
       scanIndex_.Count() != scannedInputs_.size())
     return;
-  scan.next = scanIndex_.NextToTest(scan.next, scan.backward, scan.strict, scan.anchorRect, scan.running);
+  if (!scan.measured || !EqualRect(scan.windowRect, scan.running)) {
+    if (!scan.measured) scan.anchorWindow = scanIndex_.Around(scan.anchorRect);
+    scan.measured = true;
+    scan.windowRect = scan.running;
+    scan.runningWindow = scanIndex_.Around(scan.running);
+  }
+  scan.next = scanIndex_.NextToTest(scan.next, scan.backward, scan.strict, scan.anchorWindow, scan.runningWindow);
 }
 
 uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count) {

@@ -5,6 +5,9 @@
 
 namespace {
 
+// How many elements NextToTest looks at one by one before it searches the tree.
+constexpr int64_t kProbes = 8;
+
 // The vertical extent of a rectangle with its centre, whichever way round its edges lie.
 void Extent(const RECT& rect, int64_t& low, int64_t& high) {
   const int64_t top = rect.top, bottom = rect.bottom, centre = RectCentreY(rect);
@@ -81,15 +84,26 @@ int64_t CGroupCategorizationIndex::LastMeeting(size_t node, size_t nodeLow, size
   return found >= 0 ? found : LastMeeting(2 * node, nodeLow, middle, from, to, window);
 }
 
-int64_t CGroupCategorizationIndex::NextToTest(int64_t from, bool backward, bool strict, const RECT& anchor,
-                                              const RECT& running) const {
+int64_t CGroupCategorizationIndex::NextToTest(int64_t from, bool backward, bool strict, Window anchorWindow,
+                                              Window runningWindow) const {
   const int64_t n = static_cast<int64_t>(count_);
+  if (from >= 0 && from < n) {
+    // The next few elements are looked at one by one: within a group, or between buttons that
+    // every loose scan tests, what must be tested is mostly that close.
+    const std::vector<int64_t>& anywhere = backward ? (strict ? previousStrict_ : previousLoose_)
+                                                    : (strict ? nextStrict_ : nextLoose_);
+    const int64_t step = backward ? -1 : 1;
+    for (int64_t i = from, probes = 0; i >= 0 && i < n && probes < kProbes; i += step, ++probes) {
+      const size_t at = static_cast<size_t>(i);
+      if (anywhere[at] == i || Meets(at, runningWindow) || Meets(at, anchorWindow)) return i;
+    }
+  }
   if (backward) {
     if (from < 0) return -1;
     if (from >= n) return from;  // outside the index: the scan tests it as it stands
     const size_t at = static_cast<size_t>(from);
     int64_t best = (strict ? previousStrict_ : previousLoose_)[at];
-    for (const Window window : {Around(anchor), Around(running)}) {
+    for (const Window window : {anchorWindow, runningWindow}) {
       if (best == from) break;
       const size_t low = static_cast<size_t>(best + 1);  // only what lies after the best so far
       if (low > at) continue;
@@ -101,7 +115,7 @@ int64_t CGroupCategorizationIndex::NextToTest(int64_t from, bool backward, bool 
   if (from >= n) return n;
   const size_t at = static_cast<size_t>(from);
   int64_t best = (strict ? nextStrict_ : nextLoose_)[at];
-  for (const Window window : {Around(anchor), Around(running)}) {
+  for (const Window window : {anchorWindow, runningWindow}) {
     if (best == from) break;
     const size_t high = static_cast<size_t>(best - 1);
     if (high < at) continue;

@@ -28,15 +28,23 @@ class CGroupCategorizationIndex {
   bool Empty() const { return count_ == 0; }
   size_t Count() const { return count_; }
 
-  // The first position from `from` on (or, backward, the last up to it) that a scan with this
-  // anchor and running rectangle must test; -1 backward or Count() forward when none is left.
-  int64_t NextToTest(int64_t from, bool backward, bool strict, const RECT& anchor, const RECT& running) const;
-
- private:
+  // The rows within reach of a rectangle.
   struct Window {
     int64_t low, high;
   };
   Window Around(const RECT& rect) const;
+
+  // The first position from `from` on (or, backward, the last up to it) that a scan with this
+  // anchor and running rectangle must test; -1 backward or Count() forward when none is left.
+  int64_t NextToTest(int64_t from, bool backward, bool strict, const RECT& anchor, const RECT& running) const {
+    return NextToTest(from, backward, strict, Around(anchor), Around(running));
+  }
+  int64_t NextToTest(int64_t from, bool backward, bool strict, Window anchor, Window running) const;
+
+ private:
+  bool Meets(size_t position, Window window) const {
+    return lowest_[leaves_ + position] <= window.high && highest_[leaves_ + position] >= window.low;
+  }
   // The first (last) position in [from, to] whose vertical extent meets the window; -1 for none.
   int64_t FirstMeeting(size_t node, size_t nodeLow, size_t nodeHigh, size_t from, size_t to, Window window) const;
   int64_t LastMeeting(size_t node, size_t nodeLow, size_t nodeHigh, size_t from, size_t to, Window window) const;

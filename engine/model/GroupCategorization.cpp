@@ -512,9 +512,44 @@ std::vector<CComPtr<IInputElement>> ReadInputs(IElementCollection* elements) {
 
 const std::vector<CComPtr<IInputElement>>& CGroupCategorization::ScanInputs(
     IElementCollection* elements, std::vector<CComPtr<IInputElement>>& local) const {
-  if (elements && elements == scannedElements_) return scannedInputs_;
+  if (elements && elements == scannedElements_.Get()) return scannedInputs_;
   local = ReadInputs(elements);
   return local;
+}
+
+void CGroupCategorization::ReadScannedInputs(IElementCollection* elements) {
+  ForgetScannedInputs();
+  if (!elements) return;
+  scannedInputs_ = ReadInputs(elements);
+  scannedElements_ = elements;
+  IndexScannedInputs();
+}
+
+void CGroupCategorization::ForgetScannedInputs() {
+  scannedElements_.Reset();
+  scannedInputs_.clear();
+  scanIndex_.Clear();
+}
+
+void CGroupCategorization::IndexScannedInputs() {
+  std::vector<CGroupCategorizationIndex::Entry> entries(scannedInputs_.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    IInputElement* input = scannedInputs_[i].Get();
+    if (!input) continue;
+    CGroupCategorizationIndex::Entry& entry = entries[i];
+    entry.present = true;
+    entry.rect = RectOf(input);
+    const uint32_t kind = KindOf(input), dataType = TypeOf(input);
+    // Far from the group, an entry or a text area is refused before any flag is taken; anything
+    // else takes the loose test's flag. Only a login button may wait in the strict scan, and only
+    // an untyped input takes another type while the groups are read.
+    if (IsEntryKind(kind) || kind == Kind(InputType::TextArea)) continue;
+    entry.reach = CGroupCategorizationIndex::kLooseAnywhere;
+    if (IsButtonKind(kind) && (dataType == 0 || Listed(kLoginButtonDataTypes, dataType)))
+      entry.reach |= CGroupCategorizationIndex::kStrictAnywhere;
+  }
+  // The farthest any placement test reaches above or below the anchor or the running rectangle.
+  scanIndex_.Build(entries, std::max<int64_t>(verticalMargin_, 64) + 8);
 }
 
 uint32_t CGroupCategorization::CategorizeByGroups(IForm* form, IElementCollection* elements) {
@@ -525,13 +560,9 @@ uint32_t CGroupCategorization::CategorizeByGroups(IForm* form, IElementCollectio
   // The collection does not change while its groups are built and read.
   struct ScannedBack {
     CGroupCategorization& categorizer;
-    ~ScannedBack() {
-      categorizer.scannedElements_ = nullptr;
-      categorizer.scannedInputs_.clear();
-    }
+    ~ScannedBack() { categorizer.ForgetScannedInputs(); }
   } scannedBack{*this};
-  scannedInputs_ = ReadInputs(elements);
-  scannedElements_ = elements;
+  ReadScannedInputs(elements);
   uint32_t accumulated = 0;
   bool found = false;
   for (uint32_t from = 0;;) {
@@ -592,6 +623,11 @@ struct CGroupCategorization::GroupScan {
   bool backward;
   int32_t waiting = -1;  // a button that did not belong, kept for the next element
   CComPtr<IInputElement> waitingInput;
+  // What SkipInert last measured: the windows of the anchor and of `windowRect`, the running
+  // rectangle then.
+  bool measured = false;
+  RECT windowRect{};
+  CGroupCategorizationIndex::Window anchorWindow{}, runningWindow{};
 };
 
 // A role SetElementRole wrote, with the type it implied.
@@ -607,6 +643,20 @@ struct CGroupCategorization::DeferredFlags {
   RECT anchorRect;
   size_t changesBefore;
 };
+
+void CGroupCategorization::SkipInert(GroupScan& scan, IElementCollection* elements) const {
+  // A waiting button joins with whatever is tested next, and without group mode everything joins.
+  if (scan.waiting >= 0 || !groupMode_ || !elements || elements != scannedElements_.Get() ||
+      scanIndex_.Count() != scannedInputs_.size())
+    return;
+  if (!scan.measured || !EqualRect(scan.windowRect, scan.running)) {
+    if (!scan.measured) scan.anchorWindow = scanIndex_.Around(scan.anchorRect);
+    scan.measured = true;
+    scan.windowRect = scan.running;
+    scan.runningWindow = scanIndex_.Around(scan.running);
+  }
+  scan.next = scanIndex_.NextToTest(scan.next, scan.backward, scan.strict, scan.anchorWindow, scan.runningWindow);
+}
 
 uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count) {
   std::vector<RoleChange> changes;
@@ -671,7 +721,7 @@ CGroupCategorization::UserGroup CGroupCategorization::CollectUserGroup(uint32_t 
   uint32_t records = CountsAsUserRecord(anchorInput) ? 1 : 0;
   auto run = [&](GroupScan& scan, std::vector<CComPtr<IInputElement>>& members) {
     uint8_t flag = kNoFlag;  // written later, by WriteDeferredFlags
-    while (!scan.AtEnd(count)) {
+    for (SkipInert(scan, elements); !scan.AtEnd(count); SkipInert(scan, elements)) {
       const size_t had = members.size();
       ScanGroupElement(scan, elements, inputs, &members, &flag);
       for (size_t m = had; m < members.size(); ++m) records += CountsAsUserRecord(members[m]) ? 1 : 0;
@@ -730,7 +780,8 @@ void CGroupCategorization::WriteDeferredFlags(IElementCollection* elements, uint
     undoTo(scan->changesBefore);
     for (const bool backward : {true, false}) {
       GroupScan run(scan->anchor, scan->anchorRect, false, backward);
-      while (!run.AtEnd(count) && low <= high && (backward ? run.next >= low : run.next <= high)) {
+      for (SkipInert(run, elements); !run.AtEnd(count) && low <= high && (backward ? run.next >= low : run.next <= high);
+           SkipInert(run, elements)) {
         const int64_t at = run.next;
         uint8_t flag = kNoFlag;
         ScanGroupElement(run, elements, inputs, nullptr, &flag);
@@ -811,9 +862,11 @@ HRESULT CGroupCategorization::BuildLoginGroup(uint32_t anchor, IForm* form, IEle
     const std::vector<CComPtr<IInputElement>>& inputs = ScanInputs(elements, local);
     if (inputs.size() != count) return E_FAIL;
     GroupScan backward(anchor, anchorRect, strict, true), forward(anchor, anchorRect, strict, false);
-    while (!backward.AtEnd(count)) ScanGroupElement(backward, elements, inputs, &before, nullptr);
+    for (SkipInert(backward, elements); !backward.AtEnd(count); SkipInert(backward, elements))
+      ScanGroupElement(backward, elements, inputs, &before, nullptr);
     backward.Finish(before);
-    while (!forward.AtEnd(count)) ScanGroupElement(forward, elements, inputs, &after, nullptr);
+    for (SkipInert(forward, elements); !forward.AtEnd(count); SkipInert(forward, elements))
+      ScanGroupElement(forward, elements, inputs, &after, nullptr);
     forward.Finish(after);
     if (before.size() + after.size() == 0) return E_FAIL;
     std::vector<CComPtr<IInputElement>> members(before.rbegin(), before.rend());

@@ -15,6 +15,7 @@
 #include "engine/model/ElementCollection.h"
 #include "engine/model/Form.h"
 #include "engine/model/FormResults.h"
+#include "engine/model/GroupCategorizationIndex.h"
 #include "engine/model/HorizontalInputGroup.h"
 #include "engine/model/InputElement.h"
 #include "engine/rules/ParsePreferences.h"
@@ -80,6 +81,11 @@ class CGroupCategorization {
   // Field groups: candidate groups around each password (or groupable input), classified and merged.
   uint32_t CategorizeByGroups(IForm* form, IElementCollection* elements);
   int32_t FindPasswordField(IElementCollection* elements, uint32_t from, uint32_t to, IInputElement** element);
+  // Reads the collection's inputs once for the group scans and indexes them, as CategorizeByGroups
+  // does first, so that BuildLoginGroup scans it as CategorizeByGroups does; until
+  // ForgetScannedInputs or the end of the next CategorizeByGroups.
+  void ReadScannedInputs(IElementCollection* elements);
+  void ForgetScannedInputs();
   HRESULT BuildLoginGroup(uint32_t anchor, IForm* form, IElementCollection* elements, bool strict,
                           IElementCollection** group);
   // `group` is the running rectangle of the group being built.
@@ -137,6 +143,11 @@ class CGroupCategorization {
   // the same collection, else read now into `local`.
   const std::vector<CComPtr<IInputElement>>& ScanInputs(IElementCollection* elements,
                                                         std::vector<CComPtr<IInputElement>>& local) const;
+  // Moves the scan past the elements it would test without effect, where the collection is the
+  // one CategorizeByGroups indexed.
+  void SkipInert(GroupScan& scan, IElementCollection* elements) const;
+  // Indexes scannedInputs_ for SkipInert.
+  void IndexScannedInputs();
   // Step 2 without a password: a group around every input that could be a user name.
   uint32_t CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count);
   // A login group of such a form, built as BuildLoginGroup does but without grouping flags and
@@ -182,6 +193,7 @@ class CGroupCategorization {
   std::vector<RoleChange>* roleLog_ = nullptr;  // SetElementRole's writes, while user groups are read
   // The inputs of the collection CategorizeByGroups groups, read once for all its scans (each group
   // scans the whole collection).
-  IElementCollection* scannedElements_ = nullptr;
+  CComPtr<IElementCollection> scannedElements_;
   std::vector<CComPtr<IInputElement>> scannedInputs_;
+  CGroupCategorizationIndex scanIndex_;  // of scannedInputs_
 };

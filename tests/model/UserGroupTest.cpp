@@ -275,6 +275,62 @@ class UserGroupTest : public CategorizationTest {
     }
   }
 
+  // Every group around a password or a possible user name, strict and loose, as the categoriser
+  // scans it while CategorizeByGroups reads the form and item by item: the same members, and the
+  // same grouping flags left on inputs that all start from a flag no test writes.
+  void CompareGroups(const std::vector<Field>& fields, const std::string& what) {
+    CComPtr<CFormImpl> form = MakeForm(fields, false);
+    CGroupCategorization plain, categorizer;
+    ASSERT_EQ(plain.Init(results, preferences, store), S_OK);
+    ASSERT_EQ(categorizer.Init(results, preferences, store), S_OK);
+    CComPtr<IElementCollection> elements = ElementsOf(form);
+    std::vector<CComPtr<IInputElement>> inputs;
+    for (uint32_t i = 0; i < fields.size(); ++i) {
+      CComPtr<IFrameworkObject> item;
+      elements->Item(i, item.Put());
+      inputs.push_back(QueryAs<IInputElement>(item.Get()));
+    }
+    struct Built {
+      HRESULT hr;
+      std::vector<IInputElement*> members;
+      std::vector<uint32_t> flags;
+      bool operator==(const Built&) const = default;
+    };
+    auto build = [&](auto&& how) {
+      for (const CComPtr<IInputElement>& input : inputs) static_cast<CInputElementImpl*>(input.Get())->SetGroupingFlag(7);
+      CComPtr<IElementCollection> group;
+      Built built{how(group.Put()), {}, {}};
+      uint32_t count = 0;
+      if (group) group->Count(&count);
+      for (uint32_t i = 0; i < count; ++i) {
+        CComPtr<IFrameworkObject> item;
+        group->Item(i, item.Put());
+        built.members.push_back(QueryAs<IInputElement>(item.Get()).Get());
+      }
+      for (const CComPtr<IInputElement>& input : inputs) built.flags.push_back(input->GetGroupingFlag(nullptr));
+      return built;
+    };
+    categorizer.ReadScannedInputs(elements);
+    for (uint32_t anchor = 0; anchor < fields.size(); ++anchor) {
+      const uint32_t kind = inputs[anchor]->GetInputType(nullptr);
+      if (kind != U(Password) && !categorizer.IsGroupableField(inputs[anchor])) continue;
+      for (const bool strict : {true, false}) {
+        const Built expected = build([&](IElementCollection** group) {
+          return ReferenceLoginGroup(plain, anchor, form, elements, strict, group);
+        });
+        const Built actual = build([&](IElementCollection** group) {
+          return categorizer.BuildLoginGroup(anchor, form, elements, strict, group);
+        });
+        EXPECT_TRUE(actual == expected) << what << ": group around " << anchor << (strict ? " strict" : " loose")
+                                        << " of " << expected.members.size() << " members: " << Describe(fields);
+        if (HasFailure()) return;
+        groupMembers += expected.members.size();
+      }
+    }
+    categorizer.ForgetScannedInputs();
+  }
+  size_t groupMembers = 0;
+
   struct {
     int categories = 0, roles = 0, retyped = 0, flags = 0;
   } seen;
@@ -355,6 +411,128 @@ TEST_F(UserGroupTest, GroupsAroundPasswordsAgreeWithGroupsBuiltOneByOne) {
     Compare(logins, "logins " + std::to_string(gap) + " apart");
     Compare(changes, "change rows " + std::to_string(gap) + " apart");
   }
+}
+
+// Rows as a page-wide form of many small forms holds them, one under the other: change-password
+// rows, login rows and pairs of user names, each with buttons below it. The buttons stand at the
+// very edges of what a group takes in beside its anchor and just past them, several to a row,
+// typed and untyped; some cases add a band of buttons far above and far below every row, text
+// areas, check boxes and a rectangle given bottom first. The pitches put neighbouring rows just
+// inside and just outside each reach of the placement tests, and below the height of a row, so
+// that rows overlap. Each form is compared with groups built item by item.
+enum class RowShape { kChange, kLogin, kUserPair };
+enum class Buttons { kOneBelow, kAtEdges, kLoginAndUntyped, kBandsAndOthers, kThinAtReach };
+
+std::vector<Field> ShapedRows(RowShape shape, int rows, LONG pitch, Buttons buttons) {
+  std::vector<Field> fields;
+  const bool change = shape == RowShape::kChange;
+  // The anchors' extents: 300-400, 420-520 and 540-640 in a change row, 300-600 otherwise; the
+  // loose test reaches 64 beyond them.
+  const LONG right = change ? 400 : 600;
+  const LONG below = change ? 40 : 80;
+  const uint32_t typed = change ? 105 : shape == RowShape::kLogin ? 6 : 7;
+  auto band = [&](LONG top) {
+    for (const LONG left : {236, 300, right + 64})
+      fields.push_back(Field{Submit, typed, Rect(left, top, left + 60, top + 24)});
+    fields.push_back(Field{Button, 0, Rect(300, top + 30, 360, top + 54)});
+  };
+  if (buttons == Buttons::kBandsAndOthers) band(-3000);
+  for (int row = 0; row < rows; ++row) {
+    const LONG top = 200 + row * pitch;
+    if (change) {
+      fields.push_back(Field{Password, 2, Rect(300, top, 400, top + 24)});
+      fields.push_back(Field{Password, 4, Rect(420, top, 520, top + 24)});
+      fields.push_back(Field{Password, 116, Rect(540, top, 640, top + 24)});
+    } else {
+      fields.push_back(Field{Text, 1, Rect(300, top, 600, top + 24)});
+      fields.push_back(shape == RowShape::kLogin ? Field{Password, 2, Rect(300, top + 40, 600, top + 64)}
+                                                 : Field{Text, 1, Rect(300, top + 40, 600, top + 64)});
+    }
+    const LONG y = top + below;
+    switch (buttons) {
+      case Buttons::kOneBelow:
+        fields.push_back(Field{Submit, typed, Rect(300, y, 400, y + 24)});
+        break;
+      case Buttons::kAtEdges:
+        // Left edge on the reach and one past it, right edge on the reach and one short of it.
+        fields.push_back(Field{Submit, typed, Rect(right + 64, y, right + 124, y + 24)});
+        fields.push_back(Field{Submit, typed, Rect(right + 65, y + 30, right + 125, y + 54)});
+        fields.push_back(Field{Button, typed, Rect(176, y, 236, y + 24)});
+        fields.push_back(Field{Button, typed, Rect(175, y + 30, 235, y + 54)});
+        fields.push_back(Field{Submit, typed, Rect(900, y, 960, y + 24)});
+        break;
+      case Buttons::kLoginAndUntyped:
+        fields.push_back(Field{Submit, 0, Rect(300, y, 400, y + 24)});
+        fields.push_back(Field{Submit, 6, Rect(420, y, 480, y + 24)});
+        fields.push_back(Field{Image, 0, Rect(420, y, 480, y + 24)});
+        fields.push_back(Field{Submit, 8, Rect(500, y + 30, 560, y + 54)});
+        fields.push_back(Field{EventObject, 97, Rect(300, y + 30, 360, y + 54)});
+        break;
+      case Buttons::kBandsAndOthers:
+        fields.push_back(Field{Submit, typed, Rect(300, y, 400, y + 24)});
+        fields.push_back(Field{TextArea, 0, Rect(300, y + 30, 600, y + 90)});
+        fields.push_back(Field{Checkbox, 0, Rect(300, y + 100, 320, y + 120)});
+        if (row % 3 == 1) fields.push_back(Field{Text, 0, Rect(300, y + 130, 600, y - 2000)});  // bottom first
+        break;
+      case Buttons::kThinAtReach:
+        // Flat inputs, so that only their own edge can come within reach: a change or login button
+        // just within and just past the vertical margin above the row, user names whose centre
+        // lies that far below the row's, an untyped input the strict gap away from the row.
+        for (const LONG d : {149, 150}) {
+          fields.push_back(Field{Submit, 105, Rect(300, top - d, 400, top - d)});
+          fields.push_back(Field{Submit, 8, Rect(300, top - d, 400, top - d)});
+          fields.push_back(Field{Text, 1, Rect(300, top + 12 + d, 400, top + 12 + d)});
+        }
+        for (const LONG gap : {64, 65}) fields.push_back(Field{Text, 0, Rect(300, y + gap, 400, y + gap)});
+        fields.push_back(Field{Submit, typed, Rect(300, y, 400, y + 24)});
+        break;
+    }
+  }
+  if (buttons == Buttons::kBandsAndOthers) band(200 + rows * pitch + 3000);
+  return fields;
+}
+
+TEST_F(UserGroupTest, ShapedRowsAgreeWithGroupsBuiltOneByOne) {
+  const RowShape shapes[] = {RowShape::kChange, RowShape::kLogin, RowShape::kUserPair};
+  const int rowCounts[] = {1, 2, 12};
+  // Below a row's height; the strict gap of 64 and one past it; far apart but chained; the
+  // vertical margin of 150 between centres and one either side; the farthest reach of any test
+  // (the margin and 8) from a row's bottom and one past it; a screen apart.
+  const LONG pitches[] = {30, 88, 89, 120, 149, 150, 151, 182, 183, 1000};
+  const Buttons layouts[] = {Buttons::kOneBelow, Buttons::kAtEdges, Buttons::kLoginAndUntyped,
+                             Buttons::kBandsAndOthers, Buttons::kThinAtReach};
+  for (const RowShape shape : shapes) {
+    withPasswords = shape != RowShape::kUserPair;
+    for (const int rows : rowCounts)
+      for (const LONG pitch : pitches)
+        for (const Buttons buttons : layouts) {
+          const std::vector<Field> fields = ShapedRows(shape, rows, pitch, buttons);
+          const std::string what = "shape " + std::to_string(static_cast<int>(shape)) + ", " + std::to_string(rows) +
+                                   " rows " + std::to_string(pitch) + " apart, buttons " +
+                                   std::to_string(static_cast<int>(buttons));
+          Compare(fields, what);
+          CompareGroups(fields, what);
+          if (HasFailure()) return;
+        }
+  }
+  // The shapes reached categories, roles, retyped buttons and flags.
+  ExpectReached(20);
+  EXPECT_GT(groupMembers, 10000u);
+}
+
+// Groups on generated forms with and without passwords, scanned as CategorizeByGroups scans them.
+TEST_F(UserGroupTest, GroupScansAgreeWithItemByItemScansOnGeneratedForms) {
+  for (const std::span<const Kind> kinds : {std::span<const Kind>(kKinds), std::span<const Kind>(kPasswordKinds)})
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+      std::mt19937 random(seed);
+      for (const Layout layout : {kColumn, kClusters, kScattered, kRows}) {
+        const int size = 2 + static_cast<int>(random() % (seed % 5 == 0 ? 90 : 25));
+        CompareGroups(GeneratedFields(random, layout, size, kinds),
+                      "seed " + std::to_string(seed) + " layout " + std::to_string(layout));
+        if (HasFailure()) return;
+      }
+    }
+  EXPECT_GT(groupMembers, 10000u);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// The scan index against a plain walk over the same entries: the next position a scan must test
+// is the first, in its direction, that lies within reach of the anchor or the running rectangle,
+// or that its kind of scan tests at any distance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/model/GroupCategorizationIndex.h"
+#include "tests/model/ModelTestSupport.h"
+
+namespace {
+
+using Entry = CGroupCategorizationIndex::Entry;
+
+bool Meets(const RECT& a, const RECT& b, int64_t slack) {
+  auto extent = [](const RECT& r, int64_t& low, int64_t& high) {
+    low = std::min<int64_t>({r.top, r.bottom, RectCentreY(r)});
+    high = std::max<int64_t>({r.top, r.bottom, RectCentreY(r)});
+  };
+  int64_t al = 0, ah = 0, bl = 0, bh = 0;
+  extent(a, al, ah);
+  extent(b, bl, bh);
+  return al <= bh + slack && ah >= bl - slack;
+}
+
+int64_t PlainNext(const std::vector<Entry>& entries, int64_t from, bool backward, bool strict, const RECT& anchor,
+                  const RECT& running, int64_t slack) {
+  const int64_t n = static_cast<int64_t>(entries.size());
+  for (int64_t i = from; backward ? i >= 0 : i < n; i += backward ? -1 : 1) {
+    const Entry& e = entries[static_cast<size_t>(i)];
+    if (!e.present) continue;
+    const uint8_t anywhere = strict ? CGroupCategorizationIndex::kStrictAnywhere : CGroupCategorizationIndex::kLooseAnywhere;
+    if ((e.reach & anywhere) || Meets(e.rect, anchor, slack) || Meets(e.rect, running, slack)) return i;
+  }
+  return backward ? -1 : n;
+}
+
+RECT RandomRect(std::mt19937& random, int64_t spread) {
+  const LONG top = static_cast<LONG>(random() % spread) - static_cast<LONG>(spread / 4);
+  const LONG height = static_cast<LONG>(random() % 60) - 10;  // some flat or given bottom first
+  return Rect(0, top, 100, top + height);
+}
+
+TEST(GroupCategorizationIndexTest, NextToTestAgreesWithAPlainWalk) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 random(seed);
+    const size_t count = 1 + random() % (seed % 10 == 0 ? 300 : 40);
+    const int64_t spread = 200 + random() % 5000, slack = random() % 200;
+    std::vector<Entry> entries(count);
+    for (Entry& e : entries) {
+      e.present = random() % 6 != 0;
+      e.rect = RandomRect(random, spread);
+      e.reach = static_cast<uint8_t>(random() % 5 == 0 ? random() % 4 : 0);
+    }
+    CGroupCategorizationIndex index;
+    index.Build(entries, slack);
+    ASSERT_EQ(index.Count(), count);
+    for (int query = 0; query < 200; ++query) {
+      const int64_t from = static_cast<int64_t>(random() % (count + 2)) - 1;
+      const bool backward = random() % 2, strict = random() % 2;
+      const RECT anchor = RandomRect(random, spread), running = RandomRect(random, spread);
+      const int64_t expected = from < 0 ? (backward ? -1 : from)
+                               : from >= static_cast<int64_t>(count)
+                                   ? (backward ? from : static_cast<int64_t>(count))
+                                   : PlainNext(entries, from, backward, strict, anchor, running, slack);
+      ASSERT_EQ(index.NextToTest(from, backward, strict, anchor, running), expected)
+          << "seed " << seed << " query " << query << " from " << from << (backward ? " backward" : " forward")
+          << (strict ? " strict" : " loose");
+    }
+  }
+}
+
+TEST(GroupCategorizationIndexTest, AnEmptyIndexLeavesEveryScanAtItsEnd) {
+  CGroupCategorizationIndex index;
+  index.Build({}, 100);
+  EXPECT_TRUE(index.Empty());
+  EXPECT_EQ(index.NextToTest(0, false, false, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 0);
+  EXPECT_EQ(index.NextToTest(0, true, true, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 0);
+  // No input at all: nothing to test either way.
+  index.Build(std::vector<Entry>(5), 100);
+  EXPECT_EQ(index.NextToTest(0, false, false, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 5);
+  EXPECT_EQ(index.NextToTest(4, true, false, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), -1);
+}
+
+}  // namespace

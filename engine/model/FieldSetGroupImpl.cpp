@@ -160,10 +160,20 @@ void CFieldSetGroupImpl::RowIndex::Remove(int64_t top, uint64_t order) {
 }
 
 void CFieldSetGroupImpl::RowIndex::Collect(int64_t from, int64_t to, std::vector<uint64_t>& orders) const {
-  for (auto it = std::lower_bound(inOrder.begin(), inOrder.end(), from,
-                                  [](const std::pair<int64_t, uint64_t>& entry, int64_t top) { return entry.first < top; });
-       it != inOrder.end() && it->first <= to; ++it)
-    orders.push_back(it->second);
+  // The tops wanted lie mostly at the end of the list: the first of them is found by steps that
+  // double back from the end, then by halving the last step.
+  auto first = inOrder.end(), low = inOrder.begin();
+  for (std::ptrdiff_t step = 1; first != inOrder.begin(); step *= 2) {
+    const auto probe = first - inOrder.begin() > step ? first - step : inOrder.begin();
+    if (probe->first < from) {
+      low = probe;
+      break;
+    }
+    first = probe;
+  }
+  first = std::lower_bound(low, first, from,
+                           [](const std::pair<int64_t, uint64_t>& entry, int64_t top) { return entry.first < top; });
+  for (auto it = first; it != inOrder.end() && it->first <= to; ++it) orders.push_back(it->second);
   if (outOfOrder.empty()) return;
   for (auto it = outOfOrder.lower_bound(from); it != outOfOrder.end() && it->first <= to; ++it)
     orders.push_back(it->second);

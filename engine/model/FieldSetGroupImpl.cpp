@@ -228,7 +228,7 @@ void CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom, std::vecto
   places.clear();
   rowIndex_.Collect(bottom - rowIndex_.tallest, top, orders);
   if (orders.empty()) return;
-  std::sort(orders.begin(), orders.end());
+  if (orders.size() > 1) std::sort(orders.begin(), orders.end());
   auto from = members_.begin();
   for (uint64_t order : orders) {
     from = std::lower_bound(from, members_.end(), order,

@@ -203,18 +203,19 @@ void CFormResultsImpl::ListForm(IForm* form) {
 }
 
 HRESULT CFormResultsImpl::FindFormForRect(const RECT& rect, CComPtr<CFormImpl>& form) {
-  form.Reset();
+  form = FormForRect(rect);
+  return form ? S_OK : E_FAIL;
+}
+
+CFormImpl* CFormResultsImpl::FormForRect(const RECT& rect) {
   const LONG centreX = RectCentreX(rect);
   if (lastHit_) {
     RECT hitRect{};
     lastHit_->GetRect(&hitRect);
-    if (HoldsRect(hitRect, rect) || PtInRect(hitRect, centreX, rect.top)) {
-      form = lastHit_;
-      return S_OK;
-    }
+    if (HoldsRect(hitRect, rect) || PtInRect(hitRect, centreX, rect.top)) return lastHit_.Get();
   }
 
-  CComPtr<CFormImpl> found;
+  CFormImpl* found = nullptr;
   if (const size_t first = formIndex_.FirstHolding(rect); first != CFormRectIndex::kNone) {
     found = FormImplOf(forms_[first]);
     lastHit_ = found;
@@ -225,13 +226,10 @@ HRESULT CFormResultsImpl::FindFormForRect(const RECT& rect, CComPtr<CFormImpl>& 
     if (IsSignInPage(&unparsable))
       found = FormImplOf(forms_[1]);
     else if (unparsable)
-      found.Reset();
+      found = nullptr;
   }
 
-  if (!found) found = pageForm_;
-  if (!found) return E_FAIL;
-  form = found;
-  return S_OK;
+  return found ? found : pageForm_.Get();
 }
 
 HRESULT CFormResultsImpl::AddInputElement(const RECT& rect, IInputElement* element) {
@@ -240,20 +238,21 @@ HRESULT CFormResultsImpl::AddInputElement(const RECT& rect, IInputElement* eleme
     HRESULT hr = pageWideForm_->AddElement(element);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 15, static_cast<uint32_t>(hr));
   }
-  CComPtr<CFormImpl> form;
-  if (FAILED(FindFormForRect(rect, form)) || !form) return E_FAIL;
+  CFormImpl* form = FormForRect(rect);
+  if (!form) return E_FAIL;
   return form->AddElement(element);
 }
 
 HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element) {
   if (!text || !element) return E_INVALIDARG;
+  const CFormImpl::TextKey key(text);  // one hash for both forms
   if (pageWideForm_) {
-    HRESULT hr = pageWideForm_->AddTextElement(text, element);
+    HRESULT hr = pageWideForm_->AddTextElement(key, element);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 16, static_cast<uint32_t>(hr));
   }
-  CComPtr<CFormImpl> form;
-  if (FAILED(FindFormForRect(rect, form)) || !form) return E_FAIL;
-  return form->AddTextElement(text, element);
+  CFormImpl* form = FormForRect(rect);
+  if (!form) return E_FAIL;
+  return form->AddTextElement(key, element);
 }
 
 HRESULT CFormResultsImpl::SetName(const char16_t* name) {

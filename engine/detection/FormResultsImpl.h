@@ -68,6 +68,8 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   HRESULT Uninitialize() override;
 
  private:
+  // FindFormForRect's form, borrowed: the results hold it.
+  CFormImpl* FormForRect(const RECT& rect);
   // Whether the page's host is the configured sign-in host; an unparsable address is `unparsable`.
   bool IsSignInPage(bool* unparsable);
   // Appends to the list and files the form's rectangle, which is set before a form is listed.

@@ -25,6 +25,9 @@ class CCollectionImpl : public CFrameworkObject<IElementCollection>, public CMod
   HRESULT Item(uint32_t index, IFrameworkObject** element) override;
   HRESULT Count(uint32_t* count) override;
 
+  // The members in order, borrowed, for walks of a holder of the collection.
+  const std::pmr::vector<CComPtr<IFrameworkObject>>& Elements() const { return elements_; }
+
  private:
   std::pmr::vector<CComPtr<IFrameworkObject>> elements_{CModelArena::Current()};
 };

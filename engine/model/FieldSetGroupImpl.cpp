@@ -134,36 +134,72 @@ HRESULT CFieldSetGroupImpl::Uninitialize() {
   horizontalGroupsCache_.Reset();
   inputElementsCache_.Reset();
   members_.clear();
-  rowIndex_.orderByTop.clear();
-  rowIndex_.tallest = 0;
+  rowIndex_.Clear();
   rowStore_.release();
   pendingSpanGroups_.clear();
   return S_OK;
 }
 
+void CFieldSetGroupImpl::RowIndex::Add(int64_t top, uint64_t order) {
+  if (inOrder.empty() || inOrder.back().first <= top) inOrder.emplace_back(top, order);
+  else outOfOrder.emplace(top, order);
+}
+
+void CFieldSetGroupImpl::RowIndex::Remove(int64_t top, uint64_t order) {
+  const std::pair<int64_t, uint64_t> entry(top, order);
+  if (auto it = std::lower_bound(inOrder.begin(), inOrder.end(), entry); it != inOrder.end() && *it == entry) {
+    inOrder.erase(it);
+    return;
+  }
+  auto [first, last] = outOfOrder.equal_range(top);
+  for (auto it = first; it != last; ++it)
+    if (it->second == order) {
+      outOfOrder.erase(it);
+      return;
+    }
+}
+
+void CFieldSetGroupImpl::RowIndex::Collect(int64_t from, int64_t to, std::vector<uint64_t>& orders) const {
+  // The tops wanted lie mostly at the end of the list: the first of them is found by steps that
+  // double back from the end, then by halving the last step.
+  auto first = inOrder.end(), low = inOrder.begin();
+  for (std::ptrdiff_t step = 1; first != inOrder.begin(); step *= 2) {
+    const auto probe = first - inOrder.begin() > step ? first - step : inOrder.begin();
+    if (probe->first < from) {
+      low = probe;
+      break;
+    }
+    first = probe;
+  }
+  first = std::lower_bound(low, first, from,
+                           [](const std::pair<int64_t, uint64_t>& entry, int64_t top) { return entry.first < top; });
+  for (auto it = first; it != inOrder.end() && it->first <= to; ++it) orders.push_back(it->second);
+  if (outOfOrder.empty()) return;
+  for (auto it = outOfOrder.lower_bound(from); it != outOfOrder.end() && it->first <= to; ++it)
+    orders.push_back(it->second);
+}
+
+void CFieldSetGroupImpl::RowIndex::Clear() {
+  inOrder.clear();
+  outOfOrder.clear();
+  tallest = 0;
+}
+
 void CFieldSetGroupImpl::AppendMember(Member member) {
   const RECT rect = RectOf(member.input.Get(), member.group.Get());
+  // Room first: once filed, the member is listed without a failure in between.
+  if (members_.size() == members_.capacity()) members_.reserve(std::max<size_t>(8, 2 * members_.size()));
   member.order = nextOrder_++;
   member.top = rect.top;
   member.bottom = rect.bottom;
-  auto filed = rowIndex_.orderByTop.emplace(member.top, member.order);
-  try {
-    members_.push_back(std::move(member));
-  } catch (...) {
-    rowIndex_.orderByTop.erase(filed);
-    throw;
-  }
+  rowIndex_.Add(member.top, member.order);
+  members_.push_back(std::move(member));
   rowIndex_.tallest = std::max(rowIndex_.tallest, members_.back().bottom - members_.back().top);
 }
 
 void CFieldSetGroupImpl::RemoveMember(size_t index) {
   const Member& member = members_[index];
-  auto [first, last] = rowIndex_.orderByTop.equal_range(member.top);
-  for (auto it = first; it != last; ++it)
-    if (it->second == member.order) {
-      rowIndex_.orderByTop.erase(it);
-      break;
-    }
+  rowIndex_.Remove(member.top, member.order);
   members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -171,9 +207,10 @@ void CFieldSetGroupImpl::IndexMembers(MemberList& members, RowIndex& index) {
   std::vector<RECT> rects;
   rects.reserve(members.size());
   RowIndex built(&rowStore_);
+  built.inOrder.reserve(members.size());
   for (uint64_t order = 0; order < members.size(); ++order) {
     rects.push_back(RectOf(members[order].input.Get(), members[order].group.Get()));
-    built.orderByTop.emplace(rects.back().top, order);
+    built.Add(rects.back().top, order);
     built.tallest = std::max(built.tallest, RectHeight(rects.back()));
   }
   for (uint64_t order = 0; order < members.size(); ++order) {
@@ -189,10 +226,9 @@ void CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom, std::vecto
   std::vector<uint64_t>& orders = spanningOrders_;
   orders.clear();
   places.clear();
-  const auto end = rowIndex_.orderByTop.upper_bound(top);
-  for (auto it = rowIndex_.orderByTop.lower_bound(bottom - rowIndex_.tallest); it != end; ++it)
-    orders.push_back(it->second);
-  std::sort(orders.begin(), orders.end());
+  rowIndex_.Collect(bottom - rowIndex_.tallest, top, orders);
+  if (orders.empty()) return;
+  if (orders.size() > 1) std::sort(orders.begin(), orders.end());
   auto from = members_.begin();
   for (uint64_t order : orders) {
     from = std::lower_bound(from, members_.end(), order,

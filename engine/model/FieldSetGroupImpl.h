@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory_resource>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/ComString.h"
@@ -70,10 +71,18 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CMode
     int64_t bottom = 0;
     IFrameworkObject* Object() const;
   };
-  // The members filed by their top edge, and the tallest member's height.
+  // The members filed by their top edge, and the tallest member's height. Members mostly come
+  // down the page: those at or below the last one filed go to the end of a sorted list, only the
+  // few that go back up the page into a tree.
   struct RowIndex {
-    explicit RowIndex(std::pmr::memory_resource* store) : orderByTop(store) {}
-    std::pmr::multimap<int64_t, uint64_t> orderByTop;
+    explicit RowIndex(std::pmr::memory_resource* store) : inOrder(store), outOfOrder(store) {}
+    void Add(int64_t top, uint64_t order);
+    void Remove(int64_t top, uint64_t order);
+    // Appends the orders of the members whose top lies in [from, to], in no particular order.
+    void Collect(int64_t from, int64_t to, std::vector<uint64_t>& orders) const;
+    void Clear();
+    std::pmr::vector<std::pair<int64_t, uint64_t>> inOrder;  // by top, then order
+    std::pmr::multimap<int64_t, uint64_t> outOfOrder;
     int64_t tallest = 0;
   };
   // Kept in the detection's arena with the rest of the model.

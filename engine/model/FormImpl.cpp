@@ -573,8 +573,8 @@ HRESULT CFormImpl::Uninitialize() {
   groups_.clear();
   watchedInputs_.clear();
   textEntries_.clear();
-  // A cleared index keeps its buckets: a fresh one holds nothing of the store given back.
-  textIndex_ = decltype(textIndex_)(&textStore_);
+  // A cleared list keeps its buffer: a fresh one holds nothing of the store given back.
+  decltype(textSlots_)(&textStore_).swap(textSlots_);
   textStore_.release();
   fieldTypes_.clear();
   return S_OK;
@@ -606,22 +606,51 @@ HRESULT CFormImpl::AddTextElement(const char16_t* text, ITextElement* element) {
     KV_TRACE_ERROR(kTraceId, 13);
     return E_INVALIDARG;
   }
+  return AddTextElement(TextKey(text), element);
+}
+
+size_t CFormImpl::FindTextSlot(const TextKey& key) const {
+  const size_t mask = textSlots_.size() - 1;
+  for (size_t slot = key.hash & mask;; slot = (slot + 1) & mask) {
+    const uint32_t taken = textSlots_[slot];
+    if (taken == 0) return slot;
+    const TextEntry& entry = textEntries_[taken - 1];
+    if (entry.hash == key.hash && entry.text == key.text) return slot;
+  }
+}
+
+void CFormImpl::GrowTextSlots() {
+  std::pmr::vector<uint32_t> slots(std::max<size_t>(16, 2 * textSlots_.size()), 0, &textStore_);
+  const size_t mask = slots.size() - 1;
+  for (size_t place = 0; place < textEntries_.size(); ++place) {
+    size_t slot = textEntries_[place].hash & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<uint32_t>(place + 1);
+  }
+  textSlots_.swap(slots);
+}
+
+HRESULT CFormImpl::AddTextElement(const TextKey& key, ITextElement* element) {
+  if (key.text.empty() || !element) {
+    KV_TRACE_ERROR(kTraceId, 13);
+    return E_INVALIDARG;
+  }
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 14, [&]() -> HRESULT {
-    const std::u16string_view key(text);
-    const auto found = textIndex_.find(key);
-    if (found == textIndex_.end()) {
-      // Room first, so that a failure leaves the text unfiled everywhere.
+    // Room first, so that a failure leaves the text unfiled everywhere.
+    if (2 * (textEntries_.size() + 1) > textSlots_.size()) GrowTextSlots();
+    const size_t slot = FindTextSlot(key);
+    if (textSlots_[slot] == 0) {
       if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(std::max<size_t>(8, 2 * textEntries_.size()));
-      auto* chars = static_cast<char16_t*>(textStore_.allocate(key.size() * sizeof(char16_t), alignof(char16_t)));
-      const std::u16string_view kept(chars, key.size());
-      std::copy(key.begin(), key.end(), chars);
-      TextEntry entry{kept, std::pmr::vector<CComPtr<ITextElement>>(&textStore_)};
+      auto* chars = static_cast<char16_t*>(textStore_.allocate(key.text.size() * sizeof(char16_t), alignof(char16_t)));
+      std::copy(key.text.begin(), key.text.end(), chars);
+      TextEntry entry{std::u16string_view(chars, key.text.size()), key.hash,
+                      std::pmr::vector<CComPtr<ITextElement>>(&textStore_)};
       entry.elements.emplace_back(element);
-      textIndex_.emplace(kept, textEntries_.size());
       textEntries_.push_back(std::move(entry));
+      textSlots_[slot] = static_cast<uint32_t>(textEntries_.size());
       return S_OK;
     }
-    auto& held = textEntries_[found->second].elements;
+    auto& held = textEntries_[textSlots_[slot] - 1].elements;
     // Room first: an element given up below is never lost to a failed append.
     if (held.size() == held.capacity()) held.reserve(2 * held.size());
     RECT rect{};
@@ -669,13 +698,25 @@ void CFormImpl::IndexFieldTypes() {
   RunGuardedVoid(kTraceId, 16, [&] {
     CComPtr<IElementCollection> elements;
     if (FAILED(GetElements(elements.Put())) || !elements) return;
+    auto note = [this](IFrameworkObject* item) {
+      CComPtr<IInputElement> input = QueryAs<IInputElement>(item);
+      if (!input) return;
+      const uint32_t type = input->GetFieldType(nullptr);
+      const auto at = std::lower_bound(fieldTypes_.begin(), fieldTypes_.end(), type);
+      if (at == fieldTypes_.end() || *at != type) fieldTypes_.insert(at, type);
+    };
+    // Our own list is read in place: it holds its items for the walk.
+    if (const auto* list = dynamic_cast<const CCollectionImpl*>(elements.Get())) {
+      for (const CComPtr<IFrameworkObject>& item : list->Elements())
+        if (item) note(item.Get());
+      return;
+    }
     uint32_t count = 0;
     if (FAILED(elements->Count(&count))) return;
     for (uint32_t i = 0; i < count; ++i) {
       CComPtr<IFrameworkObject> item;
       if (FAILED(elements->Item(i, item.Put())) || !item) continue;
-      if (CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get()))
-        fieldTypes_.insert(input->GetFieldType(nullptr));
+      note(item.Get());
     }
   });
 }

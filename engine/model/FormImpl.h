@@ -4,11 +4,11 @@
 // it through IForm. Watching the page for the form's submission comes with WatchSubmission.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory_resource>
-#include <set>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/ComString.h"
@@ -44,7 +44,9 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   HRESULT GetRect(RECT* rect) override;
   uint32_t GetCategory(uint32_t* category) override;
   void SetCategory(uint32_t category) override { category_ = category; }
-  bool HasFieldType(uint32_t fieldType) override { return fieldTypes_.count(fieldType) != 0; }
+  bool HasFieldType(uint32_t fieldType) override {
+    return std::binary_search(fieldTypes_.begin(), fieldTypes_.end(), fieldType);
+  }
   HRESULT GetLanguages(IStringCollection** languages) override;
   HRESULT GetPageElement(IPageElement** element) override;
   HRESULT GetAttributes(INameValueCollection** attributes) override;
@@ -86,9 +88,17 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
 
   // Places an input in the first field set whose rectangle takes it, else in the default group.
   HRESULT AddElement(IInputElement* input);
+  // A text as the forms file it, its hash worked out once for every form it goes to.
+  struct TextKey {
+    explicit TextKey(std::u16string_view key) : text(key), hash(std::hash<std::u16string_view>()(key)) {}
+    std::u16string_view text;
+    size_t hash;
+  };
   // Files a text element under its text, keeping the innermost of nested ones: S_OK when it was
   // added, S_FALSE when an element at least as small already stands for it.
   HRESULT AddTextElement(const char16_t* text, ITextElement* element);
+  // The same for a non-empty key.
+  HRESULT AddTextElement(const TextKey& key, ITextElement* element);
   // A group with rectangle {-1, -1, -1, -1} becomes the default group and goes last; any other is
   // inserted before the last entry.
   HRESULT AddGroup(CFieldSetGroupImpl* group);
@@ -156,19 +166,25 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   uint32_t lastClickTick_ = 0;
   uint32_t sourceId_ = 0;
   // The text elements filed by text, in the order the texts came; listed in ordinal order of the
-  // texts. Keys, index nodes and lists come from the form's own store, given back at once, which
+  // texts. Keys, the index and the lists come from the form's own store, given back at once, which
   // takes its blocks from the detection's arena.
   struct TextEntry {
     std::u16string_view text;  // in textStore_
+    size_t hash;
     std::pmr::vector<CComPtr<ITextElement>> elements;
   };
+  // The entry of a text, or where in textSlots_ a new one goes.
+  size_t FindTextSlot(const TextKey& key) const;
+  void GrowTextSlots();
   std::pmr::monotonic_buffer_resource textStore_{CModelArena::Current()};
-  std::pmr::unordered_map<std::u16string_view, size_t> textIndex_{&textStore_};
   std::pmr::vector<TextEntry> textEntries_{CModelArena::Current()};
+  // Open addressing over textEntries_: each slot holds an entry's place plus one, 0 when free; at
+  // most half of them are taken.
+  std::pmr::vector<uint32_t> textSlots_{&textStore_};
   std::vector<CComPtr<CFieldSetGroupImpl>> groups_;
   std::vector<CComPtr<IPageEventConnection>> watchConnections_;
   std::vector<CComPtr<IInputElement>> watchedInputs_;
-  std::pmr::set<uint32_t> fieldTypes_{CModelArena::Current()};
+  std::pmr::vector<uint32_t> fieldTypes_{CModelArena::Current()};  // ascending, each type once
   std::map<uint32_t, CComBSTR> properties_;
 };
 

@@ -106,29 +106,38 @@ CModelArena::~CModelArena() {
   }
 }
 
+void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignment) {
+  std::uintptr_t at = block->cursor.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uintptr_t place = (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+    if (place < at || place > block->end || block->end - place < bytes) return nullptr;
+    if (block->cursor.compare_exchange_weak(at, place + bytes, std::memory_order_relaxed))
+      return reinterpret_cast<void*>(place);
+  }
+}
+
 void* CModelArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   alignment = std::max(alignment, alignof(std::max_align_t));
+  if (Block* block = current_.load(std::memory_order_acquire))
+    if (void* place = TakeFrom(block, bytes, alignment)) return place;
   std::lock_guard<std::mutex> hold(lock_);
-  auto aligned = [alignment](char* at) {
-    const auto address = reinterpret_cast<std::uintptr_t>(at);
-    return reinterpret_cast<char*>((address + alignment - 1) & ~(std::uintptr_t{alignment} - 1));
-  };
-  char* place = cursor_ ? aligned(cursor_) : nullptr;
-  if (!place || place > end_ || static_cast<std::size_t>(end_ - place) < bytes) {
-    if (nextBlock_ == 0) nextBlock_ = kFirstBlock;
-    const std::size_t wanted = bytes + alignment + sizeof(Block);
-    const std::size_t size = std::max(nextBlock_, wanted);
-    auto* block = static_cast<Block*>(std::malloc(size));
-    if (!block) throw std::bad_alloc();
-    block->next = blocks_;
-    block->size = size;
-    blocks_ = block;
-    reserved_ += size;
-    nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
-    cursor_ = reinterpret_cast<char*>(block + 1);
-    end_ = reinterpret_cast<char*>(block) + size;
-    place = aligned(cursor_);
-  }
-  cursor_ = place + bytes;
+  // Another thread may have added a block meanwhile.
+  if (Block* block = current_.load(std::memory_order_acquire))
+    if (void* place = TakeFrom(block, bytes, alignment)) return place;
+  if (nextBlock_ == 0) nextBlock_ = kFirstBlock;
+  if (bytes > SIZE_MAX - alignment - sizeof(Block)) throw std::bad_alloc();  // no block could hold it
+  const std::size_t wanted = bytes + alignment + sizeof(Block);
+  const std::size_t size = std::max(nextBlock_, wanted);
+  void* raw = std::malloc(size);
+  if (!raw) throw std::bad_alloc();
+  auto* block = new (raw) Block{blocks_, size, {reinterpret_cast<std::uintptr_t>(static_cast<Block*>(raw) + 1)},
+                                reinterpret_cast<std::uintptr_t>(raw) + size};
+  blocks_ = block;
+  reserved_ += size;
+  nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
+  // Taken before the block is shown to other threads: it was made to fit.
+  void* place = TakeFrom(block, bytes, alignment);
+  current_.store(block, std::memory_order_release);
+  if (!place) throw std::bad_alloc();
   return place;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory_resource>
 #include <mutex>
 #include <new>
@@ -64,12 +65,17 @@ class CModelArena final : public std::pmr::memory_resource {
   struct Block {
     Block* next;
     std::size_t size;
+    std::atomic<std::uintptr_t> cursor;  // the first free byte
+    std::uintptr_t end;
   };
-  // Containers of objects that outlive the scope may still grow, on whichever thread holds them.
+  // `bytes` from the block when they fit, else null; any thread may take from the current block.
+  static void* TakeFrom(Block* block, std::size_t bytes, std::size_t alignment);
+
+  // Containers of objects that outlive the scope may still grow, on whichever thread holds them:
+  // places are taken from the current block without a lock, a new block is added under it.
   mutable std::mutex lock_;
   Block* blocks_ = nullptr;
-  char* cursor_ = nullptr;
-  char* end_ = nullptr;
+  std::atomic<Block*> current_{nullptr};
   std::size_t nextBlock_ = 0;
   std::size_t reserved_ = 0;
   std::atomic<std::size_t> users_{1};  // the scope's

@@ -415,11 +415,40 @@ class CPlainFieldSet {
   }
 };
 
+// Places the inputs of `rects` in a field set and by the plain rule, and compares the members.
+void ExpectPlainPlacement(const std::vector<RECT>& rects, int page) {
+  std::vector<CComPtr<CInputElementImpl>> inputs;
+  for (const RECT& rect : rects) inputs.push_back(MakeInput(rect));
+  CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
+  CPlainFieldSet plain;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    ASSERT_EQ(set->AddElement(inputs[i]), S_OK);
+    plain.Add(i, rects);
+  }
+  auto indexOf = [&](IFrameworkObject* object) {
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (IsSameObject(object, inputs[i].Get())) return i;
+    return inputs.size();
+  };
+  const std::vector<CComPtr<IFrameworkObject>> members = Members(set.Get());
+  ASSERT_EQ(members.size(), plain.members.size()) << "page " << page;
+  for (size_t m = 0; m < members.size(); ++m) {
+    CComPtr<IHorizontalInputGroup> row = QueryAs<IHorizontalInputGroup>(members[m].Get());
+    ASSERT_EQ(static_cast<bool>(row), plain.members[m].isRow) << "page " << page << " member " << m;
+    if (!row) {
+      EXPECT_EQ(indexOf(members[m].Get()), plain.members[m].input) << "page " << page << " member " << m;
+      continue;
+    }
+    std::vector<size_t> rowInputs;
+    for (const CComPtr<IFrameworkObject>& item : Members(row.Get())) rowInputs.push_back(indexOf(item.Get()));
+    EXPECT_EQ(rowInputs, plain.members[m].row.inputs) << "page " << page << " member " << m;
+  }
+}
+
 TEST(FieldSetGroupTest, PlacementMatchesThePlainRuleOnRandomPages) {
   std::mt19937 random(20261226);
   for (int page = 0; page < 60; ++page) {
     std::vector<RECT> rects;
-    std::vector<CComPtr<CInputElementImpl>> inputs;
     // Mostly top to bottom, with rows, overlaps and inputs that go back up the page.
     LONG top = 0;
     for (int i = 0; i < 150; ++i) {
@@ -429,32 +458,26 @@ TEST(FieldSetGroupTest, PlacementMatchesThePlainRuleOnRandomPages) {
       const LONG back = random() % 10 == 0 ? static_cast<LONG>(random() % 300) : 0;
       rects.push_back(Rect(left, std::max<LONG>(0, top - back), left + 20 + static_cast<LONG>(random() % 200),
                            std::max<LONG>(0, top - back) + height));
-      inputs.push_back(MakeInput(rects.back()));
     }
-    CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
-    CPlainFieldSet plain;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      ASSERT_EQ(set->AddElement(inputs[i]), S_OK);
-      plain.Add(i, rects);
+    ExpectPlainPlacement(rects, page);
+  }
+}
+
+// Pages whose inputs come up the page, or jump between two halves of it: most members are filed
+// out of page order, and rows are made of them and of the members filed in order.
+TEST(FieldSetGroupTest, PlacementMatchesThePlainRuleWhenInputsComeUpThePage) {
+  std::mt19937 random(20261227);
+  for (int page = 0; page < 40; ++page) {
+    std::vector<RECT> rects;
+    const bool halves = page % 2 == 1;
+    for (int i = 0; i < 120; ++i) {
+      // Two inputs to a row: going up, or in turns at the top and at the bottom going inwards.
+      const int row = halves ? (i % 4 < 2 ? i / 4 : 1000 - i / 4) : 120 - i / 2;
+      const LONG top = 30 * row + static_cast<LONG>(random() % 5);
+      const LONG left = static_cast<LONG>(random() % 600);
+      rects.push_back(Rect(left, top, left + 40 + static_cast<LONG>(random() % 100), top + 12 + static_cast<LONG>(random() % 14)));
     }
-    auto indexOf = [&](IFrameworkObject* object) {
-      for (size_t i = 0; i < inputs.size(); ++i)
-        if (IsSameObject(object, inputs[i].Get())) return i;
-      return inputs.size();
-    };
-    const std::vector<CComPtr<IFrameworkObject>> members = Members(set.Get());
-    ASSERT_EQ(members.size(), plain.members.size()) << "page " << page;
-    for (size_t m = 0; m < members.size(); ++m) {
-      CComPtr<IHorizontalInputGroup> row = QueryAs<IHorizontalInputGroup>(members[m].Get());
-      ASSERT_EQ(static_cast<bool>(row), plain.members[m].isRow) << "page " << page << " member " << m;
-      if (!row) {
-        EXPECT_EQ(indexOf(members[m].Get()), plain.members[m].input) << "page " << page << " member " << m;
-        continue;
-      }
-      std::vector<size_t> rowInputs;
-      for (const CComPtr<IFrameworkObject>& item : Members(row.Get())) rowInputs.push_back(indexOf(item.Get()));
-      EXPECT_EQ(rowInputs, plain.members[m].row.inputs) << "page " << page << " member " << m;
-    }
+    ExpectPlainPlacement(rects, page);
   }
 }
 

@@ -311,6 +311,30 @@ TEST(FormTextListTest, TextsAreKeyedByExactTextInOrdinalOrder) {
   EXPECT_EQ(Members(again).size(), 2u);
 }
 
+// Texts that share a hash are told apart by their characters, before and after the index grows:
+// each is its own key, and the same text again finds its own entry.
+TEST(FormTextListTest, TextsOfOneHashAreToldApartByTheirCharacters) {
+  CComPtr<CFormImpl> form = EmptyForm();
+  const RECT same = Rect(0, 0, 100, 20);
+  auto keyOf = [](const std::u16string& text) {
+    CFormImpl::TextKey key(text);
+    key.hash = 7;  // one chain for all of them
+    return key;
+  };
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(u"Label " + Utf8ToUtf16(std::to_string(i)));
+  for (const std::u16string& text : texts)
+    ASSERT_EQ(form->AddTextElement(keyOf(text), MakeText(1, same, text.c_str())), S_OK);
+  for (const std::u16string& text : texts)
+    EXPECT_EQ(form->AddTextElement(keyOf(text), MakeText(1, same, text.c_str())), S_FALSE) << Utf16ToUtf8(text);
+  EXPECT_EQ(form->AddTextElement(keyOf(u""), MakeText(1, same)), E_INVALIDARG);
+  CComPtr<IElementCollection> list;
+  ASSERT_EQ(form->GetTextElements(list.Put()), S_OK);
+  std::sort(texts.begin(), texts.end());
+  ASSERT_EQ(Members(list).size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(TextOf(list, static_cast<uint32_t>(i)), texts[i]) << i;
+}
+
 // Many texts, some repeated at other places, in an order that is not theirs: the list holds each
 // kept element once, grouped by text in ordinal order with the text's elements in the order they
 // stayed, however many texts the form took.

@@ -2,10 +2,13 @@
 // heap, and for as long as any of them is held.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/model/CollectionImpl.h"
@@ -182,6 +185,39 @@ TEST(ModelArenaStress, ObjectsOfOneArenaReleasedAndGrownOnManyThreads) {
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(arena->Users(), 1u);
     arena->Release();
+  }
+}
+
+// Places taken from one arena on many threads at once, across the blocks it adds meanwhile, never
+// overlap and keep their alignment: each thread fills its own with its mark and finds them whole.
+TEST(ModelArenaStress, PlacesTakenOnManyThreadsNeverOverlap) {
+  constexpr int kRounds = 10, kThreads = 4, kPerThread = 2000;
+  for (int round = 0; round < kRounds; ++round) {
+    CModelArena::Scope scope;
+    CModelArena* arena = scope.Arena();
+    std::vector<std::vector<std::pair<unsigned char*, size_t>>> taken(kThreads);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kPerThread; ++i) {
+          const size_t bytes = 1 + static_cast<size_t>(i * 37 + t * 11) % 300;
+          const size_t alignment = i % 3 == 0 ? 64 : 16;
+          auto* place = static_cast<unsigned char*>(arena->allocate(bytes, alignment));
+          ASSERT_EQ(reinterpret_cast<std::uintptr_t>(place) % alignment, 0u);
+          std::memset(place, 'A' + t, bytes);
+          taken[t].emplace_back(place, bytes);
+        }
+      });
+    }
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t)
+      for (const auto& [place, bytes] : taken[t])
+        ASSERT_TRUE(std::all_of(place, place + bytes, [t](unsigned char c) { return c == 'A' + t; }))
+            << "round " << round << " thread " << t;
+    EXPECT_GT(arena->Reserved(), size_t{kThreads} * kPerThread * 150);
   }
 }
 

@@ -407,8 +407,8 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
       const RECT rect = ElementRect(element.Get());
       const bool laidOut = RectWidth(rect) != 0 || RectHeight(rect) != 0;
       if (laidOut ? OutsideSizeLimits(rect) : skipInvisible) continue;
-      // Read once, for the visibility test and the kind.
-      const CComBSTR type = Attribute(element.Get(), u"type");
+      // Read once, for the visibility test and the kind: both look at its head only.
+      const PageTextHead type = ReadAttributeHead(element.Get(), u"type");
       if (skipInvisible && laidOut && WideStartsWithIgnoreCase(type.View(), u"hidden")) continue;
       // The list's tag is the element's: its tag is not read again.
       const ElementType elementType = listType;
@@ -564,12 +564,12 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
         } else {
           if (!textMode) continue;
           if (!PtInRect(searchRect, RectCentreX(rect), RectCentreY(rect))) continue;
-          CComPtr<IPageElement> used = element;
+          IPageElement* used = element.Get();
           ElementType usedType = elementType;
           CComBSTR text;
           GetLabelText(element.Get(), rect, text);
+          CComPtr<IPageElement> parent;  // holds `used` when the label is the parent's
           if (!text) {
-            CComPtr<IPageElement> parent;
             if (FAILED(element->GetParent(parent.Put())) || !parent) continue;
             GetLabelText(parent.Get(), rect, text);  // the child's rectangle: a parent cannot rescue its size
             if (!text) continue;
@@ -579,13 +579,13 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
             if ((FAILED(parentHr) && parentType != ElementType::Unset) || parentInput != InputType::None ||
                 parentType == ElementType::Option)
               continue;
-            used = parent;
+            used = parent.Get();
             usedType = parentType;
           }
           CComPtr<CTextElementImpl> label;
           if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, std::move(text), label))) continue;
           if (usedType == ElementType::Label) {
-            if (CComBSTR forText = Attribute(used.Get(), u"for")) label->TakeForText(std::move(forText));
+            if (CComBSTR forText = Attribute(used, u"for")) label->TakeForText(std::move(forText));
           }
           results->AddTextElement(rect, label->Text(), label.Get());
           continue;

@@ -326,6 +326,10 @@ HRESULT CPageElement::CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) {
   return CopyOut(tag_, buffer, capacity, length);
 }
 
+HRESULT CPageElement::CopyInnerText(char16_t* buffer, ULONG capacity, ULONG* length) {
+  return CopyOut(text_, buffer, capacity, length);
+}
+
 HRESULT CPageElement::GetTagName(BSTR* tag) { return HandOutText(tagName_, tag); }
 
 HRESULT CPageElement::GetTag(BSTR* tag) { return HandOutText(tag_, tag); }

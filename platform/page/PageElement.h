@@ -58,6 +58,7 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   HRESULT GetContainerRect(LONG* left, LONG* top, LONG* right, LONG* bottom) override;
   HRESULT CopyAttribute(const char16_t* name, char16_t* buffer, ULONG capacity, ULONG* length) override;
   HRESULT CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) override;
+  HRESULT CopyInnerText(char16_t* buffer, ULONG capacity, ULONG* length) override;
 
   HRESULT SetFieldHints(ULONG* inputType, ULONG* fieldType, ULONG* role, ULONG* category, BOOL rightToLeft) override;
 

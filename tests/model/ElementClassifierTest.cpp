@@ -126,6 +126,10 @@ class CFakePageElement : public CHostObject<IPageElement> {
     CComBSTR value;
     return CopyRead(GetTag(&value), value, buffer, capacity, length);
   }
+  HRESULT CopyInnerText(char16_t* buffer, ULONG capacity, ULONG* length) override {
+    CComBSTR value;
+    return CopyRead(GetInnerText(&value), value, buffer, capacity, length);
+  }
 
   HRESULT Blur() override { return E_NOTIMPL; }
   HRESULT Focus() override { return E_NOTIMPL; }

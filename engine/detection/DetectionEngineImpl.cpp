@@ -18,6 +18,7 @@
 #include "platform/win32/TextConvert.h"
 #include "engine/model/TextElementImpl.h"
 #include "framework/Trace.h"
+#include "platform/win32/SecureWipe.h"
 
 namespace {
 
@@ -85,6 +86,35 @@ CComBSTR InnerText(IPageElement* element) {
   if (!element || FAILED(element->GetInnerText(&text))) text.Empty();
   return text;
 }
+
+// An element's rendered text for a read that keeps none of it: a short one in a buffer of its own,
+// a longer one copied whole. Wiped when it goes, as a control's text may be its value.
+class CRenderedText {
+ public:
+  explicit CRenderedText(IPageElement* element) {
+    const bool read = element && SUCCEEDED(element->CopyInnerText(buffer_, kCapacity, &length_));
+    if (!read) length_ = 0;
+    written_ = read ? std::min(length_, kCapacity) : kCapacity;  // a failed read may have written
+    buffer_[read ? written_ : 0] = u'\0';
+    if (length_ > kCapacity) {
+      whole_ = InnerText(element);
+      length_ = whole_.Length();
+    }
+  }
+  ~CRenderedText() { SecureWipe(buffer_, written_ * sizeof(char16_t)); }
+  CRenderedText(const CRenderedText&) = delete;
+  CRenderedText& operator=(const CRenderedText&) = delete;
+
+  bool IsEmpty() const { return length_ == 0; }
+  const char16_t* Text() const { return !whole_ ? buffer_ : static_cast<BSTR>(whole_); }  // terminated
+
+ private:
+  static constexpr ULONG kCapacity = 128;
+  char16_t buffer_[kCapacity + 1];
+  ULONG length_ = 0;
+  ULONG written_ = 0;
+  CComBSTR whole_;
+};
 
 bool IsBlankText(const CComBSTR& text) {
   return std::all_of(text.View().begin(), text.View().end(), IsWideSpace);
@@ -407,8 +437,8 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
       const RECT rect = ElementRect(element.Get());
       const bool laidOut = RectWidth(rect) != 0 || RectHeight(rect) != 0;
       if (laidOut ? OutsideSizeLimits(rect) : skipInvisible) continue;
-      // Read once, for the visibility test and the kind.
-      const CComBSTR type = Attribute(element.Get(), u"type");
+      // Read once, for the visibility test and the kind: both look at its head only.
+      const PageTextHead type = ReadAttributeHead(element.Get(), u"type");
       if (skipInvisible && laidOut && WideStartsWithIgnoreCase(type.View(), u"hidden")) continue;
       // The list's tag is the element's: its tag is not read again.
       const ElementType elementType = listType;
@@ -503,10 +533,10 @@ void CDetectionEngineImpl::GetLabelText(IPageElement* element, const RECT& rect,
   if (!element) return;
   bool sizeInRange = false;
   if (FAILED(textMatching_.IsRectSizeInRange(rect, &sizeInRange)) || !sizeInRange) return;
-  const CComBSTR inner = InnerText(element);
+  const CRenderedText inner(element);
   if (inner.IsEmpty()) return;
   CComBSTR normalized;
-  if (FAILED(textMatching_.NormalizeText(inner, &normalized)) || !normalized) return;
+  if (FAILED(textMatching_.NormalizeText(inner.Text(), &normalized)) || !normalized) return;
   const std::u16string_view view = normalized.View();
   if (view.size() >= 2 && view.front() == u'(' && view.back() == u')') return;
   bool lengthInRange = false;
@@ -564,12 +594,12 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
         } else {
           if (!textMode) continue;
           if (!PtInRect(searchRect, RectCentreX(rect), RectCentreY(rect))) continue;
-          CComPtr<IPageElement> used = element;
+          IPageElement* used = element.Get();
           ElementType usedType = elementType;
           CComBSTR text;
           GetLabelText(element.Get(), rect, text);
+          CComPtr<IPageElement> parent;  // holds `used` when the label is the parent's
           if (!text) {
-            CComPtr<IPageElement> parent;
             if (FAILED(element->GetParent(parent.Put())) || !parent) continue;
             GetLabelText(parent.Get(), rect, text);  // the child's rectangle: a parent cannot rescue its size
             if (!text) continue;
@@ -579,13 +609,13 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
             if ((FAILED(parentHr) && parentType != ElementType::Unset) || parentInput != InputType::None ||
                 parentType == ElementType::Option)
               continue;
-            used = parent;
+            used = parent.Get();
             usedType = parentType;
           }
           CComPtr<CTextElementImpl> label;
           if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, std::move(text), label))) continue;
           if (usedType == ElementType::Label) {
-            if (CComBSTR forText = Attribute(used.Get(), u"for")) label->TakeForText(std::move(forText));
+            if (CComBSTR forText = Attribute(used, u"for")) label->TakeForText(std::move(forText));
           }
           results->AddTextElement(rect, label->Text(), label.Get());
           continue;

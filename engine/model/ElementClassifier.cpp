@@ -27,13 +27,18 @@ struct TypeKeyword {
   InputType type;
 };
 
-// Compared over the keyword's length, first match wins: "submit2" is a Submit, "email" a Text.
+// Compared over the keyword's length without regard to case, first match wins: "submit2" is a
+// Submit, "email" a Text. Kept lower case, as the text is lowered once to be compared.
 constexpr TypeKeyword kTypeKeywords[] = {
-    {u"TEXT", InputType::Text},     {u"PASSWORD", InputType::Password}, {u"SUBMIT", InputType::Submit},
-    {u"IMAGE", InputType::Image},   {u"BUTTON", InputType::Button},     {u"CHECKBOX", InputType::Checkbox},
-    {u"RADIO", InputType::Radio},   {u"RESET", InputType::Reset},       {u"FILE", InputType::File},
-    {u"HIDDEN", InputType::Hidden},
+    {u"text", InputType::Text},     {u"password", InputType::Password}, {u"submit", InputType::Submit},
+    {u"image", InputType::Image},   {u"button", InputType::Button},     {u"checkbox", InputType::Checkbox},
+    {u"radio", InputType::Radio},   {u"reset", InputType::Reset},       {u"file", InputType::File},
+    {u"hidden", InputType::Hidden},
 };
+
+// The "type" of a control is read no further than its head.
+static_assert(std::all_of(std::begin(kTypeKeywords), std::end(kTypeKeywords),
+                          [](const TypeKeyword& entry) { return entry.keyword.size() <= PageTextHead::kCapacity; }));
 
 struct ClickRewrite {
   uint32_t from;
@@ -92,7 +97,7 @@ CComBSTR ReadAttribute(IPageElement* element, const char16_t* name) {
   return value;
 }
 
-bool HasAttributeValue(IPageElement* element, const char16_t* name) { return !ReadAttribute(element, name).IsEmpty(); }
+bool HasAttributeValue(IPageElement* element, const char16_t* name) { return !ReadAttributeHead(element, name).IsEmpty(); }
 
 uint32_t LookupWord(IRulesDataStore* store, const char16_t* text) {
   uint32_t value = 0;
@@ -134,6 +139,12 @@ TextFieldType MatchElementText(CTextMatching& matching, IRulesDataStore* store, 
 
 }  // namespace
 
+PageTextHead ReadAttributeHead(IPageElement* element, const char16_t* name) {
+  PageTextHead head;
+  if (FAILED(element->CopyAttribute(name, head.text, PageTextHead::kCapacity, &head.length))) head.length = 0;
+  return head;
+}
+
 std::span<const uint32_t> NonSignificantFieldTypes() { return kNonSignificantFieldTypes; }
 
 namespace {
@@ -147,19 +158,29 @@ HRESULT ReadElementType(IPageElement* element, ElementType* elementType, InputTy
     KV_TRACE_ERROR(kTraceId, 1);
     return E_INVALIDARG;
   }
+  // Known tags are short: a longer one is read whole only to be named by the same test.
+  PageTextHead head;
+  if (FAILED(element->CopyTag(head.text, PageTextHead::kCapacity, &head.length))) head.length = 0;
   CComBSTR tag;
-  if (FAILED(element->GetTag(&tag)) || tag.IsEmpty()) {
+  if (!head.IsWhole() && FAILED(element->GetTag(&tag))) tag.Empty();
+  const std::u16string_view name = head.IsWhole() ? head.View() : tag.View();
+  if (name.empty()) {
     KV_TRACE_ERROR(kTraceId, 2);
     return E_FAIL;
   }
-  *elementType = ElementTypeForTag(tag.View());
+  *elementType = ElementTypeForTag(name);
   return S_OK;
 }
 
 // The kind of control the "type" text names, by prefix; Text when it names none.
 InputType InputTypeForText(std::u16string_view type) {
+  // Lowered once, as far as the longest keyword reaches.
+  char16_t lowered[PageTextHead::kCapacity];
+  const size_t length = std::min(type.size(), std::size(lowered));
+  ToLowerWide(type.substr(0, length), lowered);
+  const std::u16string_view head(lowered, length);
   for (const TypeKeyword& entry : kTypeKeywords)
-    if (WideStartsWithIgnoreCase(type, entry.keyword)) return entry.type;
+    if (head.starts_with(entry.keyword)) return entry.type;
   return InputType::Text;
 }
 
@@ -191,7 +212,8 @@ InputType KindOf(ElementType elementType, std::u16string_view type) {
 HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
   const HRESULT read = ReadElementType(element, elementType, inputType);
   if (FAILED(read)) return read;
-  const CComBSTR type = TakesTypeAttribute(*elementType) ? ReadAttribute(element, u"type") : CComBSTR();
+  // The kinds are told by prefixes shorter than the head.
+  const PageTextHead type = TakesTypeAttribute(*elementType) ? ReadAttributeHead(element, u"type") : PageTextHead();
   *inputType = KindOf(*elementType, type.View());
   return S_OK;
 }
@@ -220,7 +242,7 @@ HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
     KV_TRACE_ERROR(kTraceId, 3);
     return E_INVALIDARG;
   }
-  *inputType = InputTypeForText(ReadAttribute(element, u"type").View());
+  *inputType = InputTypeForText(ReadAttributeHead(element, u"type").View());
   return S_OK;
 }
 
@@ -229,7 +251,7 @@ bool IsClickableByAttributes(uint32_t flags, IPageElement* element) {
   for (const PresenceTest& test : kHandlerTests)
     if ((flags & test.flag) && HasAttributeValue(element, test.attribute)) return true;
   if (flags & (CLICKABLE_HREF_JAVASCRIPT | CLICKABLE_HREF_FRAGMENT)) {
-    const CComBSTR href = ReadAttribute(element, u"href");
+    const PageTextHead href = ReadAttributeHead(element, u"href");
     const std::u16string_view value = href.View();
     // A backslash opens a file path, never a script or an in-page jump.
     if (!value.empty() && value.front() != u'\\') {
@@ -240,7 +262,7 @@ bool IsClickableByAttributes(uint32_t flags, IPageElement* element) {
   for (const PresenceTest& test : kActionTests)
     if ((flags & test.flag) && HasAttributeValue(element, test.attribute)) return true;
   if (flags & CLICKABLE_ROLE_BUTTON) {
-    const CComBSTR role = ReadAttribute(element, u"role");
+    const PageTextHead role = ReadAttributeHead(element, u"role");
     if (WideStartsWithIgnoreCase(role.View(), u"button")) return true;
   }
   return false;

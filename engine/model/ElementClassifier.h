@@ -3,9 +3,11 @@
 // the per-kind field counts of a form. Failures are traced and returned, never thrown.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <span>
+#include <string_view>
 
 #include "platform/win32/ComString.h"
 #include "engine/model/ElementVocabulary.h"
@@ -29,6 +31,20 @@ enum ClickableAttributeFlags : uint32_t {
   CLICKABLE_ROLE_BUTTON = 0x100,
 };
 constexpr uint32_t kDefaultClickableAttributeFlags = 0x1BF;
+
+// The first characters of an element's attribute or tag, read into a buffer of its own: enough
+// for the tests of presence and of a prefix, which need no copy of the whole text. A failed read
+// counts as no value, whatever the host left in the buffer.
+struct PageTextHead {
+  static constexpr ULONG kCapacity = 16;
+  char16_t text[kCapacity];
+  ULONG length = 0;  // of the whole text
+  // At most kCapacity characters: the whole text when it is no longer.
+  std::u16string_view View() const { return {text, std::min<ULONG>(length, kCapacity)}; }
+  bool IsEmpty() const { return length == 0; }
+  bool IsWhole() const { return length <= kCapacity; }
+};
+PageTextHead ReadAttributeHead(IPageElement* element, const char16_t* name);
 
 // Both outs start at 0. Null element: E_INVALIDARG; no tag: E_FAIL; else S_OK or the result of
 // the "type" read of an INPUT or IMG.

@@ -41,6 +41,13 @@ HRESULT HandOutText(std::u16string_view text, BSTR* out) {
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT CopyOut(std::u16string_view text, char16_t* buffer, ULONG capacity, ULONG* length) {
+  if (!length || (capacity && !buffer)) return E_POINTER;
+  std::copy_n(text.begin(), std::min<size_t>(capacity, text.size()), buffer);
+  *length = static_cast<ULONG>(text.size());
+  return S_OK;
+}
+
 HRESULT HandOutElement(IPageElement* element, IPageElement** out) {
   if (!out) return E_POINTER;
   *out = CComPtr<IPageElement>(element).Detach();
@@ -121,8 +128,22 @@ HRESULT CPageElement::QueryInterface(REFIID iid, void** out) {
 }
 
 const std::u16string* CPageElement::FindAttribute(std::u16string_view name) const {
+  // The names are kept lower case: only the asked one is lowered, and only where the lengths agree.
   for (const auto& [n, v] : *attributes_)
-    if (SameName(n, name)) return &v;
+    if (n.size() == name.size() &&
+        std::equal(n.begin(), n.end(), name.begin(), [](char16_t kept, char16_t asked) { return kept == AsciiLower(asked); }))
+      return &v;
+  return nullptr;
+}
+
+const std::u16string* CPageElement::FindAttributeNamed(const char16_t* name) const {
+  // Compared as far as they agree: most names differ in their first unit, and the asked one is
+  // never measured.
+  for (const auto& [n, v] : *attributes_) {
+    size_t at = 0;
+    while (at < n.size() && name[at] != u'\0' && n[at] == AsciiLower(name[at])) ++at;
+    if (at == n.size() && name[at] == u'\0') return &v;
+  }
   return nullptr;
 }
 
@@ -239,7 +260,7 @@ HRESULT CPageElement::GetAttribute(const char16_t* name, BSTR* value) {
   if (!value) return E_POINTER;
   *value = nullptr;
   if (!name) return E_INVALIDARG;
-  const std::u16string* found = FindAttribute(name);
+  const std::u16string* found = FindAttributeNamed(name);
   if (!found) return S_FALSE;
   return HandOutText(*found, value);
 }
@@ -261,7 +282,7 @@ HRESULT CPageElement::GetElementsByTagName(const char16_t* tag, IPageElementList
   return HandOutElementList(std::move(found), list);
 }
 
-HRESULT CPageElement::GetTextVariant(BSTR* text) { return HandOutText(textContent_.value_or(text_), text); }
+HRESULT CPageElement::GetTextVariant(BSTR* text) { return HandOutText(textContent_ ? *textContent_ : text_, text); }
 
 HRESULT CPageElement::GetInnerText(BSTR* text) { return HandOutText(text_, text); }
 
@@ -290,6 +311,23 @@ std::u16string CPageElement::BuildMarkup() const {
   }
   *at = u'>';
   return markup;
+}
+
+HRESULT CPageElement::CopyAttribute(const char16_t* name, char16_t* buffer, ULONG capacity, ULONG* length) {
+  if (!length) return E_POINTER;
+  *length = 0;
+  if (!name) return E_INVALIDARG;
+  const std::u16string* found = FindAttributeNamed(name);
+  if (!found) return S_FALSE;
+  return CopyOut(*found, buffer, capacity, length);
+}
+
+HRESULT CPageElement::CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) {
+  return CopyOut(tag_, buffer, capacity, length);
+}
+
+HRESULT CPageElement::CopyInnerText(char16_t* buffer, ULONG capacity, ULONG* length) {
+  return CopyOut(text_, buffer, capacity, length);
 }
 
 HRESULT CPageElement::GetTagName(BSTR* tag) { return HandOutText(tagName_, tag); }

@@ -56,6 +56,9 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   HRESULT DispatchEvent(IPageEvent* event) override;
   HRESULT SetEmulationOption(BYTE* userEmulation) override;
   HRESULT GetContainerRect(LONG* left, LONG* top, LONG* right, LONG* bottom) override;
+  HRESULT CopyAttribute(const char16_t* name, char16_t* buffer, ULONG capacity, ULONG* length) override;
+  HRESULT CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) override;
+  HRESULT CopyInnerText(char16_t* buffer, ULONG capacity, ULONG* length) override;
 
   HRESULT SetFieldHints(ULONG* inputType, ULONG* fieldType, ULONG* role, ULONG* category, BOOL rightToLeft) override;
 
@@ -95,6 +98,7 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   void AppendChild(CComPtr<CPageElement> child);
   void RemoveChildren();
   void ForgetDocument() { document_ = nullptr; }
+  const std::u16string* FindAttributeNamed(const char16_t* name) const;  // FindAttribute of a terminated name
   std::u16string ComputedStyle(std::u16string_view name) const;
   bool HasValue() const;
   void ReplaceValue(std::u16string value);

@@ -4,7 +4,9 @@ HRESULT CPageElementList::Item(ULONG index, IPageElement** element) {
   if (!element) return E_POINTER;
   *element = nullptr;
   if (index >= elements_->size()) return E_INVALIDARG;
-  *element = CComPtr<IPageElement>((*elements_)[index]).Detach();
+  IPageElement* held = (*elements_)[index].Get();
+  if (held) held->AddRef();
+  *element = held;
   return S_OK;
 }
 

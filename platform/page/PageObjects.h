@@ -19,7 +19,7 @@
 //
 // Results: platform HRESULTs. A value that is absent (attribute, parent, body, option ...) comes
 // back as S_FALSE with a null out; callers treat a null out as missing either way. Texts are fresh
-// BSTRs the caller frees, except IPageMessage::GetText.
+// BSTRs the caller frees, except IPageMessage::GetText and the Copy reads into the caller's buffer.
 #pragma once
 
 #include "platform/win32/ComString.h"
@@ -144,6 +144,12 @@ struct IPageElement : IUnknown {
   virtual HRESULT SetEmulationOption(BYTE* userEmulation) = 0;
   // Page flow.
   virtual HRESULT GetContainerRect(LONG* left, LONG* top, LONG* right, LONG* bottom) = 0;  // the parent's
+  // Reads into the caller's buffer, for tests of presence and of a prefix and for texts the caller
+  // keeps none of: up to `capacity` characters, not terminated, and the full length in *length.
+  // An absent attribute is S_FALSE with *length 0; the tag is lower case, as GetTag gives it.
+  virtual HRESULT CopyAttribute(const char16_t* name, char16_t* buffer, ULONG capacity, ULONG* length) = 0;
+  virtual HRESULT CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) = 0;
+  virtual HRESULT CopyInnerText(char16_t* buffer, ULONG capacity, ULONG* length) = 0;  // as GetInnerText
 };
 
 // Field hints a Chrome page element takes from the form-filling side.

@@ -615,6 +615,19 @@ TEST_F(DetectionEngineTest, LabelTextsAreTakenNearControlsWithinTheirLengthAndNo
   EXPECT_EQ(ToLowerWide(Utf8ToUtf16(shown[0])), u"your address");
 }
 
+TEST_F(DetectionEngineTest, ALabelTextIsTakenAlikeHoweverManyBlanksSurroundIt) {
+  // Short texts and long ones are read by different paths; the label is the same.
+  const std::pair<size_t, size_t> pads[] = {{0, 0}, {57, 57}, {58, 58}, {58, 59}, {59, 59}, {300, 1}, {1, 300}};
+  for (const auto& [before, after] : pads) {
+    const std::u16string text = std::u16string(before, u' ') + u"Your address" + std::u16string(after, u' ');
+    ASSERT_EQ(DetectPage(PageOf({TextInput(2, u"mail"), Node(u"SPAN", {}, Rect(100, 50, 300, 74), text)})), S_OK);
+    CComPtr<IElementCollection> texts;
+    ASSERT_EQ(results->GetTextElements(texts.Put()), S_OK);
+    ASSERT_EQ(Members(texts.Get()).size(), 1u) << before << " " << after;
+    EXPECT_EQ(ToLowerWide(TextOf(texts.Get(), 0)), u"your address") << before << " " << after;
+  }
+}
+
 TEST_F(DetectionEngineTest, AGivenElementIsMatchedToItsForm) {
   document = MakeDocument(SamplePage("login"));
   CPageElement* formElement = document->ElementsByTag(u"FORM").at(0);

@@ -117,6 +117,19 @@ class CFakePageElement : public CHostObject<IPageElement> {
     *left = rect.left, *top = rect.top, *right = rect.right, *bottom = rect.bottom;
     return failRect ? E_FAIL : S_OK;
   }
+  // The buffered reads answer as the copying ones do, failures and reads noted included.
+  HRESULT CopyAttribute(const char16_t* name, char16_t* buffer, ULONG capacity, ULONG* length) override {
+    CComBSTR value;
+    return CopyRead(GetAttribute(name, &value), value, buffer, capacity, length);
+  }
+  HRESULT CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) override {
+    CComBSTR value;
+    return CopyRead(GetTag(&value), value, buffer, capacity, length);
+  }
+  HRESULT CopyInnerText(char16_t* buffer, ULONG capacity, ULONG* length) override {
+    CComBSTR value;
+    return CopyRead(GetInnerText(&value), value, buffer, capacity, length);
+  }
 
   HRESULT Blur() override { return E_NOTIMPL; }
   HRESULT Focus() override { return E_NOTIMPL; }
@@ -157,6 +170,14 @@ class CFakePageElement : public CHostObject<IPageElement> {
   bool failTexts = false;
   bool failRect = false;
   std::vector<std::u16string> reads;
+
+ private:
+  static HRESULT CopyRead(HRESULT hr, const CComBSTR& value, char16_t* buffer, ULONG capacity, ULONG* length) {
+    const std::u16string_view text = value.View();
+    std::copy_n(text.begin(), std::min<size_t>(capacity, text.size()), buffer);
+    *length = static_cast<ULONG>(text.size());
+    return hr;
+  }
 };
 
 CComPtr<CFakePageElement> FakeElement(std::u16string tag = u"div",
@@ -254,6 +275,39 @@ TEST(ElementTagTest, TagsAndTypeAttributesGiveElementAndInputTypes) {
     EXPECT_EQ(ClassifyElementTagOnly(element, &elementType, &inputType), S_OK) << label;
     EXPECT_EQ(U(elementType), U(c.elementType)) << label;
     EXPECT_EQ(U(inputType), typed ? 0u : U(c.inputType)) << label;
+  }
+}
+
+TEST(ElementTagTest, LongTagsAndTypesAndCaseBeyondAsciiAreToldAsShortOnes) {
+  // Longer than the head a tag or a type is first read into, and cases only case tables know.
+  const TagCase cases[] = {
+      {u"INPUT", {{u"type", u"submit-with-a-long-tail-of-text"}}, ElementType::Input, InputType::Submit},
+      {u"INPUT", {{u"type", u"HIDDEN_FIELD_OF_A_LONG_NAME"}}, ElementType::Input, InputType::Hidden},
+      {u"INPUT", {{u"type", u"0123456789abcdefpassword"}}, ElementType::Input, InputType::Text},
+      {u"INPUT", {{u"type", u"chec\u212Abox"}}, ElementType::Input, InputType::Checkbox},  // KELVIN SIGN lowers to k
+      {u"INPUT", {{u"type", u"\u00C9text"}}, ElementType::Input, InputType::Text},
+      {u"INPUT", {{u"type", u"r\u00C1dio"}}, ElementType::Input, InputType::Text},
+      {u"BUTTON", {{u"type", u"Submit and a long explanation"}}, ElementType::Button, InputType::Submit},
+      {u"IMG", {{u"type", u"SUBMIT-IMAGE-OF-A-LONG-NAME"}}, ElementType::Image, InputType::Submit},
+      {u"CUSTOM-ELEMENT-OF-A-LONG-NAME", {{u"type", u"submit"}}, ElementType::Other, InputType::None},
+      {u"ABCDEFGHIJKLMNOP", {}, ElementType::Other, InputType::None},
+      {u"ABCDEFGHIJKLMNOPQ", {}, ElementType::Other, InputType::None},
+  };
+  PageElements page;
+  for (const TagCase& c : cases) {
+    CPageElement* element = page.Add(Node(c.tag, c.attributes));
+    const std::string label = Narrow(c.tag) + (c.attributes.empty() ? "" : " " + Narrow(c.attributes[0].second));
+    ElementType elementType = ElementType::Unset;
+    InputType inputType = InputType::None;
+    EXPECT_EQ(ClassifyElementTag(element, &elementType, &inputType), S_OK) << label;
+    EXPECT_EQ(U(elementType), U(c.elementType)) << label;
+    EXPECT_EQ(U(inputType), U(c.inputType)) << label;
+    const std::u16string type = c.attributes.empty() ? u"" : c.attributes[0].second;
+    EXPECT_EQ(U(KindForType(c.elementType, type)), U(c.inputType)) << label;
+    if (c.elementType == ElementType::Input) {
+      EXPECT_EQ(GetInputTypeFromAttribute(element, &inputType), S_OK) << label;
+      EXPECT_EQ(U(inputType), U(c.inputType)) << label;
+    }
   }
 }
 

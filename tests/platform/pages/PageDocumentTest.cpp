@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/win32/Clock.h"
+#include "platform/win32/TextConvert.h"
 #include "tests/platform/pages/PageTestSupport.h"
 
 namespace {
@@ -97,6 +100,87 @@ TEST_F(PageDocumentTest, HandBuiltAttributesAnswerAnyCaseAndListLowerCase) {
   BSTR untouched = reinterpret_cast<BSTR>(1);
   EXPECT_EQ(attributes->GetAt(0, &untouched, nullptr), E_POINTER);
   EXPECT_EQ(untouched, reinterpret_cast<BSTR>(1));
+}
+
+// What a buffered read gave: presence, the full length and the characters that fitted.
+struct BufferedRead {
+  HRESULT hr;
+  ULONG length;
+  std::u16string head;
+};
+
+BufferedRead CopyAttributeOf(IPageElement* element, const char16_t* name, ULONG capacity) {
+  std::u16string buffer(capacity, u'#');
+  BufferedRead read{E_FAIL, 12345, {}};
+  read.hr = element->CopyAttribute(name, buffer.data(), capacity, &read.length);
+  read.head = buffer.substr(0, std::min<ULONG>(capacity, read.length));
+  EXPECT_EQ(buffer.substr(read.head.size()), std::u16string(capacity - read.head.size(), u'#')) << "written past the text";
+  return read;
+}
+
+TEST_F(PageDocumentTest, BufferedReadsAnswerAsTheCopyingOnesOnEverySamplePage) {
+  // Every attribute of every element under its own name, in other cases, and names that only
+  // share a start with it; at several buffer sizes.
+  size_t compared = 0;
+  for (const char* sample : {"login", "two-step-login", "change-password", "registration", "card-address"}) {
+    PageFixture page(LoadSamplePage(sample));
+    ASSERT_TRUE(page.document);
+    for (CPageElement* element : page.document->Elements()) {
+      std::vector<std::u16string> names = {u"", u"x", u"onclick", u"href", u"type", u"TYPE"};
+      for (const auto& [name, value] : element->Attributes()) {
+        names.push_back(name);
+        std::u16string upper = name;
+        for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+        names.push_back(upper);
+        names.push_back(name + u"s");
+        if (name.size() > 1) names.push_back(name.substr(0, name.size() - 1));
+      }
+      for (const std::u16string& name : names) {
+        BSTR copied = nullptr;
+        const HRESULT copiedHr = element->GetAttribute(name.c_str(), &copied);
+        const TakenText copy(copied);
+        for (ULONG capacity : {0u, 1u, 4u, 16u, 400u}) {
+          const BufferedRead read = CopyAttributeOf(element, name.c_str(), capacity);
+          EXPECT_EQ(read.hr, copiedHr) << Utf16ToUtf8(name);
+          EXPECT_EQ(read.length, copy.Get().size()) << Utf16ToUtf8(name);
+          EXPECT_EQ(read.head, copy.Get().substr(0, capacity)) << Utf16ToUtf8(name);
+          ++compared;
+        }
+      }
+      BSTR tag = nullptr;
+      ASSERT_EQ(element->GetTag(&tag), S_OK);
+      const TakenText wholeTag(tag);
+      char16_t buffer[3] = {u'#', u'#', u'#'};
+      ULONG length = 0;
+      ASSERT_EQ(element->CopyTag(buffer, 2, &length), S_OK);
+      EXPECT_EQ(length, wholeTag.Get().size());
+      EXPECT_EQ(std::u16string(buffer, std::min<ULONG>(2, length)), wholeTag.Get().substr(0, 2));
+      EXPECT_EQ(buffer[2], u'#');
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+}
+
+TEST_F(PageDocumentTest, BufferedReadsRefuseMissingOutsAndNames) {
+  PageFixture page(BuiltPage());
+  CPageElement* user = page.ById(u"user");
+  ASSERT_TRUE(user);
+  char16_t buffer[8];
+  ULONG length = 99;
+  EXPECT_EQ(user->CopyAttribute(u"name", buffer, 8, nullptr), E_POINTER);
+  EXPECT_EQ(user->CopyAttribute(u"name", nullptr, 8, &length), E_POINTER);
+  EXPECT_EQ(user->CopyAttribute(nullptr, buffer, 8, &length), E_INVALIDARG);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(user->CopyTag(buffer, 8, nullptr), E_POINTER);
+  EXPECT_EQ(user->CopyTag(nullptr, 8, &length), E_POINTER);
+  // No buffer at all: only the length is asked for.
+  EXPECT_EQ(user->CopyAttribute(u"Name", nullptr, 0, &length), S_OK);
+  EXPECT_EQ(length, 5u);
+  EXPECT_EQ(user->CopyTag(nullptr, 0, &length), S_OK);
+  EXPECT_EQ(length, 5u);
+  length = 99;
+  EXPECT_EQ(user->CopyAttribute(u"onclick", buffer, 8, &length), S_FALSE);
+  EXPECT_EQ(length, 0u);
 }
 
 TEST_F(PageDocumentTest, VisibleInputsOfEverySamplePageHaveRectsAndHiddenOnesNone) {

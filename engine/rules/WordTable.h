@@ -37,9 +37,10 @@ class CWordTable {
   uint32_t FindInSlots(uint32_t key) const;
   void Grow();
 
-  std::vector<Slot> slots_;      // a power of two
+  // What every look-up reads first, side by side: most end at the filter.
   std::vector<uint64_t> filter_;  // four bits per slot
-  uint32_t shift_ = 32;           // 32 less the bits of the slot count
   uint32_t filterShift_ = 32;     // 32 less the bits of the filter's bit count
+  uint32_t shift_ = 32;           // 32 less the bits of the slot count
+  std::vector<Slot> slots_;       // a power of two
   size_t count_ = 0;
 };

@@ -85,8 +85,9 @@ std::vector<std::u16string> Labels(LabelKind kind) {
 // The floor of label matching: the same patterns compiled by PCRE2 with the matcher's options and
 // its JIT, one match data for every call, run in field-type order up to the first match over the
 // labels as the page shows them, each lower-cased first into one reused buffer (the patterns are
-// written in lower case, so a plain loop must do that too). Labels a word answers never reach the
-// patterns and are left out.
+// written in lower case, so a plain loop must do that too) by the platform's ToLowerWide, whose
+// ASCII blocks the sheet's lowering shares. Labels a word answers never reach the patterns and are
+// left out.
 class CPlainPatternLoop {
  public:
   explicit CPlainPatternLoop(const std::vector<uint32_t>& types) {

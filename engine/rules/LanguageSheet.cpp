@@ -143,7 +143,27 @@ void CLanguageSheet::AddPatternRow(uint32_t key, IStringCollection* list) {
   if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 7, key, static_cast<int32_t>(matcher.ErrorCode()), matcher.ErrorOffset());
   const auto place = std::lower_bound(patterns_.begin(), patterns_.end(), fieldType,
                                       [](const auto& entry, uint32_t type) { return entry.first < type; });
+  // Room first, so that a pattern kept is always scanned: the steps below cannot throw.
+  if (scan_.capacity() <= patterns_.size()) scan_.reserve(2 * (patterns_.size() + 1));
+  // Rows come in key order, so a pattern nearly always goes last and the scan only grows.
+  const bool last = place == patterns_.end();
   patterns_.emplace(place, fieldType, std::move(matcher));
+  if (last)
+    AddScanStep(patterns_.size() - 1);
+  else
+    RebuildScan();
+}
+
+void CLanguageSheet::AddScanStep(size_t at) {
+  const auto& [type, matcher] = patterns_[at];
+  // Field type 0 (the rows from 10002 up) names no field: a match there must not end the scan.
+  if (type == 0 || matcher.Pattern().empty()) return;
+  scan_.push_back(ScanStep{matcher.Jit(), type, static_cast<uint32_t>(at)});
+}
+
+void CLanguageSheet::RebuildScan() {
+  scan_.clear();
+  for (size_t i = 0; i < patterns_.size(); ++i) AddScanStep(i);
 }
 
 std::vector<std::pair<uint32_t, CPatternMatcher>>::const_iterator CLanguageSheet::FindPattern(uint32_t fieldType) const {
@@ -177,6 +197,34 @@ void CLanguageSheet::AddWordRow(uint32_t key, IFrameworkObject* list) {
   }
 }
 
+// Inline: a label's match is a few calls deep already, and this one is on every label.
+[[gnu::always_inline]] inline HRESULT CLanguageSheet::MatchLowered(std::u16string_view lower, uint32_t lowerHash,
+                                                                   bool allowPatterns, uint32_t* fieldType,
+                                                                   CPatternMatcher::MatchData* data) const {
+  HRESULT result = E_FAIL;
+  if (const uint32_t value = words_.Find(lowerHash); value != 0) {
+    *fieldType = value;
+    result = S_OK;
+  }
+  if (!allowPatterns || *fieldType != 0 || scan_.empty()) return result;
+  // One look-up of the thread's match data for the whole scan, when the caller keeps none.
+  if (!data) data = CPatternMatcher::ThreadFullMatchData();
+  for (const ScanStep& step : scan_) {
+    const PatternResult match = step.jit.code && data ? CPatternMatcher::JitFullMatch(step.jit, lower, data)
+                                                      : patterns_[step.at].second.FullMatch(lower, data);
+    if (match == PatternResult::Match) {
+      *fieldType = step.type;
+      return S_FALSE;
+    }
+    if (match == PatternResult::Error) {
+      // As an invalid pattern always did: the scan ends here.
+      KV_TRACE_ERROR(kTraceId, 11, step.type, static_cast<int32_t>(patterns_[step.at].second.ErrorCode()));
+      break;
+    }
+  }
+  return result;
+}
+
 HRESULT CLanguageSheet::MatchText(std::u16string_view text, bool allowPatterns, uint32_t* fieldType) const {
   if (!fieldType) return E_POINTER;
   *fieldType = 0;
@@ -191,10 +239,11 @@ HRESULT CLanguageSheet::MatchText(std::u16string_view text, bool allowPatterns, 
   }
   ToLowerWide(text, units);
   const std::u16string_view lower(units, text.size());
-  return MatchLowered(lower, HashSheetName(lower), allowPatterns, fieldType);
+  return MatchLowered(lower, HashSheetName(lower), allowPatterns, fieldType, nullptr);
 }
 
-HRESULT CLanguageSheet::MatchText(const char16_t* text, bool allowPatterns, uint32_t* fieldType) const {
+HRESULT CLanguageSheet::MatchText(const char16_t* text, bool allowPatterns, uint32_t* fieldType,
+                                  CPatternMatcher::MatchData* data) const {
   if (!fieldType) return E_POINTER;
   *fieldType = 0;
   char16_t local[kLocalLabelUnits];
@@ -202,35 +251,9 @@ HRESULT CLanguageSheet::MatchText(const char16_t* text, bool allowPatterns, uint
   uint32_t hash = 0;
   const size_t length = ToLowerWideTerminated(text, local, kLocalLabelUnits, &hash);
   if (length == 0) return E_INVALIDARG;
-  if (length <= kLocalLabelUnits) return MatchLowered(std::u16string_view(local, length), hash, allowPatterns, fieldType);
+  if (length <= kLocalLabelUnits)
+    return MatchLowered(std::u16string_view(local, length), hash, allowPatterns, fieldType, data);
   return MatchText(std::u16string_view(text), allowPatterns, fieldType);
-}
-
-HRESULT CLanguageSheet::MatchLowered(std::u16string_view lower, uint32_t lowerHash, bool allowPatterns,
-                                     uint32_t* fieldType) const {
-  HRESULT result = E_FAIL;
-  if (const uint32_t value = words_.Find(lowerHash); value != 0) {
-    *fieldType = value;
-    result = S_OK;
-  }
-  if (!allowPatterns || *fieldType != 0) return result;
-  // One look-up of the thread's match data for the whole scan.
-  CPatternMatcher::MatchData* data = patterns_.empty() ? nullptr : CPatternMatcher::ThreadFullMatchData();
-  for (const auto& [type, matcher] : patterns_) {
-    // Field type 0 (the rows from 10002 up) names no field: a match there must not end the scan.
-    if (type == 0 || matcher.Pattern().empty()) continue;
-    const PatternResult match = matcher.FullMatch(lower, data);
-    if (match == PatternResult::Match) {
-      *fieldType = type;
-      return S_FALSE;
-    }
-    if (match == PatternResult::Error) {
-      // As an invalid pattern always did: the scan ends here.
-      KV_TRACE_ERROR(kTraceId, 11, type, static_cast<int32_t>(matcher.ErrorCode()));
-      break;
-    }
-  }
-  return result;
 }
 
 HRESULT CLanguageSheet::GetRow(uint32_t kind, IStringCollection** list) const {

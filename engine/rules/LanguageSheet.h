@@ -30,8 +30,10 @@ class CLanguageSheet : public CSheet, public ISheetRowSink {
   // The field type a label text names. S_OK: a listed word; S_FALSE (with patterns allowed): only
   // a pattern matched the whole lower-cased text; E_FAIL: neither (field type 0).
   HRESULT MatchText(std::u16string_view text, bool allowPatterns, uint32_t* fieldType) const;
-  // The same for a null-terminated text (null reads as empty), measured while it is lowered.
-  HRESULT MatchText(const char16_t* text, bool allowPatterns, uint32_t* fieldType) const;
+  // The same for a null-terminated text (null reads as empty), measured while it is lowered. The
+  // patterns match into `data` (null: the thread's).
+  HRESULT MatchText(const char16_t* text, bool allowPatterns, uint32_t* fieldType,
+                    CPatternMatcher::MatchData* data = nullptr) const;
 
   // The string rows by the kinds callers pass (GetRow 1..9, GetSpecialRow 1..12, GetExtraRow
   // 1..4); counted. E_INVALIDARG for kind 0, a kind without a row or a row the sheet lacks.
@@ -71,11 +73,22 @@ class CLanguageSheet : public CSheet, public ISheetRowSink {
   void AddPatternRow(uint32_t key, IStringCollection* list);
   void AddWordRow(uint32_t key, IFrameworkObject* list);
   // MatchText on the lower-cased text and its HashSheetName.
-  HRESULT MatchLowered(std::u16string_view lower, uint32_t lowerHash, bool allowPatterns, uint32_t* fieldType) const;
+  HRESULT MatchLowered(std::u16string_view lower, uint32_t lowerHash, bool allowPatterns, uint32_t* fieldType,
+                       CPatternMatcher::MatchData* data) const;
 
   std::map<uint32_t, CComPtr<IStringCollection>> stringRows_;
-  // By field type, compiled as read: a flat list in type order, as the scan of every label walks it.
+  // By field type, compiled as read: a flat list in type order.
   std::vector<std::pair<uint32_t, CPatternMatcher>> patterns_;
+  // What the scan of every label walks, in the same order: the patterns that name a field type,
+  // each with what its JIT call needs side by side, not a matcher's worth of memory apart.
+  struct ScanStep {
+    CPatternMatcher::JitEntry jit;
+    uint32_t type;
+    uint32_t at;  // in patterns_, for a pattern without JIT code
+  };
+  std::vector<ScanStep> scan_;
+  void AddScanStep(size_t at);
+  void RebuildScan();
   std::vector<std::pair<uint32_t, CPatternMatcher>>::const_iterator FindPattern(uint32_t fieldType) const;
   CWordTable words_;  // word hash -> field type
   static constexpr size_t kLocalLabelUnits = 256;

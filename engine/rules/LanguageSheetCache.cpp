@@ -1,7 +1,5 @@
 #include "engine/rules/LanguageSheetCache.h"
 
-#include <cstring>
-
 #include "framework/CatchConvention.h"
 
 namespace {
@@ -15,22 +13,21 @@ void CLanguageSheetCache::Reset(IRulesDataStore* store) {
 }
 
 const CLanguageSheet* CLanguageSheetCache::SheetOf(const std::u16string& languageName, HRESULT* result) {
-  // Equal units compared as bytes: the character-wise compare of the string was most of a hit.
-  const size_t bytes = languageName.size() * sizeof(char16_t);
   for (const Entry& entry : sheets_)
-    if (entry.name.size() == languageName.size() && std::memcmp(entry.name.data(), languageName.data(), bytes) == 0)
-      return entry.sheet.Get();
+    if (SameName(entry.name, languageName)) return entry.sheet.Get();
   CComPtr<CLanguageSheet> sheet;
   *result = rules_->GetLanguageSheet(languageName.c_str(), sheet);
   if (FAILED(*result)) return nullptr;
   // A name without a sheet is asked again next time, as the store would: only sheets are kept.
   const bool kept = RunGuardedVoid(kTraceId, 1, [&] { sheets_.push_back(Entry{languageName, sheet}); });
   if (!kept) *result = E_OUTOFMEMORY;
+  // Without match data of its own the sheet takes the thread's.
+  if (kept && !matchData_) matchData_ = CPatternMatcher::NewFullMatchData();
   return kept ? sheets_.back().sheet.Get() : nullptr;
 }
 
-HRESULT CLanguageSheetCache::MatchText(const std::u16string& languageName, const char16_t* text, bool allowPatterns,
-                                       uint32_t* fieldType) {
+HRESULT CLanguageSheetCache::MatchTextFetching(const std::u16string& languageName, const char16_t* text,
+                                               bool allowPatterns, uint32_t* fieldType) {
   if (!rules_) {
     if (!store_) {
       if (!fieldType) return E_POINTER;
@@ -45,5 +42,5 @@ HRESULT CLanguageSheetCache::MatchText(const std::u16string& languageName, const
   HRESULT hr = S_OK;
   const CLanguageSheet* sheet = SheetOf(languageName, &hr);
   if (!sheet) return hr;
-  return sheet->MatchText(text, allowPatterns, fieldType);
+  return sheet->MatchText(text, allowPatterns, fieldType, matchData_.get());
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,6 +24,9 @@ constexpr uint32_t kCompileOptions = PCRE2_ANCHORED | PCRE2_ENDANCHORED | PCRE2_
 // match gives up and counts as an error.
 constexpr uint32_t kMatchLimit = 1000000;
 constexpr uint32_t kDepthLimit = 10000;
+// The match limit also stands in the compiled pattern, so that a JIT match needs no context: the
+// lower of the pattern's limit and the context's holds, the same number either way.
+constexpr std::u16string_view kMatchLimitPrefix = u"(*LIMIT_MATCH=1000000)";
 
 // PCRE2 wants a real pointer even for an empty text.
 PCRE2_SPTR16 Units(std::u16string_view text) {
@@ -131,12 +135,16 @@ HRESULT CPatternMatcher::CompileWithOptions(std::u16string_view pattern, uint32_
   pcre2_set_newline_16(compileContext, PCRE2_NEWLINE_ANY);
   int error = 0;
   PCRE2_SIZE offset = 0;
+  std::u16string limited;
+  limited.reserve(kMatchLimitPrefix.size() + pattern.size());
+  limited.append(kMatchLimitPrefix).append(pattern);
   pcre2_code_16* code =
-      pcre2_compile_16(Units(pattern), pattern.size(), options, &error, &offset, compileContext);
+      pcre2_compile_16(Units(limited), limited.size(), options, &error, &offset, compileContext);
   pcre2_compile_context_free_16(compileContext);
   if (!code) {
     errorCode_ = error;
-    errorOffset_ = offset;
+    // Offsets in the pattern as written.
+    errorOffset_ = offset >= kMatchLimitPrefix.size() ? offset - kMatchLimitPrefix.size() : 0;
     return error == PCRE2_ERROR_HEAPLIMIT || error == PCRE2_ERROR_NOMEMORY ? E_OUTOFMEMORY : E_INVALIDARG;
   }
   std::unique_ptr<pcre2_code_16, CodeFree> compiled(code);
@@ -155,6 +163,12 @@ CPatternMatcher::MatchData* CPatternMatcher::ThreadFullMatchData() {
   return ThreadMatchData(1);
 }
 
+void CPatternMatcher::MatchDataFree::operator()(MatchData* data) const { pcre2_match_data_free_16(data); }
+
+CPatternMatcher::OwnedMatchData CPatternMatcher::NewFullMatchData() {
+  return OwnedMatchData(pcre2_match_data_create_16(1, nullptr));
+}
+
 PatternResult CPatternMatcher::FullMatch(std::u16string_view text) const {
   if (!code_) return PatternResult::Error;
   return FullMatch(text, ThreadFullMatchData());
@@ -169,8 +183,8 @@ PatternResult CPatternMatcher::InterpretedFullMatch(std::u16string_view text, Ma
 }
 
 int CPatternMatcher::Match(std::u16string_view text, pcre2_match_data_16* data) const {
-  // The JIT's own entry skips the interpreter's checks; the limits of the context still hold.
-  if (jit_) return pcre2_jit_match_16(code_.get(), Units(text), text.size(), 0, 0, data, limits_);
+  // The JIT's own entry skips the interpreter's checks; the limit in the pattern still holds.
+  if (jit_) return pcre2_jit_match_16(code_.get(), Units(text), text.size(), 0, 0, data, nullptr);
   return pcre2_match_16(code_.get(), Units(text), text.size(), 0, 0, data, limits_);
 }
 

@@ -68,14 +68,32 @@ class CPatternMatcher {
   // Null when PCRE2 cannot allocate.
   using MatchData = pcre2_real_match_data_16;
   static MatchData* ThreadFullMatchData();
+  // Match data for FullMatch owned by a caller that matches on one thread at a time (a pass of
+  // label matching keeps one for all its labels). Null when PCRE2 cannot allocate.
+  struct MatchDataFree {
+    void operator()(MatchData* data) const;
+  };
+  using OwnedMatchData = std::unique_ptr<MatchData, MatchDataFree>;
+  static OwnedMatchData NewFullMatchData();
 
   // Whether the pattern matches the whole text. Safe from several threads at once.
   PatternResult FullMatch(std::u16string_view text) const;
-  // The same with the thread's match data from ThreadFullMatchData (Error for null).
+  // The same with match data from ThreadFullMatchData or NewFullMatchData (Error for null).
   PatternResult FullMatch(std::u16string_view text, MatchData* data) const {
     if (!jit_ || !code_ || !data) return InterpretedFullMatch(text, data);
-    const int rc = pcre2_jit_match_16(code_.get(), reinterpret_cast<const uint16_t*>(text.empty() ? u"" : text.data()),
-                                      text.size(), 0, 0, data, limits_);
+    return JitFullMatch(JitEntry{code_.get()}, text, data);
+  }
+
+  // What a scan over many patterns keeps of each to call the JIT without reading the matcher: its
+  // code, which holds its match limit. Null without the JIT (or code); FullMatch answers then.
+  struct JitEntry {
+    const pcre2_real_code_16* code = nullptr;
+  };
+  JitEntry Jit() const { return jit_ && code_ ? JitEntry{code_.get()} : JitEntry{}; }
+  // FullMatch through an entry with code, and non-null data.
+  static PatternResult JitFullMatch(JitEntry entry, std::u16string_view text, MatchData* data) {
+    const int rc = pcre2_jit_match_16(entry.code, reinterpret_cast<const uint16_t*>(text.empty() ? u"" : text.data()),
+                                      text.size(), 0, 0, data, nullptr);
     return rc >= 0 ? PatternResult::Match : rc == kNoMatchCode ? PatternResult::NoMatch : PatternResult::Error;
   }
 
@@ -107,7 +125,8 @@ class CPatternMatcher {
   // What a match reads comes first and lives in the matcher itself: a scan over a sheet's
   // patterns walks them in a row, and a separate block per pattern cost a cache miss each.
   std::unique_ptr<pcre2_real_code_16, CodeFree> code_;
-  pcre2_real_match_context_16* limits_ = nullptr;  // shared by every pattern, never freed
+  // The interpreter's limits (depth as well), shared by every pattern, never freed.
+  pcre2_real_match_context_16* limits_ = nullptr;
   uint32_t groups_ = 0;  // capture groups of the pattern
   bool jit_ = false;
   bool searchable_ = false;

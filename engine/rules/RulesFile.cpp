@@ -28,17 +28,7 @@ bool IsAscii(const uint8_t* bytes, uint32_t length) {
 
 }  // namespace
 
-uint32_t HashSheetName(std::u16string_view name) {
-  // Four units a step, the same sum: every label is hashed, and one multiply per unit in a chain
-  // was most of a word look-up.
-  constexpr uint32_t k1 = 33, k2 = k1 * k1, k3 = k2 * k1, k4 = k3 * k1;
-  uint32_t h = 0;
-  size_t i = 0;
-  for (; i + 4 <= name.size(); i += 4)
-    h = h * k4 + (name[i] * k3 + name[i + 1] * k2) + (name[i + 2] * k1 + name[i + 3]);
-  for (; i < name.size(); ++i) h = h * k1 + name[i];
-  return h;
-}
+uint32_t HashSheetName(std::u16string_view name) { return WideUnitSum(name); }
 
 HRESULT ReadSheetString(bool eightBit, uint32_t length, const uint8_t* source, size_t available, BSTR* out) {
   if (!out) return E_POINTER;

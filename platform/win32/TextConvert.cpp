@@ -3,7 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <array>
 #include <climits>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -118,6 +124,118 @@ char16_t LowerAsciiUnit(char16_t c) {
   return static_cast<char16_t>(c + (static_cast<uint16_t>(c - u'A') < 26 ? 32 : 0));
 }
 
+#if defined(__SSE2__)
+// Eight units at a time: A-Z moved down (signed compares: units from 0x8000 up read as negative
+// and stay, as they must).
+__m128i LowerAsciiBlock(__m128i c) {
+  const __m128i upper =
+      _mm_and_si128(_mm_cmpgt_epi16(c, _mm_set1_epi16(u'A' - 1)), _mm_cmplt_epi16(c, _mm_set1_epi16(u'Z' + 1)));
+  return _mm_add_epi16(c, _mm_and_si128(upper, _mm_set1_epi16(32)));
+}
+
+// h = h * 33 + c over eight ASCII units from h = 0: pairs 33 * u[2j] + u[2j+1] first (exact for
+// such units), then the four pairs times 33^6, 33^4, 33^2 and 1, wrapping at 32 bits as the
+// unit-wise sum does.
+uint32_t AsciiBlockSum(__m128i units) {
+  constexpr uint32_t k2 = 33 * 33, k4 = k2 * k2, k6 = k4 * k2;
+  const __m128i pairs = _mm_madd_epi16(units, _mm_set_epi16(1, 33, 1, 33, 1, 33, 1, 33));
+  const __m128i weighted =
+      _mm_add_epi64(_mm_mul_epu32(pairs, _mm_set_epi32(0, static_cast<int>(k2), 0, static_cast<int>(k6))),
+                    _mm_mul_epu32(_mm_srli_epi64(pairs, 32), _mm_set_epi32(0, 1, 0, static_cast<int>(k4))));
+  return static_cast<uint32_t>(
+      _mm_cvtsi128_si32(_mm_add_epi64(weighted, _mm_shuffle_epi32(weighted, _MM_SHUFFLE(1, 0, 3, 2)))));
+}
+
+// 33 to the powers 0..8.
+constexpr std::array<uint32_t, 9> kPowersOf33 = [] {
+  std::array<uint32_t, 9> powers{};
+  uint32_t p = 1;
+  for (uint32_t& power : powers) {
+    power = p;
+    p *= 33;
+  }
+  return powers;
+}();
+#endif
+
+// Moves A-Z of text[0, n) down into `out` (which may be `text`), every other unit as it is, eight
+// units a step where the processor has SSE2; true when a unit past ASCII needs the case tables.
+// With kSum also h = h * 33 + c over the lowered units into `sum`, eight units a step as well (of
+// no use when the answer is true).
+template <bool kSum>
+bool LowerAsciiRun(const char16_t* text, size_t n, char16_t* out, uint32_t* sum) {
+  size_t i = 0;
+  char16_t any = 0;
+  uint32_t h = 0;
+#if defined(__SSE2__)
+  __m128i anyBlock = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    anyBlock = _mm_or_si128(anyBlock, c);
+    const __m128i lower = LowerAsciiBlock(c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lower);
+    if constexpr (kSum) h = h * kPowersOf33[8] + AsciiBlockSum(lower);
+  }
+  if (i < n && n >= 8) {
+    // The last units as the end of one more block that overlaps the one before: lowered again
+    // (the same units), but summed only where new.
+    const size_t rest = n - i;
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + n - 8));
+    anyBlock = _mm_or_si128(anyBlock, c);
+    const __m128i lower = LowerAsciiBlock(c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n - 8), lower);
+    if constexpr (kSum) {
+      const __m128i fresh = _mm_cmpgt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0),
+                                            _mm_set1_epi16(static_cast<int16_t>(7 - rest)));
+      h = h * kPowersOf33[rest] + AsciiBlockSum(_mm_and_si128(lower, fresh));
+    }
+    i = n;
+  }
+  const __m128i pastAscii = _mm_and_si128(anyBlock, _mm_set1_epi16(static_cast<int16_t>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(pastAscii, _mm_setzero_si128())) != 0xFFFF) any = 0x80;
+#endif
+  for (; i < n; ++i) {
+    any |= text[i];
+    out[i] = LowerAsciiUnit(text[i]);
+    if constexpr (kSum) h = h * 33 + out[i];
+  }
+  if constexpr (kSum) *sum = h;
+  return any >= 0x80;
+}
+
+// The length of a null-terminated text when it is at most `capacity`, otherwise capacity + 1:
+// with SSE2 eight units a step from the first 16-byte boundary. An aligned block never crosses a
+// page, so the units it reads past the terminator are there to read, but they are not the text's:
+// the memory checkers are not asked about them (only in their builds: a function marked so is not
+// inlined).
+#if defined(__SSE2__) && defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address))
+#endif
+#if defined(__SSE2__) && defined(__SANITIZE_THREAD__)
+__attribute__((no_sanitize_thread))
+#endif
+inline size_t TerminatedLength(const char16_t* text, size_t capacity) {
+  size_t n = 0;
+#if defined(__SSE2__)
+  for (; (reinterpret_cast<uintptr_t>(text + n) & 15) != 0; ++n) {
+    if (text[n] == 0) return n;
+    if (n == capacity) return capacity + 1;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  for (;; n += 8) {
+    if (n > capacity) return capacity + 1;
+    const __m128i block = _mm_load_si128(reinterpret_cast<const __m128i*>(text + n));
+    if (const int ends = _mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)); ends != 0) {
+      const size_t end = n + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(ends))) / 2;
+      return end <= capacity ? end : capacity + 1;
+    }
+  }
+#else
+  while (n < capacity && text[n] != 0) ++n;
+  return n == capacity && text[n] != 0 ? capacity + 1 : n;
+#endif
+}
+
 }  // namespace
 
 std::vector<std::u16string_view> SplitSkippingEmpty(std::u16string_view text, char16_t separator) {
@@ -139,42 +257,28 @@ std::u16string ToLowerWide(std::u16string_view text) {
 }
 
 void ToLowerWide(std::u16string_view text, char16_t* out) {
-  // Nearly every label is ASCII: such a text is lowered without a branch per unit.
-  char16_t any = 0;
-  for (char16_t c : text) any |= c;
-  if (any < 0x80) {
-    for (size_t i = 0; i < text.size(); ++i) out[i] = LowerAsciiUnit(text[i]);
-    return;
-  }
+  // Nearly every label is ASCII: such a text is lowered without a branch per unit. Lowering again
+  // through the tables what the ASCII run lowered (in place too) gives the same units.
+  if (!LowerAsciiRun<false>(text.data(), text.size(), out, nullptr)) return;
   for (size_t i = 0; i < text.size(); ++i) out[i] = LowerUnit(text[i]);
 }
 
 namespace {
 
-// One pass finds the end and lowers as ASCII; only a text with other units is lowered again.
+// The end found first, then the ASCII run of ToLowerWide with the sum over the lowered units:
+// one pass doing all three a unit at a time waited on the sum's chain of multiplies at every unit.
 template <bool kSum>
 size_t LowerTerminated(const char16_t* text, char16_t* out, size_t capacity, uint32_t* lowerSum) {
-  uint32_t sum = 0;
   if (!text) {
-    if constexpr (kSum) *lowerSum = sum;
+    if constexpr (kSum) *lowerSum = 0;
     return 0;
   }
-  char16_t any = 0;
-  size_t n = 0;
-  for (; n < capacity && text[n] != 0; ++n) {
-    const char16_t c = text[n];
-    any |= c;
-    const char16_t lower = LowerAsciiUnit(c);
-    out[n] = lower;
-    if constexpr (kSum) sum = sum * 33 + lower;
-  }
-  if (n == capacity && text[n] != 0) return capacity + 1;
-  if (any >= 0x80) {
-    sum = 0;
-    for (size_t i = 0; i < n; ++i) {
-      out[i] = LowerUnit(text[i]);
-      if constexpr (kSum) sum = sum * 33 + out[i];
-    }
+  const size_t n = TerminatedLength(text, capacity);
+  if (n > capacity) return n;
+  uint32_t sum = 0;
+  if (LowerAsciiRun<kSum>(text, n, out, &sum)) {
+    for (size_t i = 0; i < n; ++i) out[i] = LowerUnit(text[i]);
+    if constexpr (kSum) sum = WideUnitSum(std::u16string_view(out, n));
   }
   if constexpr (kSum) *lowerSum = sum;
   return n;

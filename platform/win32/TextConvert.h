@@ -16,6 +16,18 @@ bool TryUtf16ToUtf8(std::u16string_view text, std::string* out);
 
 // Length in code units of a null-terminated UTF-16 string; 0 for null.
 size_t WideLength(const char16_t* text);
+// h = h * 33 + c over the code units, wrapping at 32 bits; 0 for the empty text. Four units a
+// step, the same sum: the multiplies of a step do not wait for each other. Inline: the rules hash
+// every name they look up with it.
+inline uint32_t WideUnitSum(std::u16string_view units) {
+  constexpr uint32_t k1 = 33, k2 = k1 * k1, k3 = k2 * k1, k4 = k3 * k1;
+  uint32_t h = 0;
+  size_t i = 0;
+  for (; i + 4 <= units.size(); i += 4)
+    h = h * k4 + (units[i] * k3 + units[i + 1] * k2) + (units[i + 2] * k1 + units[i + 3]);
+  for (; i < units.size(); ++i) h = h * k1 + units[i];
+  return h;
+}
 
 // ASCII case folding, as the platform's names (keys, file names, ids) compare.
 constexpr char16_t AsciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/win32/TextConvert.h"
@@ -180,6 +182,62 @@ TEST(TextConvertCaseTest, TheTerminatedFormSumsTheLoweredUnits) {
   uint32_t sum = 7;
   EXPECT_EQ(ToLowerWideTerminated(nullptr, nullptr, 4, &sum), 0u);
   EXPECT_EQ(sum, 0u);
+}
+
+// The block-wise paths (eight units a step, the end found from the first 16-byte boundary, the
+// last units as an overlapping block) against the unit-wise text form and sum: every length
+// around the blocks, every start within a boundary, a unit past ASCII in the first block, the
+// last and the overlap, and capacities at and around the end.
+TEST(TextConvertCaseTest, TheBlockWisePathsAgreeWithTheUnitWiseOnes) {
+  const std::u16string_view fills[] = {u"Your Field 12 Name: ABCXYZ@[`{", u"abcdefghijklmnopqrstuvwxyz0123",
+                                       u"ITEM NO.*ITEM NO.*ITEM NO", u"ÄÖÜSTRASSE E-MAIL ADRESSE"};
+  const char16_t pastAscii[] = {u'İ', u'É', u'ẞ', u'Σ', u'Ａ', 0xD83D};
+  std::vector<std::u16string> texts = {u"", u"A", u"İ", u"LOGİN NAME"};
+  for (std::u16string_view fill : fills)
+    for (size_t length = 1; length <= fill.size(); ++length) {
+      const std::u16string text(fill.substr(0, length));
+      texts.push_back(text);
+      for (char16_t c : pastAscii)
+        for (size_t at : {size_t{0}, length / 2, length - 1}) {
+          std::u16string marked = text;
+          marked[at] = c;
+          texts.push_back(marked);
+        }
+    }
+  texts.push_back(std::u16string(4000, u'W') + u"İ");
+  texts.push_back(std::u16string(4001, u'Q'));
+  // Room to start the text at each unit of a 16-byte block.
+  std::vector<char16_t> storage(4100 + 16);
+  for (const std::u16string& text : texts) {
+    uint32_t expectedSum = 0;
+    const std::u16string expected = ToLowerWide(text);
+    for (char16_t c : expected) expectedSum = expectedSum * 33 + c;
+    EXPECT_EQ(WideUnitSum(expected), expectedSum);
+    for (size_t start = 0; start < 8; ++start) {
+      char16_t* at = storage.data() + start;
+      std::copy(text.begin(), text.end(), at);
+      at[text.size()] = 0;
+      at[text.size() + 1] = u'X';  // a unit past the end that must not count
+      for (size_t capacity : {text.size(), text.size() + 1, text.size() + 9}) {
+        std::u16string out(capacity + 1, u'#');
+        uint32_t sum = 7;
+        ASSERT_EQ(ToLowerWideTerminated(at, out.data(), capacity, &sum), text.size()) << text.size() << " " << start;
+        EXPECT_EQ(out.substr(0, text.size()), expected) << text.size() << " " << start;
+        EXPECT_EQ(sum, expectedSum) << text.size() << " " << start;
+        EXPECT_EQ(out[text.size()], u'#');
+      }
+      if (!text.empty()) {
+        std::u16string out(text.size(), u'#');
+        EXPECT_EQ(ToLowerWideTerminated(at, out.data(), text.size() - 1), text.size()) << text.size();
+      }
+    }
+    std::u16string out(text.size(), u'#');
+    ToLowerWide(text, out.data());
+    EXPECT_EQ(out, expected);
+    std::u16string inPlace = text;
+    ToLowerWide(inPlace, inPlace.data());
+    EXPECT_EQ(inPlace, expected);
+  }
 }
 
 TEST(TextConvertCaseTest, WhiteSpaceIsThePlatformSet) {

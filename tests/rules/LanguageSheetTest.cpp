@@ -6,6 +6,7 @@
 #include "platform/win32/Format.h"
 #include "engine/rules/LanguageSheet.h"
 #include "engine/rules/NumberCollection.h"
+#include "engine/rules/PatternMatcher.h"
 #include "engine/rules/RulesDataStore.h"
 #include "engine/rules/RulesFile.h"
 #include "tests/rules/RulesFileFixture.h"
@@ -213,6 +214,43 @@ TEST_F(LanguageSheetTest, APatternThatDoesNotCompileEndsTheScanAtItsPlace) {
   EXPECT_EQ(traces.Find(11, TRACE_LEVEL_ERROR).size(), 1u);
   Words(u"15", {H(u"later")});
   EXPECT_EQ(Match(u"later"), std::make_pair(S_OK, 8u));  // words still answer
+}
+
+// Rows may come in any key order: the scan still runs in field-type order, leaves out type 0, and
+// a runaway pattern (past the match limit) ends it where it stands, in both forms and with match
+// data of the caller's own as with the thread's.
+TEST_F(LanguageSheetTest, TheScanKeepsFieldTypeOrderWhateverOrderTheRowsCameIn) {
+  CTraceCapture traces(TRACE_LEVEL_ERROR);
+  Texts(u"16", {u"a+"});
+  Texts(u"12", {u"(user|login)\\s*name"});
+  Texts(u"10002", {u".*"});
+  Texts(u"10", {u"login.*"});
+  Texts(u"14", {u"(a|aa)*[bc]"});
+  Texts(u"2", {u"x+"});
+  CPatternMatcher::OwnedMatchData own = CPatternMatcher::NewFullMatchData();
+  ASSERT_TRUE(own);
+  struct Case {
+    std::u16string text;
+    HRESULT result;
+    uint32_t type;
+  };
+  const Case cases[] = {
+      {u"Login Name", S_FALSE, 5},           // key 10 before key 12, though read after it
+      {u"User Name", S_FALSE, 6},
+      {u"XX", S_FALSE, 1},                   // the first type, read last
+      {u"aab", S_FALSE, 7},
+      {std::u16string(200, u'a'), E_FAIL, 0},  // the runaway pattern ends the scan before "a+"
+      {u"nothing", E_FAIL, 0},               // type 0's ".*" names no field
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Match(c.text), std::make_pair(c.result, c.type)) << Utf16ToUtf8(c.text);
+    for (CPatternMatcher::MatchData* data : {static_cast<CPatternMatcher::MatchData*>(nullptr), own.get()}) {
+      uint32_t type = 77;
+      EXPECT_EQ(sheet_->MatchText(c.text.c_str(), true, &type, data), c.result) << Utf16ToUtf8(c.text);
+      EXPECT_EQ(type, c.type) << Utf16ToUtf8(c.text);
+    }
+  }
+  EXPECT_EQ(traces.Find(11, TRACE_LEVEL_ERROR).size(), 3u);  // the runaway label, once a form
 }
 
 TEST_F(LanguageSheetTest, PhoneTemplatesExpandInPairsForEveryToken) {

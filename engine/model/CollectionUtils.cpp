@@ -1,5 +1,7 @@
 #include "engine/model/CollectionUtils.h"
 
+#include <algorithm>
+
 #include "framework/CatchConvention.h"
 #include "engine/model/CollectionImpl.h"
 #include "engine/model/ElementGroup.h"
@@ -65,6 +67,7 @@ class CInputWalk {
   HRESULT OpenFieldSet(const CFieldSetGroupImpl& fieldSet, int depth) {
     if (!CheckDepth(depth)) return E_FAIL;
     if (fieldSet.MemberCount() == 0) return E_FAIL;
+    Expect(fieldSet.MemberCount());
     bool gave = false;
     HRESULT failed = S_OK;
     fieldSet.VisitMembers([&](IFrameworkObject* item, IInputElement* input, CHorizontalInputGroupImpl* row) {
@@ -77,6 +80,7 @@ class CInputWalk {
   HRESULT OpenRow(const CHorizontalInputGroupImpl& row, int depth) {
     if (!CheckDepth(depth)) return E_FAIL;
     if (row.Members().empty()) return E_FAIL;
+    Expect(row.Members().size());
     bool gave = false;
     for (const CComPtr<IInputElement>& member : row.Members())
       if (HRESULT hr = TakeNested(member.Get(), member.Get(), nullptr, true, depth, gave); FAILED(hr)) return hr;
@@ -101,6 +105,13 @@ class CInputWalk {
     if (depth <= kMaxGroupDepth) return true;
     KV_TRACE_ERROR(kTraceId, 1, static_cast<uint32_t>(depth));
     return false;
+  }
+
+  // Room for `more` inputs, grown geometrically: a form of many field sets copies its list only a
+  // few times.
+  void Expect(size_t more) {
+    const size_t wanted = inputs_.size() + more;
+    if (wanted > inputs_.capacity()) inputs_.reserve(std::max(wanted, 2 * inputs_.capacity()));
   }
 
   // An item inside a group at `depth`: nested groups one level further down.

@@ -29,13 +29,14 @@ template <class R, class F>
 R RunGuarded(R failure, const GUID& traceId, uint16_t traceNumber, F&& body,
              CatchList list = CatchList::Standard,
              std::source_location where = std::source_location::current()) {
-  CExceptionGuard guard;
   try {
     return body();
   } catch (...) {
+    // Made only here: the guard's texts are not built on every call that throws nothing.
+    CExceptionGuard guard;
     RecordCurrentException(guard, list, where.file_name(), static_cast<int>(where.line()));
+    TraceCaughtSummary(guard, traceId, traceNumber);
   }
-  TraceCaughtSummary(guard, traceId, traceNumber);
   return failure;
 }
 
@@ -43,13 +44,13 @@ R RunGuarded(R failure, const GUID& traceId, uint16_t traceNumber, F&& body,
 template <class F>
 bool RunGuardedVoid(const GUID& traceId, uint16_t traceNumber, F&& body, CatchList list = CatchList::Standard,
                     std::source_location where = std::source_location::current()) {
-  CExceptionGuard guard;
   try {
     body();
     return true;
   } catch (...) {
+    CExceptionGuard guard;
     RecordCurrentException(guard, list, where.file_name(), static_cast<int>(where.line()));
+    TraceCaughtSummary(guard, traceId, traceNumber);
   }
-  TraceCaughtSummary(guard, traceId, traceNumber);
   return false;
 }

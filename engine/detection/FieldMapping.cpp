@@ -300,10 +300,11 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
     uint32_t maxGap = 48;
     preferences->GetPreference24(&maxGap);
     textMatching_.Init(preferences.Get());
+    const uint64_t rulesFileTime = store->GetRulesFileTime();  // one look at the rules file for all
     for (CGroupMatching* matcher : std::initializer_list<CGroupMatching*>{
              &dateMatcher_, &nameMatcher_, &phoneMatcher_, &genderMatcher_, &zipCodeMatcher_, &ssnMatcher_,
              &emailDomainMatcher_}) {
-      if (FAILED(matcher->SetRuleData(store, maxGap))) {
+      if (FAILED(matcher->SetRuleData(store, maxGap, rulesFileTime))) {
         KV_TRACE_ERROR(kTraceId, 6);
         preferences_.Reset();
         return E_FAIL;

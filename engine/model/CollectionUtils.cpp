@@ -1,9 +1,13 @@
 #include "engine/model/CollectionUtils.h"
 
+#include <algorithm>
+
 #include "framework/CatchConvention.h"
 #include "engine/model/CollectionImpl.h"
 #include "engine/model/ElementGroup.h"
-#include "engine/model/InputElementImpl.h"
+#include "engine/model/FieldSetGroupImpl.h"
+#include "engine/model/HorizontalInputGroupImpl.h"
+#include "engine/model/ReadingOrder.h"
 
 namespace {
 
@@ -13,29 +17,127 @@ constexpr GUID kTraceId = MakeGuid("0E94C7B2-6A3F-4D15-8C2E-F7B1D94A6035");
 // recursing without end.
 constexpr int kMaxGroupDepth = 8;
 
-// E_FAIL when the group gave no input and no nested group of it succeeded; a failing nested group
-// ends the walk with its failure. What was taken stays taken either way.
-HRESULT OpenGroup(IElementGroup* group, std::vector<CComPtr<IInputElement>>& taken, int depth) {
-  if (depth > kMaxGroupDepth) {
-    KV_TRACE_ERROR(kTraceId, 1, static_cast<uint32_t>(depth));
-    return E_FAIL;
-  }
-  uint32_t count = 0;
-  if (FAILED(group->Count(&count)) || count == 0) return E_FAIL;
-  bool gave = false;
-  for (uint32_t i = 0; i < count; ++i) {
-    CComPtr<IFrameworkObject> item;
-    if (FAILED(group->Item(i, item.Put())) || !item) continue;
-    if (CComPtr<IElementGroup> nested = QueryAs<IElementGroup>(item.Get())) {
-      HRESULT hr = OpenGroup(nested, taken, depth + 1);
-      if (FAILED(hr)) return hr;
-      gave = true;
-    } else if (CComPtr<IInputElement> input = QueryAs<IInputElement>(item.Get())) {
-      taken.push_back(std::move(input));
-      gave = true;
+// Gathers the inputs of a walk. Our own groups are read in place and their inputs borrowed (the
+// model holds them until the collection counts them); only another group's items are asked for.
+class CInputWalk {
+ public:
+  // One item at `depth`: a group is opened (how that went in `opened`), an input taken. `asInput`
+  // is the item as its holder keeps it, when an input; `row` the item when it is our row group;
+  // `kept` whether the holder keeps the item alive for the walk. False when the item is neither.
+  bool Take(IFrameworkObject* item, IInputElement* asInput, CHorizontalInputGroupImpl* row, bool kept, int depth,
+            HRESULT& opened) {
+    opened = S_OK;
+    if (row) {
+      opened = OpenRow(*row, depth);
+      return true;
     }
+    if (!item) return false;
+    if (CComPtr<IElementGroup> group = QueryAs<IElementGroup>(item)) {
+      opened = Open(group.Get(), depth);
+      return true;
+    }
+    if (asInput) {
+      inputs_.push_back(asInput);
+      return true;
+    }
+    CComPtr<IInputElement> input = QueryAs<IInputElement>(item);
+    if (!input) return false;
+    inputs_.push_back(input.Get());
+    if (!kept) held_.push_back(std::move(input));
+    return true;
   }
-  return gave ? S_OK : E_FAIL;
+
+  // E_FAIL when the group gave no input and no nested group of it succeeded; a failing nested
+  // group ends the walk with its failure. What was taken stays taken either way.
+  HRESULT Open(IElementGroup* group, int depth) {
+    if (!CheckDepth(depth)) return E_FAIL;
+    if (const auto* fieldSet = dynamic_cast<const CFieldSetGroupImpl*>(group)) return OpenFieldSet(*fieldSet, depth);
+    if (const auto* row = dynamic_cast<const CHorizontalInputGroupImpl*>(group)) return OpenRow(*row, depth);
+    uint32_t count = 0;
+    if (FAILED(group->Count(&count)) || count == 0) return E_FAIL;
+    bool gave = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      CComPtr<IFrameworkObject> item;
+      if (FAILED(group->Item(i, item.Put()))) continue;
+      if (HRESULT hr = TakeNested(item.Get(), nullptr, nullptr, false, depth, gave); FAILED(hr)) return hr;
+    }
+    return gave ? S_OK : E_FAIL;
+  }
+
+  HRESULT OpenFieldSet(const CFieldSetGroupImpl& fieldSet, int depth) {
+    if (!CheckDepth(depth)) return E_FAIL;
+    if (fieldSet.MemberCount() == 0) return E_FAIL;
+    Expect(fieldSet.MemberCount());
+    bool gave = false;
+    HRESULT failed = S_OK;
+    fieldSet.VisitMembers([&](IFrameworkObject* item, IInputElement* input, CHorizontalInputGroupImpl* row) {
+      if (SUCCEEDED(failed)) failed = TakeNested(item, input, row, true, depth, gave);
+    });
+    if (FAILED(failed)) return failed;
+    return gave ? S_OK : E_FAIL;
+  }
+
+  HRESULT OpenRow(const CHorizontalInputGroupImpl& row, int depth) {
+    if (!CheckDepth(depth)) return E_FAIL;
+    if (row.Members().empty()) return E_FAIL;
+    Expect(row.Members().size());
+    bool gave = false;
+    for (const CComPtr<IInputElement>& member : row.Members())
+      if (HRESULT hr = TakeNested(member.Get(), member.Get(), nullptr, true, depth, gave); FAILED(hr)) return hr;
+    return gave ? S_OK : E_FAIL;
+  }
+
+  // Sorted when asked, then counted into a new collection.
+  HRESULT Collect(uint8_t sort, IElementCollection** out) {
+    if (sort) {
+      SortInReadingOrder(inputs_, [](IInputElement* input) {
+        RECT rect{};
+        input->GetRect(&rect);
+        return rect;
+      });
+    }
+    return CCollectionImpl::CreateFrom(
+        inputs_.size(), [this](size_t i) -> IFrameworkObject* { return inputs_[i]; }, out);
+  }
+
+ private:
+  static bool CheckDepth(int depth) {
+    if (depth <= kMaxGroupDepth) return true;
+    KV_TRACE_ERROR(kTraceId, 1, static_cast<uint32_t>(depth));
+    return false;
+  }
+
+  // Room for `more` inputs, grown geometrically: a form of many field sets copies its list only a
+  // few times.
+  void Expect(size_t more) {
+    const size_t wanted = inputs_.size() + more;
+    if (wanted > inputs_.capacity()) inputs_.reserve(std::max(wanted, 2 * inputs_.capacity()));
+  }
+
+  // An item inside a group at `depth`: nested groups one level further down.
+  HRESULT TakeNested(IFrameworkObject* item, IInputElement* asInput, CHorizontalInputGroupImpl* row, bool kept,
+                     int depth, bool& gave) {
+    HRESULT opened = S_OK;
+    if (!Take(item, asInput, row, kept, depth + 1, opened)) return S_OK;
+    if (FAILED(opened)) return opened;
+    gave = true;
+    return S_OK;
+  }
+
+  std::vector<IInputElement*> inputs_;
+  std::vector<CComPtr<IInputElement>> held_;  // inputs another group handed out, which it may not keep
+};
+
+// Top-level items: a group that gives nothing is passed over.
+template <class Walk>
+HRESULT FilterGuarded(uint8_t sort, IElementCollection** out, Walk walk) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
+    CInputWalk inputs;
+    walk(inputs);
+    return inputs.Collect(sort, out);
+  });
 }
 
 }  // namespace
@@ -48,19 +150,25 @@ CComPtr<IInputElement> InputElementAt(IElementCollection* elements, uint32_t ind
 
 HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elements, uint8_t sort,
                             IElementCollection** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
-    std::vector<CComPtr<IInputElement>> taken;
-    for (const CComPtr<IFrameworkObject>& element : elements) {
-      if (!element) continue;
-      if (CComPtr<IElementGroup> group = QueryAs<IElementGroup>(element.Get())) {
-        OpenGroup(group, taken, 1);
-      } else if (CComPtr<IInputElement> input = QueryAs<IInputElement>(element.Get())) {
-        taken.push_back(std::move(input));
-      }
-    }
-    if (sort) CInputElementImpl::SortByInputPosition(taken);
-    return CCollectionImpl::Create(taken, out);
+  return FilterGuarded(sort, out, [&](CInputWalk& walk) {
+    HRESULT opened = S_OK;
+    for (const CComPtr<IFrameworkObject>& element : elements) walk.Take(element.Get(), nullptr, nullptr, true, 1, opened);
+  });
+}
+
+HRESULT FilterFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, uint8_t sort,
+                             IElementCollection** out) {
+  return FilterGuarded(sort, out, [&](CInputWalk& walk) {
+    for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
+      if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
+  });
+}
+
+HRESULT FilterMemberInputs(const CFieldSetGroupImpl& fieldSet, uint8_t sort, IElementCollection** out) {
+  return FilterGuarded(sort, out, [&](CInputWalk& walk) {
+    HRESULT opened = S_OK;
+    fieldSet.VisitMembers([&](IFrameworkObject* item, IInputElement* input, CHorizontalInputGroupImpl* row) {
+      walk.Take(item, input, row, true, 1, opened);
+    });
   });
 }

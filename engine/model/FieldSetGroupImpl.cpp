@@ -31,13 +31,6 @@ void* CFieldSetGroupImpl::QueryOtherInterface(REFIID iid) {
   return nullptr;
 }
 
-std::vector<CComPtr<IFrameworkObject>> CFieldSetGroupImpl::MemberObjects() const {
-  std::vector<CComPtr<IFrameworkObject>> objects;
-  objects.reserve(members_.size());
-  for (const Member& member : members_) objects.emplace_back(member.Object());
-  return objects;
-}
-
 HRESULT CFieldSetGroupImpl::Item(uint32_t index, IFrameworkObject** element) {
   if (!element) return E_POINTER;
   *element = nullptr;
@@ -95,7 +88,7 @@ HRESULT CFieldSetGroupImpl::GetInputElements(IElementCollection** inputs) {
   *inputs = nullptr;
   if (!inputElementsCache_) {
     HRESULT hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 2, [&]() -> HRESULT {
-      return FilterInputElements(MemberObjects(), readingOrder_, inputElementsCache_.Put());
+      return FilterMemberInputs(*this, readingOrder_, inputElementsCache_.Put());
     });
     if (FAILED(hr)) return hr;
   }

@@ -56,6 +56,14 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CMode
   uint32_t ElementIndex() const { return elementIndex_; }
   IPageElement* PageElement() const { return pageElement_.Get(); }
   size_t PendingSpanGroupCount() const { return pendingSpanGroups_.size(); }
+  size_t MemberCount() const { return members_.size(); }
+  // Each member in order, borrowed: visit(object, the object as an input or null, the object as a
+  // row group or null).
+  template <class Visit>
+  void VisitMembers(Visit&& visit) const {
+    for (const Member& member : members_)
+      visit(member.Object(), member.group ? nullptr : member.input.Get(), member.group.Get());
+  }
 
  protected:
   void* QueryOtherInterface(REFIID iid) override;
@@ -87,7 +95,6 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CMode
   };
   // Kept in the detection's arena with the rest of the model.
   using MemberList = std::pmr::vector<Member>;
-  std::vector<CComPtr<IFrameworkObject>> MemberObjects() const;
   // Appends a member and files it under its top edge.
   void AppendMember(Member member);
   void RemoveMember(size_t index);

@@ -180,8 +180,7 @@ HRESULT CFormImpl::GetElements(IElementCollection** inputs) {
   if (!elementsCache_ || elementsChanged_) {
     CComPtr<IElementCollection> built;
     HRESULT hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 5, [&]() -> HRESULT {
-      std::vector<CComPtr<IFrameworkObject>> groups(groups_.begin(), groups_.end());
-      return FilterInputElements(groups, ReadingOrderFlag(1), built.Put());
+      return FilterFieldSetInputs(groups_, ReadingOrderFlag(1), built.Put());
     });
     elementsCache_ = built;
     if (FAILED(hr)) return hr;

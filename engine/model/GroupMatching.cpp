@@ -96,9 +96,14 @@ CGroupMatching::~CGroupMatching() {
 
 HRESULT CGroupMatching::SetRuleData(IRulesDataStore* store, uint32_t maxGap) {
   if (!store) return E_INVALIDARG;
+  return SetRuleData(store, maxGap, store->GetRulesFileTime());
+}
+
+HRESULT CGroupMatching::SetRuleData(IRulesDataStore* store, uint32_t maxGap, uint64_t rulesFileTime) {
+  if (!store) return E_INVALIDARG;
   maxGap_ = maxGap;
   if (store != ruleData_.Get()) ruleData_ = store;
-  rulesFileTime_ = store->GetRulesFileTime();
+  rulesFileTime_ = rulesFileTime;
   return S_OK;
 }
 

@@ -73,6 +73,8 @@ class CGroupMatching {
 
   // Null store: E_INVALIDARG, nothing changed.
   HRESULT SetRuleData(IRulesDataStore* store, uint32_t maxGap);
+  // The same with the store's rules file time already read, for several matchers set at once.
+  HRESULT SetRuleData(IRulesDataStore* store, uint32_t maxGap, uint64_t rulesFileTime);
   // Types an untyped select whose options show a word of the list (step 11): S_OK typed, S_FALSE
   // when no entry fits.
   HRESULT MatchOptionList(IInputElement* input, uint32_t kind);

@@ -9,6 +9,25 @@ bool ComesBeforeInReadingOrder(const RECT& a, const RECT& b) {
   return topA < topB;
 }
 
+bool IsInReadingOrder(const std::vector<RECT>& rects) {
+  // Tops that never go up leave the first sort as it is and cut the rows in list order; then
+  // the list is in order when no row goes left.
+  int64_t rowTop = 0;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    const int64_t top = rects[i].top;
+    if (i == 0) {
+      rowTop = top;
+      continue;
+    }
+    if (top < rects[i - 1].top) return false;
+    if (top - rowTop > kReadingOrderRowTolerance)
+      rowTop = top;
+    else if (rects[i].left < rects[i - 1].left)
+      return false;
+  }
+  return true;
+}
+
 std::vector<size_t> ReadingOrderPermutation(const std::vector<RECT>& rects) {
   std::vector<size_t> order(rects.size());
   std::iota(order.begin(), order.end(), size_t{0});

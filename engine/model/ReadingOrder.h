@@ -23,12 +23,17 @@ bool ComesBeforeInReadingOrder(const RECT& a, const RECT& b);
 // Items of one row with equal left edges keep their order in `rects`.
 std::vector<size_t> ReadingOrderPermutation(const std::vector<RECT>& rects);
 
+// True only when ReadingOrderPermutation(rects) leaves every item where it is: tops that never go
+// up and rows that never go left. False says nothing: the permutation may still be the identity.
+bool IsInReadingOrder(const std::vector<RECT>& rects);
+
 // Sorts `items` in reading order; `rectOf(item)` gives an item's rectangle and is called once per item.
 template <class T, class RectOf>
 void SortInReadingOrder(std::vector<T>& items, RectOf rectOf) {
   std::vector<RECT> rects;
   rects.reserve(items.size());
   for (const T& item : items) rects.push_back(rectOf(item));
+  if (IsInReadingOrder(rects)) return;  // inputs mostly arrive down the page
   std::vector<size_t> order = ReadingOrderPermutation(rects);
   std::vector<T> sorted;
   sorted.reserve(items.size());

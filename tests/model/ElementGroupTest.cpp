@@ -285,6 +285,62 @@ TEST(FilterInputElementsTest, GroupsAreOpenedAndOtherObjectsPassedOver) {
   EXPECT_TRUE(HoldsInOrder(inputs, a.Get(), b.Get(), c.Get()));
 }
 
+// A group of another make: every Item call makes a new input that only the caller holds, and the
+// last item is the group itself, so that a walk goes down until the depth bound stops it.
+class CMakingGroup : public CFrameworkObject<IElementGroup> {
+ public:
+  HRESULT Item(uint32_t index, IFrameworkObject** element) override {
+    if (!element) return E_POINTER;
+    *element = nullptr;
+    if (index == 1) {
+      *element = static_cast<IElementGroup*>(this);
+      AddRef();
+      return S_OK;
+    }
+    CComPtr<CInputElementImpl> made = MakeInput(Rect(0, 10 * ++made_, 50, 10 * made_ + 8));
+    *element = made->GetUnknown();
+    (*element)->AddRef();
+    return S_OK;
+  }
+  HRESULT Count(uint32_t* count) override {
+    *count = 2;
+    return S_OK;
+  }
+  HRESULT GetRect(RECT* rect) override {
+    *rect = kNoRect;
+    return S_OK;
+  }
+  HRESULT HitTest(const RECT&, uint8_t* hit) override {
+    *hit = 0;
+    return S_OK;
+  }
+  HRESULT GetName(BSTR* name) override {
+    *name = nullptr;
+    return E_FAIL;
+  }
+
+ private:
+  int made_ = 0;
+};
+
+TEST(FilterInputElementsTest, InputsOfAGroupThatKeepsNoneOutliveTheWalkAndTheDepthBoundKeepsWhatWasTaken) {
+  CComPtr<CMakingGroup> group = CreateFrameworkObject<CMakingGroup>();
+  CComPtr<CInputElementImpl> after = MakeInput(Rect(0, 500, 50, 520));
+  CComPtr<IElementCollection> inputs;
+  ASSERT_EQ(FilterInputElements({static_cast<IElementGroup*>(group.Get()), after->GetUnknown()}, 1, inputs.Put()),
+            S_OK);
+  // Eight levels each gave their input before the ninth failed; the failure ends the group, not the list.
+  const std::vector<CComPtr<IFrameworkObject>> members = Members(inputs.Get());
+  ASSERT_EQ(members.size(), 9u);
+  for (size_t i = 0; i < members.size(); ++i) {
+    CComPtr<IInputElement> input = QueryAs<IInputElement>(members[i].Get());
+    ASSERT_TRUE(input);
+    RECT rect{};
+    ASSERT_EQ(input->GetRect(&rect), S_OK);  // read after the walk: the collection holds what it lists
+    EXPECT_EQ(rect.top, i < 8 ? static_cast<LONG>(10 * (i + 1)) : 500) << "member " << i;
+  }
+}
+
 class SpanGroupTest : public ::testing::Test {
  protected:
   void SetUp() override {

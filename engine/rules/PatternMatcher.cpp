@@ -27,6 +27,13 @@ constexpr uint32_t kDepthLimit = 10000;
 // The match limit also stands in the compiled pattern, so that a JIT match needs no context: the
 // lower of the pattern's limit and the context's holds, the same number either way.
 constexpr std::u16string_view kMatchLimitPrefix = u"(*LIMIT_MATCH=1000000)";
+constexpr uint32_t DigitsOf(std::u16string_view text) {
+  uint32_t value = 0;
+  for (char16_t c : text)
+    if (c >= u'0' && c <= u'9') value = value * 10 + static_cast<uint32_t>(c - u'0');
+  return value;
+}
+static_assert(DigitsOf(kMatchLimitPrefix) == kMatchLimit, "the pattern's limit and the context's must agree");
 
 // PCRE2 wants a real pointer even for an empty text.
 PCRE2_SPTR16 Units(std::u16string_view text) {

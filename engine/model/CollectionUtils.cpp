@@ -7,7 +7,7 @@
 #include "engine/model/ElementGroup.h"
 #include "engine/model/FieldSetGroupImpl.h"
 #include "engine/model/HorizontalInputGroupImpl.h"
-#include "engine/model/ReadingOrder.h"
+#include "engine/model/InputElementImpl.h"
 
 namespace {
 
@@ -89,13 +89,7 @@ class CInputWalk {
 
   // Sorted when asked, then counted into a new collection.
   HRESULT Collect(uint8_t sort, IElementCollection** out) {
-    if (sort) {
-      SortInReadingOrder(inputs_, [](IInputElement* input) {
-        RECT rect{};
-        input->GetRect(&rect);
-        return rect;
-      });
-    }
+    if (sort) CInputElementImpl::SortByInputPosition(inputs_);
     return CCollectionImpl::CreateFrom(
         inputs_.size(), [this](size_t i) -> IFrameworkObject* { return inputs_[i]; }, out);
   }

@@ -140,6 +140,12 @@ RECT GroupRect(IElementGroup* group) {
   return rect;
 }
 
+// How far a placement test reaches beyond the margins: the strict scan's gap above or below the
+// group, and the slack around the anchor that still holds an element. The scan index skips only
+// what lies farther than these.
+constexpr int64_t kStrictGroupGap = 64;
+constexpr int64_t kAnchorHoldSlack = 8;
+
 // Positions are small; the distance is taken in 64 bits so that -1 and far positions cannot wrap.
 int64_t Distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
@@ -549,7 +555,7 @@ void CGroupCategorization::IndexScannedInputs() {
       entry.reach |= CGroupCategorizationIndex::kStrictAnywhere;
   }
   // The farthest any placement test reaches above or below the anchor or the running rectangle.
-  scanIndex_.Build(entries, std::max<int64_t>(verticalMargin_, 64) + 8);
+  scanIndex_.Build(entries, std::max<int64_t>(verticalMargin_, kStrictGroupGap) + kAnchorHoldSlack);
 }
 
 uint32_t CGroupCategorization::CategorizeByGroups(IForm* form, IElementCollection* elements) {
@@ -952,7 +958,7 @@ bool CGroupCategorization::TestGroupMembership(IInputElement* element, const REC
   if (strict) {
     if (groupLeft - 24 <= left && right <= groupRight + 24) {
       const int64_t gap = top >= groupBottom ? top - groupBottom : groupTop - bottom;
-      if (gap >= 0 && gap <= 64) return true;
+      if (gap >= 0 && gap <= kStrictGroupGap) return true;
     }
   } else {
     if ((IsEntryKind(kind) || kind == Kind(InputType::TextArea)) &&
@@ -964,8 +970,8 @@ bool CGroupCategorization::TestGroupMembership(IInputElement* element, const REC
     *flag = outside ? 1 : 0;
     if (!outside) return true;
   }
-  return top >= int64_t{anchor.top} - 8 && top <= int64_t{anchor.bottom} + 8 && left >= int64_t{anchor.left} - 8 &&
-         right <= int64_t{anchor.right} + 8;
+  return top >= int64_t{anchor.top} - kAnchorHoldSlack && top <= int64_t{anchor.bottom} + kAnchorHoldSlack &&
+         left >= int64_t{anchor.left} - kAnchorHoldSlack && right <= int64_t{anchor.right} + kAnchorHoldSlack;
 }
 
 int32_t CGroupCategorization::PickContainingElement(IElementCollection* elements, int32_t a, int32_t b) {

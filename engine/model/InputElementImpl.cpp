@@ -387,9 +387,9 @@ void CInputElementImpl::SortByInputPosition(std::vector<CComPtr<CInputElementImp
   SortInReadingOrder(inputs, [](const CComPtr<CInputElementImpl>& input) { return input ? input->rect_ : RECT{}; });
 }
 
-void CInputElementImpl::SortByInputPosition(std::vector<CComPtr<IInputElement>>& inputs) {
-  SortInReadingOrder(inputs, [](const CComPtr<IInputElement>& input) {
-    RECT rect;
+void CInputElementImpl::SortByInputPosition(std::vector<IInputElement*>& inputs) {
+  SortInReadingOrder(inputs, [](IInputElement* input) {
+    RECT rect{};
     if (input) input->GetRect(&rect);
     return rect;
   });

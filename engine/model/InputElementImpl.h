@@ -67,7 +67,7 @@ class CInputElementImpl : public CFrameworkObject<IInputElement>, public CModelA
   static bool CompareInputPosition(CInputElementImpl* a, CInputElementImpl* b);
   // Sorts inputs in reading order, the defined form of the rule above.
   static void SortByInputPosition(std::vector<CComPtr<CInputElementImpl>>& inputs);
-  static void SortByInputPosition(std::vector<CComPtr<IInputElement>>& inputs);
+  static void SortByInputPosition(std::vector<IInputElement*>& inputs);
 
   // Set by the creator.
   void SetRect(const RECT& rect) { rect_ = rect; }

@@ -508,11 +508,12 @@ TEST(InputElementOrderTest, AWellFormedPageSortsAsThePairwiseRuleReadsIt) {
     for (size_t j = i + 1; j < shuffled.size(); ++j)
       EXPECT_FALSE(CInputElementImpl::CompareInputPosition(shuffled[j], shuffled[i])) << i << " " << j;
 
-  // The same through the interface, as forms hold their inputs.
-  std::vector<CComPtr<IInputElement>> asInterfaces(expected.rbegin(), expected.rend());
+  // The same through the interface, as input filtering lists them.
+  std::vector<IInputElement*> asInterfaces;
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) asInterfaces.push_back(it->Get());
   CInputElementImpl::SortByInputPosition(asInterfaces);
   for (size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(asInterfaces[i].Get(), static_cast<IInputElement*>(expected[i].Get())) << i;
+    EXPECT_EQ(asInterfaces[i], static_cast<IInputElement*>(expected[i].Get())) << i;
 }
 
 TEST(InputElementFillState, FilledValueStateAndAttachedObjectsUntilUninitialize) {

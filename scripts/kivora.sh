@@ -51,6 +51,25 @@ run_tests() {  # run_tests DIR [ctest args]
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
+# The tests under ASan/UBSan. LeakSanitizer's tracer, which stops the threads for the leak check at
+# exit, now and then crashes by itself ("Tracer caught signal 11"), a fault of the sanitizer's: a
+# test that failed that way, and only such a test, runs once more. Any other failure fails the run.
+run_sanitized_tests() {  # run_sanitized_tests DIR
+  local dir=$1 log="$1/Testing/Temporary" name failed=()
+  run_tests "$dir" && return 0
+  [ -f "$log/LastTestsFailed.log" ] || return 1
+  while IFS= read -r name; do failed+=("${name#*:}"); done <"$log/LastTestsFailed.log"
+  [ ${#failed[@]} -gt 0 ] || return 1
+  for name in "${failed[@]}"; do
+    awk -v test="$name" '$0 ~ "^[0-9]+/[0-9]+ Test: " && $3 == test { on = 1; next }
+                         on && $0 ~ "^\"" && index($0, "\"" test "\" end time:") == 1 { exit }
+                         on' "$log/LastTest.log" |
+      grep -q "LeakSanitizer has encountered a fatal error" || return 1
+  done
+  echo "LeakSanitizer's tracer crashed in: ${failed[*]}; running them once more."
+  run_tests "$dir" --rerun-failed
+}
+
 # Whether an instrumented program of DIR starts: ThreadSanitizer refuses to on kernels that place
 # mappings where it wants its shadow memory (vm.mmap_rnd_bits above 28, with this compiler).
 tsan_starts() {  # tsan_starts DIR [command prefix]
@@ -185,7 +204,7 @@ case "${1:-}" in
     run_tests "$root/build"
     build "$root/build-san" -DKIVORA_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      run_tests "$root/build-san"
+      run_sanitized_tests "$root/build-san"
     build "$root/build-tsan" -DKIVORA_TSAN=ON -DKIVORA_BENCH=OFF
     run_tsan_tests "$root/build-tsan"
     ;;

@@ -587,14 +587,17 @@ uint32_t CGroupCategorization::CategorizeByGroups(IForm* form, IElementCollectio
 }
 
 // ---------------------------------------------------------------------------------------------
-// Groups around user names, in a form without a password.
+// Groups around passwords, and around user names in a form without a password.
 //
-// Every input that could be a user name anchors a group of its own, and each group's scans run
-// over the whole form: on a long form, read as it stands, that costs the square of its size. A
-// group with more user names than a login layout holds is no login (ClassifyLoginLayout answers
-// nothing and writes no role), so its scans stop there. The loose scans also leave grouping flags
-// on every input they test, the last scan's staying: those are written at the end, last scan
-// first, each input once, with the roles and types each scan saw put back while it runs again.
+// Every password, or every input that could be a user name, anchors a group of its own, and each
+// group's scans run over the whole form: on a long form, read as it stands, that costs the square
+// of its size. A group with more user names than a login layout holds is no login
+// (ClassifyLoginLayout answers nothing and writes no role), so its scans stop there; a loose group
+// around a password is known to be no login from its first few members where nothing in the form
+// can be a user name, and no group of a form without a password or a login button can be one, so
+// those are not built. The loose scans also leave grouping flags on every input they test, the
+// last scan's staying: those are written at the end, last scan first, each input once, with the
+// roles and types each scan saw put back while it runs again.
 
 // One direction of a group's scan, one element at a time.
 struct CGroupCategorization::GroupScan {

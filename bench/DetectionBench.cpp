@@ -840,6 +840,14 @@ BENCHMARK(BM_MapGroups)
     ->Complexity(benchmark::oN);
 BENCHMARK(BM_MapGroups)->ArgsProduct({{10, 100, 1000}, {100}})->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
 
+// The change rows and the far-apart pairs of user names at ten thousand, their `growth` taken from
+// the thousand above: a loose group around a password of a form without user names, and every
+// group of a form without a password or a login button, is decided without being built.
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, change_rows, Shape::kChanges)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, far_user_groups, Shape::kFarGroups)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 KIVORA_CHECKED_BENCHMARK_MAIN()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/model/CollectionUtils.h"
 #include "framework/CatchConvention.h"
@@ -10,6 +11,7 @@
 #include "engine/model/ElementVocabulary.h"
 #include "engine/model/FieldDataType.h"
 #include "engine/model/FieldGroupType.h"
+#include "engine/model/FieldSetGroupImpl.h"
 #include "engine/model/FieldSetGroup.h"
 #include "engine/model/FormImpl.h"
 #include "engine/model/GroupPatternCategorization.h"
@@ -528,6 +530,8 @@ void CGroupCategorization::ReadScannedInputs(IElementCollection* elements) {
   if (!elements) return;
   scannedInputs_ = ReadInputs(elements);
   scannedElements_ = elements;
+  groupableSeen_ = std::any_of(scannedInputs_.begin(), scannedInputs_.end(),
+                               [this](const CComPtr<IInputElement>& input) { return IsGroupableField(input); });
   IndexScannedInputs();
 }
 
@@ -535,6 +539,10 @@ void CGroupCategorization::ForgetScannedInputs() {
   scannedElements_.Reset();
   scannedInputs_.clear();
   scanIndex_.Clear();
+  groupableSeen_ = true;
+  ownersForm_.Reset();
+  rowOwners_.clear();
+  ownersRead_ = false;
 }
 
 void CGroupCategorization::IndexScannedInputs() {
@@ -554,8 +562,12 @@ void CGroupCategorization::IndexScannedInputs() {
     if (IsButtonKind(kind) && (dataType == 0 || Listed(kLoginButtonDataTypes, dataType)))
       entry.reach |= CGroupCategorizationIndex::kStrictAnywhere;
   }
+  scanIndex_.Build(entries, ScanSlack());
+}
+
+int64_t CGroupCategorization::ScanSlack() const {
   // The farthest any placement test reaches above or below the anchor or the running rectangle.
-  scanIndex_.Build(entries, std::max<int64_t>(verticalMargin_, kStrictGroupGap) + kAnchorHoldSlack);
+  return std::max<int64_t>(verticalMargin_, kStrictGroupGap) + kAnchorHoldSlack;
 }
 
 uint32_t CGroupCategorization::CategorizeByGroups(IForm* form, IElementCollection* elements) {
@@ -569,45 +581,23 @@ uint32_t CGroupCategorization::CategorizeByGroups(IForm* form, IElementCollectio
     ~ScannedBack() { categorizer.ForgetScannedInputs(); }
   } scannedBack{*this};
   ReadScannedInputs(elements);
-  uint32_t accumulated = 0;
-  bool found = false;
-  for (uint32_t from = 0;;) {
-    const int32_t password = FindPasswordField(elements, from, count, nullptr);
-    if (password < 0) break;
-    found = true;
-    uint32_t answer = PAGE_CATEGORY_UNKNOWN;
-    CComPtr<IElementCollection> strict;
-    if (SUCCEEDED(BuildLoginGroup(password, form, elements, true, strict.Put())) && strict)
-      answer = ClassifyGroup(form, strict);
-    if (answer != kLoginMask && answer != kChangeMask) {
-      CComPtr<IElementCollection> loose;
-      if (SUCCEEDED(BuildLoginGroup(password, form, elements, false, loose.Put())) && loose) {
-        const uint32_t wider = ClassifyGroup(form, loose);
-        if (wider & (kLoginMask | kPartialLoginMask))
-          answer = wider;
-        else if ((wider & (kMultiPageMask | kChangeMask | kPartialChangeMask)) && !(answer & kLoginFamilyCategories))
-          answer = wider;
-        else if ((answer & kPartialChangeMask) && (wider & kChangeMask))
-          answer = (answer & ~kPartialChangeMask) | kChangeMask;
-      }
-    }
-    if (answer != PAGE_CATEGORY_UNKNOWN) accumulated |= answer;
-    from = static_cast<uint32_t>(password) + 1;
-  }
-  if (found) return accumulated;
+  if (FindPasswordField(elements, 0, count, nullptr) >= 0) return CategorizeByPasswordGroups(form, elements, count);
   if (count <= 1) return 0;
   return CategorizeByUserGroups(form, elements, count);
 }
 
 // ---------------------------------------------------------------------------------------------
-// Groups around user names, in a form without a password.
+// Groups around passwords, and around user names in a form without a password.
 //
-// Every input that could be a user name anchors a group of its own, and each group's scans run
-// over the whole form: on a long form, read as it stands, that costs the square of its size. A
-// group with more user names than a login layout holds is no login (ClassifyLoginLayout answers
-// nothing and writes no role), so its scans stop there. The loose scans also leave grouping flags
-// on every input they test, the last scan's staying: those are written at the end, last scan
-// first, each input once, with the roles and types each scan saw put back while it runs again.
+// Every password, or every input that could be a user name, anchors a group of its own, and each
+// group's scans run over the whole form: on a long form, read as it stands, that costs the square
+// of its size. A group with more user names than a login layout holds is no login
+// (ClassifyLoginLayout answers nothing and writes no role), so its scans stop there; a loose group
+// around a password is known to be no login from its first few members where nothing in the form
+// can be a user name, and no group of a form without a password or a login button can be one, so
+// those are not built. The loose scans also leave grouping flags on every input they test, the
+// last scan's staying: those are written at the end, last scan first, each input once, with the
+// roles and types each scan saw put back while it runs again.
 
 // One direction of a group's scan, one element at a time.
 struct CGroupCategorization::GroupScan {
@@ -664,7 +654,9 @@ void CGroupCategorization::SkipInert(GroupScan& scan, IElementCollection* elemen
   scan.next = scanIndex_.NextToTest(scan.next, scan.backward, scan.strict, scan.anchorWindow, scan.runningWindow);
 }
 
-uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count) {
+uint32_t CGroupCategorization::CategorizeByPasswordGroups(IForm* form, IElementCollection* elements, uint32_t count) {
+  // The loose scans' grouping flags are written at the end, as for user groups, so that a loose
+  // group whose reading is known beforehand need not be built.
   std::vector<RoleChange> changes;
   std::vector<DeferredFlags> looseScans;
   struct LogBack {
@@ -673,6 +665,102 @@ uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementColle
   } back{roleLog_};
   roleLog_ = &changes;
   uint32_t accumulated = 0;
+  for (uint32_t from = 0;;) {
+    const int32_t password = FindPasswordField(elements, from, count, nullptr);
+    if (password < 0) break;
+    uint32_t answer = PAGE_CATEGORY_UNKNOWN;
+    CComPtr<IElementCollection> strict;
+    if (SUCCEEDED(BuildLoginGroup(password, form, elements, true, strict.Put())) && strict)
+      answer = ClassifyGroup(form, strict);
+    CComPtr<IInputElement> anchorInput;
+    RECT anchorRect{};
+    if (answer != kLoginMask && answer != kChangeMask &&
+        SUCCEEDED(GetGroupAnchor(password, form, elements, anchorInput, anchorRect))) {
+      const uint32_t anchor = static_cast<uint32_t>(password);
+      looseScans.push_back(DeferredFlags{anchor, anchorRect, changes.size()});
+      CComPtr<IElementCollection> loose;
+      if (!IsLooseGroupNoLogin(anchor, anchorInput, anchorRect, elements, count) &&
+          BuildGroup(anchor, anchorInput, anchorRect, elements, count, false, false, loose.Put()) ==
+              GroupBuild::kBuilt) {
+        const uint32_t wider = ClassifyGroup(form, loose);
+        if (wider & (kLoginMask | kPartialLoginMask))
+          answer = wider;
+        else if ((wider & (kMultiPageMask | kChangeMask | kPartialChangeMask)) && !(answer & kLoginFamilyCategories))
+          answer = wider;
+        else if ((answer & kPartialChangeMask) && (wider & kChangeMask))
+          answer = (answer & ~kPartialChangeMask) | kChangeMask;
+      }
+    }
+    if (answer != PAGE_CATEGORY_UNKNOWN) accumulated |= answer;
+    from = static_cast<uint32_t>(password) + 1;
+  }
+  roleLog_ = nullptr;
+  WriteDeferredFlags(elements, count, looseScans, changes);
+  return accumulated;
+}
+
+bool CGroupCategorization::IsSureNonLoginField(IInputElement* element) const {
+  // A data submit counts only after two others, a companion last name only after no name, and the
+  // skipped types not at all.
+  const uint32_t dataType = TypeOf(element);
+  if (dataType == 7 || dataType == DATA_TYPE_LAST_NAME || Listed(kLayoutSkippedDataTypes, dataType)) return false;
+  return IsNonLoginField(element, 0, nullptr);
+}
+
+bool CGroupCategorization::IsLooseGroupNoLogin(uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
+                                               IElementCollection* elements, uint32_t count) {
+  // Two such fields keep the layout scan's count of non-login fields above one (only a data submit
+  // is ever taken back), so the group is read by the change-password rules alone, and with no user
+  // name each of them answers nothing; the compact layout fails on them as well. How many steps
+  // the scans may take to find them.
+  constexpr uint32_t kLookAhead = 16;
+  if (groupableSeen_ || !groupMode_ || !(flags_ & kGroupModeFlag) || !elements || elements != scannedElements_.Get() ||
+      scannedInputs_.size() != count)
+    return false;
+  uint32_t found = IsSureNonLoginField(anchorInput) ? 1 : 0;
+  std::vector<CComPtr<IInputElement>> members;
+  for (const bool backward : {true, false}) {
+    GroupScan scan(anchor, anchorRect, false, backward);
+    uint8_t flag = kNoFlag;  // the scan runs again when the flags are written
+    for (uint32_t step = 0; found < 2 && step < kLookAhead; ++step) {
+      SkipInert(scan, elements);
+      members.clear();
+      if (scan.AtEnd(count)) {
+        scan.Finish(members);
+        step = kLookAhead;
+      } else {
+        ScanGroupElement(scan, elements, scannedInputs_, &members, &flag);
+      }
+      for (const CComPtr<IInputElement>& member : members) found += IsSureNonLoginField(member) ? 1 : 0;
+    }
+  }
+  return found >= 2;
+}
+
+bool CGroupCategorization::CanUserGroupsLogIn(IElementCollection* elements) const {
+  // Without a password or a login button the layout scan finds at most a user name, which in
+  // group mode is no login without a button close to it; no role is written, so nothing changes
+  // from one group to the next.
+  if (!groupMode_ || !(flags_ & kGroupModeFlag) || !elements || elements != scannedElements_.Get()) return true;
+  for (const CComPtr<IInputElement>& input : scannedInputs_) {
+    if (!input) continue;
+    if (IsRoleCandidate(input, 2, true) || (IsButtonKind(KindOf(input)) && IsRoleCandidate(input, 4, false)))
+      return true;
+  }
+  return false;
+}
+
+uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count) {
+  std::vector<RoleChange> changes;
+  std::vector<DeferredFlags> looseScans;
+  struct LogBack {
+    std::vector<RoleChange>*& log;
+    ~LogBack() { log = nullptr; }
+  } back{roleLog_};
+  roleLog_ = &changes;
+  // Where no group can log in, each answers nothing and only its loose scan's flags are left.
+  const bool canLogIn = CanUserGroupsLogIn(elements);
+  uint32_t accumulated = 0;
   for (uint32_t i = 0; i < count; ++i) {
     CComPtr<IInputElement> input = InputAt(elements, i);
     if (!IsGroupableField(input)) continue;
@@ -680,15 +768,19 @@ uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementColle
     CComPtr<IInputElement> anchorInput;
     RECT anchorRect{};
     if (FAILED(GetGroupAnchor(i, form, elements, anchorInput, anchorRect))) continue;  // no group, no flags
+    if (!canLogIn) {
+      looseScans.push_back(DeferredFlags{i, anchorRect, changes.size()});
+      continue;
+    }
     CComPtr<IElementCollection> strict;
-    if (BuildUserGroup(i, anchorInput, anchorRect, elements, count, true, strict.Put()) == UserGroup::kBuilt)
+    if (BuildGroup(i, anchorInput, anchorRect, elements, count, true, true, strict.Put()) == GroupBuild::kBuilt)
       answer = ClassifyLoginLayout(form, strict);
     if (answer == PAGE_CATEGORY_UNKNOWN || answer == kMultiPageMask) {
       looseScans.push_back(DeferredFlags{i, anchorRect, changes.size()});
       CComPtr<IElementCollection> loose;
-      const UserGroup built = BuildUserGroup(i, anchorInput, anchorRect, elements, count, false, loose.Put());
-      if (built != UserGroup::kNone) {
-        const uint32_t wider = built == UserGroup::kBuilt ? ClassifyLoginLayout(form, loose) : PAGE_CATEGORY_UNKNOWN;
+      const GroupBuild built = BuildGroup(i, anchorInput, anchorRect, elements, count, false, true, loose.Put());
+      if (built != GroupBuild::kNone) {
+        const uint32_t wider = built == GroupBuild::kBuilt ? ClassifyLoginLayout(form, loose) : PAGE_CATEGORY_UNKNOWN;
         answer = (wider == PAGE_CATEGORY_UNKNOWN && answer == kMultiPageMask) ? kMultiPageMask : wider;
       }
     }
@@ -705,31 +797,34 @@ bool CGroupCategorization::CountsAsUserRecord(IInputElement* element) const {
          !IsNonLoginField(element, 0, nullptr);
 }
 
-CGroupCategorization::UserGroup CGroupCategorization::BuildUserGroup(uint32_t anchor, IInputElement* anchorInput,
-                                                                     const RECT& anchorRect,
-                                                                     IElementCollection* elements, uint32_t count,
-                                                                     bool strict, IElementCollection** group) {
+CGroupCategorization::GroupBuild CGroupCategorization::BuildGroup(uint32_t anchor, IInputElement* anchorInput,
+                                                                  const RECT& anchorRect, IElementCollection* elements,
+                                                                  uint32_t count, bool strict, bool cutAtRecords,
+                                                                  IElementCollection** group) {
   *group = nullptr;
-  UserGroup built = UserGroup::kNone;
+  GroupBuild built = GroupBuild::kNone;
   RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&]() -> HRESULT {
-    built = CollectUserGroup(anchor, anchorInput, anchorRect, elements, count, strict, group);
+    built = CollectGroup(anchor, anchorInput, anchorRect, elements, count, strict, cutAtRecords, group);
     return S_OK;
   });
   return built;
 }
 
-CGroupCategorization::UserGroup CGroupCategorization::CollectUserGroup(uint32_t anchor, IInputElement* anchorInput,
-                                                                       const RECT& anchorRect,
-                                                                       IElementCollection* elements, uint32_t count,
-                                                                       bool strict, IElementCollection** group) {
+CGroupCategorization::GroupBuild CGroupCategorization::CollectGroup(uint32_t anchor, IInputElement* anchorInput,
+                                                                    const RECT& anchorRect,
+                                                                    IElementCollection* elements, uint32_t count,
+                                                                    bool strict, bool cutAtRecords,
+                                                                    IElementCollection** group) {
   std::vector<CComPtr<IInputElement>> before, after, local;
   const std::vector<CComPtr<IInputElement>>& inputs = ScanInputs(elements, local);
-  uint32_t records = CountsAsUserRecord(anchorInput) ? 1 : 0;
+  if (inputs.size() != count) return GroupBuild::kNone;
+  uint32_t records = cutAtRecords && CountsAsUserRecord(anchorInput) ? 1 : 0;
   auto run = [&](GroupScan& scan, std::vector<CComPtr<IInputElement>>& members) {
     uint8_t flag = kNoFlag;  // written later, by WriteDeferredFlags
     for (SkipInert(scan, elements); !scan.AtEnd(count); SkipInert(scan, elements)) {
       const size_t had = members.size();
       ScanGroupElement(scan, elements, inputs, &members, &flag);
+      if (!cutAtRecords) continue;
       for (size_t m = had; m < members.size(); ++m) records += CountsAsUserRecord(members[m]) ? 1 : 0;
       if (records > kMaxLayoutRecords) return false;
     }
@@ -737,12 +832,12 @@ CGroupCategorization::UserGroup CGroupCategorization::CollectUserGroup(uint32_t 
     return true;
   };
   GroupScan backward(anchor, anchorRect, strict, true), forward(anchor, anchorRect, strict, false);
-  if (!run(backward, before) || !run(forward, after)) return UserGroup::kTooLarge;
-  if (before.size() + after.size() == 0) return UserGroup::kNone;
+  if (!run(backward, before) || !run(forward, after)) return GroupBuild::kTooLarge;
+  if (before.size() + after.size() == 0) return GroupBuild::kNone;
   std::vector<CComPtr<IInputElement>> members(before.rbegin(), before.rend());
   members.push_back(anchorInput);
   members.insert(members.end(), after.begin(), after.end());
-  return CCollectionImpl::Create(members, group) == S_OK && *group ? UserGroup::kBuilt : UserGroup::kNone;
+  return CCollectionImpl::Create(members, group) == S_OK && *group ? GroupBuild::kBuilt : GroupBuild::kNone;
 }
 
 void CGroupCategorization::WriteDeferredFlags(IElementCollection* elements, uint32_t count,
@@ -774,6 +869,61 @@ void CGroupCategorization::WriteDeferredFlags(IElementCollection* elements, uint
     while (high >= low && written[high]) --high;
   };
   settle();
+  // A scan passes over an input already written that cannot change its course (no entry, text
+  // area or possible login button): it goes on from the next input that can, or the next one
+  // still to be written that it tests wherever it lies. On a long form most scans then end near
+  // their anchor instead of walking every button of the form again.
+  const bool indexed = groupMode_ && elements == scannedElements_.Get() && scanIndex_.Count() == inputs.size();
+  std::vector<uint8_t> steers(count, 0);
+  CGroupCategorizationIndex steering;
+  // The next (previous) position from each on, past the end (before the start) included, that
+  // holds an input tested anywhere and still to be written; followed and shortened as they fill.
+  std::vector<int64_t> nextOpen, previousOpen;
+  if (indexed) {
+    std::vector<CGroupCategorizationIndex::Entry> entries(count);
+    std::vector<uint8_t> open(count, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      IInputElement* input = inputs[i].Get();
+      if (!input) continue;
+      const uint32_t kind = KindOf(input), dataType = TypeOf(input);
+      if (IsEntryKind(kind) || kind == Kind(InputType::TextArea)) {
+        entries[i] = {true, RectOf(input), CGroupCategorizationIndex::kNear};
+        steers[i] = 1;
+        continue;
+      }
+      open[i] = written[i] ? 0 : 1;
+      // Only an untyped input takes a type from its role.
+      if (IsButtonKind(kind) && (dataType == 0 || Listed(kLoginButtonDataTypes, dataType) || changed.count(input))) {
+        entries[i] = {true, RectOf(input), CGroupCategorizationIndex::kLooseAnywhere};
+        steers[i] = 1;
+      }
+    }
+    steering.Build(entries, ScanSlack());
+    nextOpen.resize(size_t{count} + 1);
+    previousOpen.resize(size_t{count} + 1);  // shifted by one: position -1 first
+    previousOpen[0] = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      nextOpen[i] = open[i] ? int64_t{i} : int64_t{i} + 1;
+      previousOpen[size_t{i} + 1] = open[i] ? int64_t{i} + 1 : int64_t{i};
+    }
+    nextOpen[count] = count;
+  }
+  auto follow = [](std::vector<int64_t>& links, int64_t at) {
+    int64_t root = at;
+    while (links[static_cast<size_t>(root)] != root) root = links[static_cast<size_t>(root)];
+    while (links[static_cast<size_t>(at)] != root) at = std::exchange(links[static_cast<size_t>(at)], root);
+    return root;
+  };
+  auto advance = [&](GroupScan& run) {
+    for (SkipInert(run, elements); indexed && run.waiting < 0 && !run.AtEnd(count); SkipInert(run, elements)) {
+      const size_t at = static_cast<size_t>(run.next);
+      if (!written[at] || steers[at]) return;
+      const int64_t from = run.next + (run.backward ? -1 : 1);
+      const int64_t steer = steering.NextToTest(from, run.backward, false, run.anchorWindow, run.runningWindow);
+      run.next = run.backward ? std::max(steer, follow(previousOpen, from + 1) - 1)
+                              : std::min(steer, follow(nextOpen, from));
+    }
+  };
   size_t applied = changes.size();
   auto undoTo = [&](size_t mark) {
     for (; applied > mark; --applied) {
@@ -786,14 +936,18 @@ void CGroupCategorization::WriteDeferredFlags(IElementCollection* elements, uint
     undoTo(scan->changesBefore);
     for (const bool backward : {true, false}) {
       GroupScan run(scan->anchor, scan->anchorRect, false, backward);
-      for (SkipInert(run, elements); !run.AtEnd(count) && low <= high && (backward ? run.next >= low : run.next <= high);
-           SkipInert(run, elements)) {
+      for (advance(run); !run.AtEnd(count) && low <= high && (backward ? run.next >= low : run.next <= high);
+           advance(run)) {
         const int64_t at = run.next;
         uint8_t flag = kNoFlag;
         ScanGroupElement(run, elements, inputs, nullptr, &flag);
         if (flag == kNoFlag || written[at]) continue;
         if (IInputElement* input = inputs[static_cast<size_t>(at)].Get()) WriteGroupingFlag(input, flag);
         written[at] = 1;
+        if (indexed) {
+          nextOpen[static_cast<size_t>(at)] = at + 1;
+          previousOpen[static_cast<size_t>(at) + 1] = at;
+        }
         settle();
       }
     }
@@ -843,14 +997,62 @@ HRESULT CGroupCategorization::GetGroupAnchor(uint32_t anchor, IForm* form, IElem
   if (!anchorInput) return E_FAIL;
   if (Listed(kMultiPartGroupTypes, GetFieldGroupTypeForDataType(TypeOf(anchorInput)))) {
     // A value split over a row is anchored by the whole row.
-    CComPtr<IFrameworkObject> owner;
-    if (SUCCEEDED(form->GetGroup(anchorInput.Get(), owner.Put())) && owner)
-      if (CComPtr<IHorizontalInputGroup> row = QueryAs<IHorizontalInputGroup>(owner.Get())) rect = GroupRect(row);
+    if (CComPtr<IHorizontalInputGroup> row = RowOf(form, anchorInput)) rect = GroupRect(row);
   }
   if (IsRectEmpty(rect)) rect = RectOf(anchorInput);
   if (IsRectEmpty(rect)) return E_FAIL;
   input = std::move(anchorInput);
   return S_OK;
+}
+
+CComPtr<IHorizontalInputGroup> CGroupCategorization::RowOf(IForm* form, IInputElement* input) {
+  if (scannedElements_ && (ownersForm_.Get() == form || ReadRowOwners(form))) {
+    CComPtr<IUnknown> identity;
+    if (input->QueryInterface(GUID_NULL, identity.Out()) < 0 || !identity) return {};
+    const auto found = rowOwners_.find(identity.Get());
+    return found == rowOwners_.end() ? CComPtr<IHorizontalInputGroup>{} : found->second;
+  }
+  CComPtr<IFrameworkObject> owner;
+  if (FAILED(form->GetGroup(input, owner.Put())) || !owner) return {};
+  return QueryAs<IHorizontalInputGroup>(owner.Get());
+}
+
+bool CGroupCategorization::ReadRowOwners(IForm* form) {
+  // Once per form while the inputs are scanned; a form of other groups is asked input by input.
+  if (ownersRead_) return false;
+  ownersRead_ = true;
+  auto* formImpl = dynamic_cast<CFormImpl*>(form);
+  CComPtr<IElementCollection> fieldSets;
+  if (!formImpl || FAILED(form->GetGroups(fieldSets.Put())) || !fieldSets) return false;
+  std::unordered_map<IUnknown*, CComPtr<IHorizontalInputGroup>> owners;
+  const bool read = RunGuarded(false, kTraceId, 17, [&] {
+    uint32_t count = 0;
+    if (!CountOf(fieldSets, count)) return false;
+    // The first field set that holds an input owns it, through the first of its members that does.
+    auto own = [&owners](IUnknown* object, IHorizontalInputGroup* row) {
+      CComPtr<IUnknown> identity;
+      if (object && object->QueryInterface(GUID_NULL, identity.Out()) >= 0 && identity)
+        owners.emplace(identity.Get(), CComPtr<IHorizontalInputGroup>(row));
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+      CComPtr<IFrameworkObject> item;
+      if (FAILED(fieldSets->Item(i, item.Put())) || !item) return false;
+      const auto* fieldSet = dynamic_cast<const CFieldSetGroupImpl*>(QueryAs<IFieldSetGroup>(item.Get()).Get());
+      if (!fieldSet) return false;
+      fieldSet->VisitMembers([&](IFrameworkObject* member, IInputElement* input, CHorizontalInputGroupImpl* row) {
+        if (!row) {
+          if (input) own(member, nullptr);
+          return;
+        }
+        for (const CComPtr<IInputElement>& held : row->Members()) own(held.Get(), row);
+      });
+    }
+    return true;
+  });
+  if (!read) return false;
+  rowOwners_.swap(owners);
+  ownersForm_ = form;
+  return true;
 }
 
 HRESULT CGroupCategorization::BuildLoginGroup(uint32_t anchor, IForm* form, IElementCollection* elements, bool strict,
@@ -1313,7 +1515,9 @@ HRESULT CGroupCategorization::SetElementRole(IElementCollection* elements, int32
       default: break;
     }
   }
-  if (roleLog_) roleLog_->push_back(RoleChange{input, oldRole, oldType, RoleOf(input), TypeOf(input)});
+  const uint32_t newType = TypeOf(input);
+  if (newType != oldType && !groupableSeen_ && IsGroupableField(input)) groupableSeen_ = true;
+  if (roleLog_) roleLog_->push_back(RoleChange{input, oldRole, oldType, RoleOf(input), newType});
   return S_OK;
 }
 
@@ -1589,7 +1793,9 @@ uint32_t CGroupCategorization::DecideFullLogin(IForm* form, IElementCollection* 
     FindExternalSubmit(formRect, true, button.Put());
   }
   if (!button) return kPartialLoginMask;
+  const uint32_t oldRole = RoleOf(button), type = TypeOf(button);
   button->SetRole(4);
+  if (roleLog_) roleLog_->push_back(RoleChange{button, oldRole, type, RoleOf(button), type});
   KeepExternalSubmit(form, button);
   return kLoginMask;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/win32/ComString.h"
@@ -124,7 +125,7 @@ class CGroupCategorization {
   struct GroupScan;
   struct RoleChange;
   struct DeferredFlags;
-  enum class UserGroup { kNone, kTooLarge, kBuilt };
+  enum class GroupBuild { kNone, kTooLarge, kBuilt };
 
   // BelongsToGroup without writing: the loose test's grouping flag goes to `flag`, left alone when
   // the test takes none.
@@ -148,14 +149,33 @@ class CGroupCategorization {
   void SkipInert(GroupScan& scan, IElementCollection* elements) const;
   // Indexes scannedInputs_ for SkipInert.
   void IndexScannedInputs();
+  // How far above or below its rectangles a scan can still meet an element.
+  int64_t ScanSlack() const;
+  // Step 2 with passwords: a strict and, where that is no whole login or change, a loose group
+  // around every password.
+  uint32_t CategorizeByPasswordGroups(IForm* form, IElementCollection* elements, uint32_t count);
   // Step 2 without a password: a group around every input that could be a user name.
   uint32_t CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count);
-  // A login group of such a form, built as BuildLoginGroup does but without grouping flags and
-  // given up once it holds more user names than any login layout: kTooLarge.
-  UserGroup BuildUserGroup(uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
-                           IElementCollection* elements, uint32_t count, bool strict, IElementCollection** group);
-  UserGroup CollectUserGroup(uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
-                             IElementCollection* elements, uint32_t count, bool strict, IElementCollection** group);
+  // A login group, built as BuildLoginGroup does but without grouping flags (WriteDeferredFlags
+  // writes them) and, with `cutAtRecords`, given up once it holds more user names than any login
+  // layout: kTooLarge.
+  GroupBuild BuildGroup(uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
+                        IElementCollection* elements, uint32_t count, bool strict, bool cutAtRecords,
+                        IElementCollection** group);
+  GroupBuild CollectGroup(uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
+                          IElementCollection* elements, uint32_t count, bool strict, bool cutAtRecords,
+                          IElementCollection** group);
+  // Whether the loose group around a password is surely no login and no change of password, as
+  // ClassifyGroup would read it, without writing a role: nothing in the collection can be a user
+  // name, and the first steps of the group's scans meet two fields that rule a login out.
+  bool IsLooseGroupNoLogin(uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
+                           IElementCollection* elements, uint32_t count);
+  // A field that counts against a login in the layout scan whatever stands before it.
+  bool IsSureNonLoginField(IInputElement* element) const;
+  // Whether no group of a collection without a password can be a login or part of one, as
+  // ClassifyLoginLayout would read it, and no reading writes a role: nothing can be a password or
+  // a login button.
+  bool CanUserGroupsLogIn(IElementCollection* elements) const;
   // Whether the layout scan counts the input as a user name whatever stands beside it, in a form
   // without a password.
   bool CountsAsUserRecord(IInputElement* element) const;
@@ -190,10 +210,21 @@ class CGroupCategorization {
   bool groupMode_ = true;
   uint32_t flags_ = 0;
   uint8_t patternMatching_ = 0xFF;
-  std::vector<RoleChange>* roleLog_ = nullptr;  // SetElementRole's writes, while user groups are read
+  std::vector<RoleChange>* roleLog_ = nullptr;  // the roles written while groups are read
   // The inputs of the collection CategorizeByGroups groups, read once for all its scans (each group
   // scans the whole collection).
   CComPtr<IElementCollection> scannedElements_;
   std::vector<CComPtr<IInputElement>> scannedInputs_;
   CGroupCategorizationIndex scanIndex_;  // of scannedInputs_
+  // Whether an input of scannedInputs_ could be a user name; a role's type can make one so.
+  bool groupableSeen_ = true;
+  // The row that holds each input of ownersForm_ (null where its field set holds it directly), by
+  // identity, as the form's GetGroup finds it: read once while scannedInputs_ are, for the anchors
+  // of every group, instead of a search through the field sets for each.
+  CComPtr<IForm> ownersForm_;
+  std::unordered_map<IUnknown*, CComPtr<IHorizontalInputGroup>> rowOwners_;
+  bool ownersRead_ = false;
+  // The row that holds `input` in `form`, as form->GetGroup gives it; null where none does.
+  CComPtr<IHorizontalInputGroup> RowOf(IForm* form, IInputElement* input);
+  bool ReadRowOwners(IForm* form);
 };

@@ -178,6 +178,36 @@ const Kind kKinds[] = {
 
 enum Layout { kColumn, kClusters, kScattered, kRows };
 
+// Passwords and nothing typed as a user name: new and confirming passwords and other fields that
+// rule a login out, mostly untyped texts (a login found through a text before its password makes
+// one a user name), login, change and data buttons.
+const Kind kNoUserKinds[] = {
+    {Password, {2, 2, 3, 4, 116, 0, 4}},
+    {Text, {0, 0, 0, 4, 116, 14, 15, 38, 95, 103, 157, 7, 18, 59}},
+    {Submit, {6, 8, 97, 7, 0, 105, 161}},
+    {Button, {6, 0, 7, 160}},
+    {Image, {0, 6, 8}},
+    {EventObject, {0, 6, 97}},
+    {Checkbox, {0, 104, 124}},
+    {Select, {0, 18, 9}},
+    {TextArea, {0, 30}},
+};
+
+// No password and no login button: user names (a text typed 97 is no button), fields that rule a
+// login out, and data, change and untyped buttons, images and event objects.
+const Kind kNoLoginKinds[] = {
+    {Text, {1, 10, 13, 19, 23, 97, 86, 62, 0, 38, 15, 4, 116, 103, 95, 157, 14}},
+    {Text, {1, 10, 10, 1}},
+    {Submit, {7, 0, 105, 161}},
+    {Button, {0, 7, 160}},
+    {Image, {0, 7}},
+    {EventObject, {0}},
+    {Checkbox, {0, 104, 124}},
+    {Select, {0, 18, 9}},
+    {TextArea, {0, 30}},
+    {Radio, {0}},
+};
+
 // The same with passwords in place of the second run of user names: plain, password-like, new and
 // confirming ones, and untyped password inputs.
 const std::vector<Kind> kPasswordKinds = [] {
@@ -254,10 +284,25 @@ std::string Describe(const std::vector<Field>& fields) {
 
 class UserGroupTest : public CategorizationTest {
  protected:
+  // The form of `fields`, split into `fieldSets` when there are any: each input goes to the first
+  // one it lies in, the rest to the form's own field set.
+  CComPtr<CFormImpl> BuildForm(const std::vector<Field>& fields) {
+    if (fieldSets.empty()) return MakeForm(fields, false);
+    CComPtr<CFormImpl> form;
+    EXPECT_EQ(CreateForm(7, document, preferences, form), S_OK);
+    if (!form) return form;
+    form->SetRect(Rect(50, 0, 900, 3000));
+    for (const RECT& rect : fieldSets) EXPECT_EQ(form->AddFieldSet(rect, 0, nullptr), S_OK);
+    for (const Field& field : fields) EXPECT_EQ(form->AddElement(MakeField(field)), S_OK);
+    form->IndexFieldTypes();
+    return form;
+  }
+  std::vector<RECT> fieldSets;
+
   // Both ways over two forms of the same fields, with a categoriser of their own each (the URL
   // data is asked once per categoriser).
   void Compare(const std::vector<Field>& fields, const std::string& what) {
-    CComPtr<CFormImpl> reference = MakeForm(fields, false), fast = MakeForm(fields, false);
+    CComPtr<CFormImpl> reference = BuildForm(fields), fast = BuildForm(fields);
     CGroupCategorization plain, categorizer;
     ASSERT_EQ(plain.Init(results, preferences, store), S_OK);
     ASSERT_EQ(categorizer.Init(results, preferences, store), S_OK);
@@ -272,6 +317,7 @@ class UserGroupTest : public CategorizationTest {
       seen.roles += expected.roles[i] != 0;
       seen.retyped += expected.types[i] != fields[i].dataType;
       seen.flags += expected.flags[i] != 0;
+      seen.madeUsers += fields[i].dataType == 0 && expected.types[i] == 1;
     }
   }
 
@@ -279,7 +325,7 @@ class UserGroupTest : public CategorizationTest {
   // scans it while CategorizeByGroups reads the form and item by item: the same members, and the
   // same grouping flags left on inputs that all start from a flag no test writes.
   void CompareGroups(const std::vector<Field>& fields, const std::string& what) {
-    CComPtr<CFormImpl> form = MakeForm(fields, false);
+    CComPtr<CFormImpl> form = BuildForm(fields);
     CGroupCategorization plain, categorizer;
     ASSERT_EQ(plain.Init(results, preferences, store), S_OK);
     ASSERT_EQ(categorizer.Init(results, preferences, store), S_OK);
@@ -332,7 +378,7 @@ class UserGroupTest : public CategorizationTest {
   size_t groupMembers = 0;
 
   struct {
-    int categories = 0, roles = 0, retyped = 0, flags = 0;
+    int categories = 0, roles = 0, retyped = 0, flags = 0, madeUsers = 0;
   } seen;
   bool withPasswords = false;  // the reference is the loop over passwords
 
@@ -411,6 +457,80 @@ TEST_F(UserGroupTest, GroupsAroundPasswordsAgreeWithGroupsBuiltOneByOne) {
     Compare(logins, "logins " + std::to_string(gap) + " apart");
     Compare(changes, "change rows " + std::to_string(gap) + " apart");
   }
+}
+
+// Forms in which nothing is typed as a user name, each ending on a password: a loose group around
+// a password is read before it is built where two fields rule a login out, until a role makes an
+// untyped text a user name. Forms without a password or a login button: no group is built at all
+// and only the loose scans' grouping flags are written. Both as though every group were built.
+TEST_F(UserGroupTest, FormsWithoutUserNamesOrLoginButtonsAgreeWithWholeGroups) {
+  withPasswords = true;
+  CompareGenerated(200, kNoUserKinds);
+  if (HasFailure()) return;
+  EXPECT_GT(seen.categories, 20);
+  EXPECT_GT(seen.roles, 100);
+  EXPECT_GT(seen.flags, 1000);
+  EXPECT_GT(seen.madeUsers, 5);  // texts that became user names while the groups were read
+  // Rows in which an earlier group's roles make an untyped text a user name, which changes what a
+  // later group around one of the last passwords reads, though two fields there rule a login out.
+  auto at = [](InputType kind, uint32_t dataType, LONG left, LONG top, LONG right) {
+    return Field{kind, dataType, Rect(left, top, right, top + 24)};
+  };
+  Compare({at(Text, 38, 100, 40, 200), at(Password, 4, 100, 40, 200), at(Password, 4, 320, 40, 420),
+           at(Text, 0, 100, 80, 200), at(Image, 0, 250, 80, 348), at(Password, 0, 250, 80, 348),
+           at(Password, 3, 100, 120, 200), at(Text, 14, 210, 120, 310), at(EventObject, 97, 320, 120, 420),
+           at(Password, 2, 100, 160, 200), at(Text, 0, 100, 160, 200), at(Password, 2, 100, 160, 200)},
+          "a text made a user name");
+
+  seen = {};
+  withPasswords = false;
+  CompareGenerated(200, kNoLoginKinds);
+  if (HasFailure()) return;
+  EXPECT_EQ(seen.categories, 0);
+  EXPECT_EQ(seen.roles, 0);
+  EXPECT_GT(seen.flags, 1000);
+
+  // Long columns of both: change rows chained 120 apart, user-name pairs over data buttons a
+  // screen apart, every button in line with every anchor.
+  for (const LONG gap : {0L, 1000L}) {
+    std::vector<Field> changes, pairs;
+    for (int i = 0; i < 150; ++i) {
+      const LONG top = i * (120 + gap);
+      changes.push_back(Field{Password, 2, Rect(300, top, 400, top + 24)});
+      changes.push_back(Field{Password, 4, Rect(420, top, 520, top + 24)});
+      changes.push_back(Field{Password, 116, Rect(540, top, 640, top + 24)});
+      changes.push_back(Field{Submit, 105, Rect(300, top + 40, 400, top + 64)});
+      pairs.push_back(Field{Text, 1, Rect(300, top, 600, top + 24)});
+      pairs.push_back(Field{Text, 1, Rect(300, top + 40, 600, top + 64)});
+      pairs.push_back(Field{Submit, 7, Rect(300, top + 80, 400, top + 104)});
+    }
+    withPasswords = true;
+    Compare(changes, "change rows " + std::to_string(gap) + " apart");
+    withPasswords = false;
+    Compare(pairs, "user-name pairs " + std::to_string(gap) + " apart");
+  }
+}
+
+// The same in forms of several field sets, bands of the page one under the other and a column
+// across them: the row that anchors a group is the one the form's own look-up finds.
+TEST_F(UserGroupTest, FormsOfSeveralFieldSetsAgreeWithWholeGroups) {
+  fieldSets = {Rect(0, 0, 1280, 150), Rect(0, 150, 1280, 400), Rect(250, 0, 420, 3000), Rect(0, 400, 1280, 700)};
+  for (const std::span<const Kind> kinds : {std::span<const Kind>(kKinds), std::span<const Kind>(kPasswordKinds)}) {
+    withPasswords = kinds.data() == kPasswordKinds.data();
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+      std::mt19937 random(seed);
+      for (const Layout layout : {kColumn, kClusters, kRows}) {
+        std::vector<Field> fields = GeneratedFields(random, layout, 2 + static_cast<int>(random() % 40), kinds);
+        if (withPasswords) fields.push_back(Field{Password, 2, fields.back().rect});
+        const std::string what = "seed " + std::to_string(seed) + " layout " + std::to_string(layout);
+        Compare(fields, what);
+        CompareGroups(fields, what);
+        if (HasFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(seen.categories, 20);
+  EXPECT_GT(groupMembers, 5000u);
 }
 
 // Rows as a page-wide form of many small forms holds them, one under the other: change-password

@@ -630,14 +630,18 @@ BENCHMARK_CAPTURE(BM_CategorizeShapedPage, logins, Shape::kLogins)
     ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
-// These two still cost the square of their size: each loose group around a password, or around a
-// user name, holds every button in line with its anchor however far above or below, and is read
-// whole. 3,000 is as far as a run can wait for.
-void SquareSizes(benchmark::internal::Benchmark* sizes) {
-  sizes->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->Complexity();
-}
-BENCHMARK_CAPTURE(BM_CategorizeShapedPage, change_rows, Shape::kChanges)->Apply(SquareSizes);
-BENCHMARK_CAPTURE(BM_CategorizeShapedPage, far_user_groups, Shape::kFarGroups)->Apply(SquareSizes);
+// A loose group around a password of a form without user names, and every group of a form
+// without a password or a login button, is decided without being built: these stay linear too.
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, change_rows, Shape::kChanges)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, far_user_groups, Shape::kFarGroups)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // Group patterns alone, on the page-wide form of a categorisation bed (every input of the page):
 // the whole-form list and the login and other lists of `pairs` pairs each. No whole-form pattern
@@ -839,14 +843,6 @@ BENCHMARK(BM_MapGroups)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity(benchmark::oN);
 BENCHMARK(BM_MapGroups)->ArgsProduct({{10, 100, 1000}, {100}})->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
-
-// The change rows and the far-apart pairs of user names at ten thousand, their `growth` taken from
-// the thousand above: a loose group around a password of a form without user names, and every
-// group of a form without a password or a login button, is decided without being built.
-BENCHMARK_CAPTURE(BM_CategorizeShapedPage, change_rows, Shape::kChanges)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CategorizeShapedPage, far_user_groups, Shape::kFarGroups)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

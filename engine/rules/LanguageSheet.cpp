@@ -11,6 +11,7 @@
 #include "engine/rules/RulesFile.h"
 #include "engine/rules/Sheets.h"
 #include "platform/win32/TextConvert.h"
+#include "platform/win32/WideLowerBlocks.h"
 
 namespace {
 
@@ -159,10 +160,12 @@ void CLanguageSheet::AddScanStep(size_t at) {
   // Field type 0 (the rows from 10002 up) names no field: a match there must not end the scan.
   if (type == 0 || matcher.Pattern().empty()) return;
   scan_.push_back(ScanStep{matcher.Jit(), type, static_cast<uint32_t>(at)});
+  if (!scan_.back().jit.code) scanJitted_ = false;
 }
 
 void CLanguageSheet::RebuildScan() {
   scan_.clear();
+  scanJitted_ = true;
   for (size_t i = 0; i < patterns_.size(); ++i) AddScanStep(i);
 }
 
@@ -201,14 +204,28 @@ void CLanguageSheet::AddWordRow(uint32_t key, IFrameworkObject* list) {
 [[gnu::always_inline]] inline HRESULT CLanguageSheet::MatchLowered(std::u16string_view lower, uint32_t lowerHash,
                                                                    bool allowPatterns, uint32_t* fieldType,
                                                                    CPatternMatcher::MatchData* data) const {
-  HRESULT result = E_FAIL;
   if (const uint32_t value = words_.Find(lowerHash); value != 0) {
     *fieldType = value;
-    result = S_OK;
+    return S_OK;
   }
-  if (!allowPatterns || *fieldType != 0 || scan_.empty()) return result;
+  if (!allowPatterns) return E_FAIL;
   // One look-up of the thread's match data for the whole scan, when the caller keeps none.
   if (!data) data = CPatternMatcher::ThreadFullMatchData();
+  if (scanJitted_ && data) {
+    // Every step has JIT code: each costs the JIT's call alone, as a loop of bare PCRE2 calls does.
+    const auto* units = reinterpret_cast<const uint16_t*>(lower.data());  // never empty here
+    for (const ScanStep& step : scan_) {
+      const int rc = pcre2_jit_match_16(step.jit.code, units, lower.size(), 0, 0, data, nullptr);
+      if (rc == CPatternMatcher::kNoMatchCode) continue;
+      if (rc >= 0) {
+        *fieldType = step.type;
+        return S_FALSE;
+      }
+      KV_TRACE_ERROR(kTraceId, 11, step.type, static_cast<int32_t>(patterns_[step.at].second.ErrorCode()));
+      break;
+    }
+    return E_FAIL;
+  }
   for (const ScanStep& step : scan_) {
     const PatternResult match = step.jit.code && data ? CPatternMatcher::JitFullMatch(step.jit, lower, data)
                                                       : patterns_[step.at].second.FullMatch(lower, data);
@@ -222,7 +239,7 @@ void CLanguageSheet::AddWordRow(uint32_t key, IFrameworkObject* list) {
       break;
     }
   }
-  return result;
+  return E_FAIL;
 }
 
 HRESULT CLanguageSheet::MatchText(std::u16string_view text, bool allowPatterns, uint32_t* fieldType) const {
@@ -246,10 +263,10 @@ HRESULT CLanguageSheet::MatchText(const char16_t* text, bool allowPatterns, uint
                                   CPatternMatcher::MatchData* data) const {
   if (!fieldType) return E_POINTER;
   *fieldType = 0;
-  char16_t local[kLocalLabelUnits];
+  char16_t local[kLocalLabelUnits + kLowerBlockSlack];
   // The word hash is the sum the lowering makes on its way (HashSheetName of the lowered text).
   uint32_t hash = 0;
-  const size_t length = ToLowerWideTerminated(text, local, kLocalLabelUnits, &hash);
+  const size_t length = ToLowerWideTerminatedInBlocks(text, local, kLocalLabelUnits, &hash);
   if (length == 0) return E_INVALIDARG;
   if (length <= kLocalLabelUnits)
     return MatchLowered(std::u16string_view(local, length), hash, allowPatterns, fieldType, data);

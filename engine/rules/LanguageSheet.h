@@ -87,6 +87,7 @@ class CLanguageSheet : public CSheet, public ISheetRowSink {
     uint32_t at;  // in patterns_, for a pattern without JIT code
   };
   std::vector<ScanStep> scan_;
+  bool scanJitted_ = true;  // every step of scan_ has JIT code
   void AddScanStep(size_t at);
   void RebuildScan();
   std::vector<std::pair<uint32_t, CPatternMatcher>>::const_iterator FindPattern(uint32_t fieldType) const;

@@ -108,6 +108,8 @@ class CPatternMatcher {
   // The PCRE2 message of an error number, for tools.
   static std::string ErrorText(int errorCode);
 
+  // What PCRE2's match answers when the pattern does not match (PCRE2_ERROR_NOMATCH).
+  static constexpr int kNoMatchCode = -1;
   // No PCRE2 compile error has this number (theirs run from 101).
   static constexpr int kNotEcmaScript = 1000;
 
@@ -118,7 +120,6 @@ class CPatternMatcher {
   HRESULT CompileWithOptions(std::u16string_view pattern, uint32_t options);
   // FullMatch without the JIT (or without code or match data).
   PatternResult InterpretedFullMatch(std::u16string_view text, MatchData* data) const;
-  static constexpr int kNoMatchCode = -1;  // PCRE2_ERROR_NOMATCH
   // PCRE2's answer for the whole text, into `data`.
   int Match(std::u16string_view text, pcre2_real_match_data_16* data) const;
 

@@ -1,15 +1,11 @@
 #include "platform/win32/TextConvert.h"
+#include "platform/win32/WideLowerBlocks.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <array>
 #include <climits>
 #include <cstdint>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -125,37 +121,9 @@ char16_t LowerAsciiUnit(char16_t c) {
 }
 
 #if defined(__SSE2__)
-// Eight units at a time: A-Z moved down (signed compares: units from 0x8000 up read as negative
-// and stay, as they must).
-__m128i LowerAsciiBlock(__m128i c) {
-  const __m128i upper =
-      _mm_and_si128(_mm_cmpgt_epi16(c, _mm_set1_epi16(u'A' - 1)), _mm_cmplt_epi16(c, _mm_set1_epi16(u'Z' + 1)));
-  return _mm_add_epi16(c, _mm_and_si128(upper, _mm_set1_epi16(32)));
-}
-
-// h = h * 33 + c over eight ASCII units from h = 0: pairs 33 * u[2j] + u[2j+1] first (exact for
-// such units), then the four pairs times 33^6, 33^4, 33^2 and 1, wrapping at 32 bits as the
-// unit-wise sum does.
-uint32_t AsciiBlockSum(__m128i units) {
-  constexpr uint32_t k2 = 33 * 33, k4 = k2 * k2, k6 = k4 * k2;
-  const __m128i pairs = _mm_madd_epi16(units, _mm_set_epi16(1, 33, 1, 33, 1, 33, 1, 33));
-  const __m128i weighted =
-      _mm_add_epi64(_mm_mul_epu32(pairs, _mm_set_epi32(0, static_cast<int>(k2), 0, static_cast<int>(k6))),
-                    _mm_mul_epu32(_mm_srli_epi64(pairs, 32), _mm_set_epi32(0, 1, 0, static_cast<int>(k4))));
-  return static_cast<uint32_t>(
-      _mm_cvtsi128_si32(_mm_add_epi64(weighted, _mm_shuffle_epi32(weighted, _MM_SHUFFLE(1, 0, 3, 2)))));
-}
-
-// 33 to the powers 0..8.
-constexpr std::array<uint32_t, 9> kPowersOf33 = [] {
-  std::array<uint32_t, 9> powers{};
-  uint32_t p = 1;
-  for (uint32_t& power : powers) {
-    power = p;
-    p *= 33;
-  }
-  return powers;
-}();
+using wide_lower::AsciiBlockSum;
+using wide_lower::kPowersOf33;
+using wide_lower::LowerAsciiBlock;
 #endif
 
 // Moves A-Z of text[0, n) down into `out` (which may be `text`), every other unit as it is, eight

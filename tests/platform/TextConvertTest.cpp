@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/TextConvert.h"
+#include "tests/fixtures/MarkedPrefixes.h"
 
 namespace {
 
@@ -194,16 +195,7 @@ TEST(TextConvertCaseTest, TheBlockWisePathsAgreeWithTheUnitWiseOnes) {
   const char16_t pastAscii[] = {u'İ', u'É', u'ẞ', u'Σ', u'Ａ', 0xD83D};
   std::vector<std::u16string> texts = {u"", u"A", u"İ", u"LOGİN NAME"};
   for (std::u16string_view fill : fills)
-    for (size_t length = 1; length <= fill.size(); ++length) {
-      const std::u16string text(fill.substr(0, length));
-      texts.push_back(text);
-      for (char16_t c : pastAscii)
-        for (size_t at : {size_t{0}, length / 2, length - 1}) {
-          std::u16string marked = text;
-          marked[at] = c;
-          texts.push_back(marked);
-        }
-    }
+    AddMarkedPrefixes(texts, fill, std::u16string_view(pastAscii, std::size(pastAscii)));
   texts.push_back(std::u16string(4000, u'W') + u"İ");
   texts.push_back(std::u16string(4001, u'Q'));
   // Room to start the text at each unit of a 16-byte block.

@@ -177,8 +177,9 @@ TEST(TextConvertCaseTest, TheTerminatedFormSumsTheLoweredUnits) {
     ASSERT_EQ(ToLowerWideTerminated(terminated.c_str(), out.data(), text.size() + 1, &sum), text.size());
     EXPECT_EQ(sum, expected) << Utf16ToUtf8(text);
     EXPECT_EQ(out.substr(0, text.size()), ToLowerWide(text)) << Utf16ToUtf8(text);
-    if (!text.empty())
+    if (!text.empty()) {
       EXPECT_EQ(ToLowerWideTerminated(terminated.c_str(), out.data(), text.size() - 1, &sum), text.size());
+    }
   }
   uint32_t sum = 7;
   EXPECT_EQ(ToLowerWideTerminated(nullptr, nullptr, 4, &sum), 0u);

@@ -280,22 +280,35 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
     if (resultsModel) resultsModel->SetLanguages(languages.Get());
     const bool rightToLeft = IsRightToLeftPage(results, languages.Get());
 
-    CComPtr<IElementCollection> forms;
-    if (FAILED(results->GetForms(forms.Put())) || !forms) {
-      KV_TRACE_ERROR(kTraceId, 5);
-      preferences_.Reset();
-      return E_FAIL;
-    }
-    for (const CComPtr<IFrameworkObject>& item : Items(forms.Get())) {
-      auto* form = dynamic_cast<CFormImpl*>(QueryAs<IForm>(item.Get()).Get());
-      if (!form) continue;
+    auto prepare = [&](CFormImpl* form) {
       form->SetLanguages(languages.Get());
       form->SetStore(store);
       if (rightToLeft) form->SetRightToLeft(true);
+    };
+    if (resultsModel) {
+      // The results' own list holds only our forms, and no collection needs to be made for it.
+      for (const CComPtr<IForm>& form : resultsModel->Forms()) prepare(static_cast<CFormImpl*>(form.Get()));
+    } else {
+      CComPtr<IElementCollection> forms;
+      if (FAILED(results->GetForms(forms.Put())) || !forms) {
+        KV_TRACE_ERROR(kTraceId, 5);
+        preferences_.Reset();
+        return E_FAIL;
+      }
+      for (const CComPtr<IFrameworkObject>& item : Items(forms.Get()))
+        if (auto* form = dynamic_cast<CFormImpl*>(QueryAs<IForm>(item.Get()).Get())) prepare(form);
     }
 
-    languageNames_ = ReadStrings(languages.Get());
-    currentLanguage_ = languageNames_.empty() ? std::u16string(kDefaultLanguage) : languageNames_.front();
+    // The store's lists are read-only and live as long as languages_ holds them: no copy.
+    if (auto* own = dynamic_cast<CStringCollection*>(languages.Get())) {
+      copiedLanguageNames_.clear();
+      languageNames_ = &own->Items();
+    } else {
+      copiedLanguageNames_ = ReadStrings(languages.Get());
+      languageNames_ = &copiedLanguageNames_;
+    }
+    languages_ = languages;
+    currentLanguage_ = LanguageNames().empty() ? std::u16string(kDefaultLanguage) : LanguageNames().front();
 
     uint32_t maxGap = 48;
     preferences->GetPreference24(&maxGap);
@@ -310,7 +323,6 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
         return E_FAIL;
       }
     }
-    languages_ = languages;
     return S_OK;
   });
 }
@@ -319,10 +331,16 @@ bool CFieldMapping::IsRightToLeftPage(IFormResults* results, IStringCollection* 
   if (direction_ >= 0) return direction_ == 1;
   bool rightToLeft = (mappingFlags_ & kMappingRightToLeft) != 0;
   if (!rightToLeft && languages) {
-    CComBSTR first;
-    if (SUCCEEDED(languages->GetAt(0, &first)) && first)
-      for (std::u16string_view prefix : kRightToLeftLanguages)
-        rightToLeft = rightToLeft || WideStartsWithIgnoreCase(first.View(), prefix);
+    auto startsRightToLeft = [](std::u16string_view first) {
+      return std::any_of(std::begin(kRightToLeftLanguages), std::end(kRightToLeftLanguages),
+                         [first](std::u16string_view prefix) { return WideStartsWithIgnoreCase(first, prefix); });
+    };
+    if (auto* own = dynamic_cast<CStringCollection*>(languages)) {
+      rightToLeft = own->Count() != 0 && startsRightToLeft(own->At(0));
+    } else {
+      CComBSTR first;
+      rightToLeft = SUCCEEDED(languages->GetAt(0, &first)) && first && startsRightToLeft(first.View());
+    }
   }
   uint8_t documentRightToLeft = 0;
   if (!rightToLeft && results) rightToLeft = results->IsRightToLeft(&documentRightToLeft) != 0;
@@ -1262,7 +1280,7 @@ HRESULT CFieldMapping::RefineGroupTypeFromLabels(IForm* form, IInputElement* inp
 
 const std::vector<std::u16string>& CFieldMapping::NamesOf(IStringCollection* languages,
                                                           std::vector<std::u16string>& scratch) {
-  if (languages && languages == languages_.Get()) return languageNames_;
+  if (languages && languages == languages_.Get()) return LanguageNames();
   scratch = ReadStrings(languages);
   return scratch;
 }

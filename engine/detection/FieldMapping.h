@@ -224,7 +224,10 @@ class CFieldMapping {
   int64_t farDistance_ = 600;
   int64_t verticalWindow_ = 92;
   uint16_t mappingFlags_ = 0;
-  std::vector<std::u16string> languageNames_;
+  // The page languages' names: the items of the store's own list in place, or a copy of another.
+  const std::vector<std::u16string>& LanguageNames() const { return *languageNames_; }
+  std::vector<std::u16string> copiedLanguageNames_;
+  const std::vector<std::u16string>* languageNames_ = &copiedLanguageNames_;  // kept with languages_
   // Per form, by its text collection; kept for the page.
   std::unordered_map<IElementCollection*, std::unique_ptr<CNearTextIndex>> nearTexts_;
   IForm* rowsForm_ = nullptr;

@@ -393,7 +393,7 @@ HRESULT CFieldMapping::GetSeparatorList(std::u16string* separators) {
   if (!languages_ || !store_) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 8, [&]() -> HRESULT {
     std::u16string list;
-    for (const std::u16string& language : languageNames_) {
+    for (const std::u16string& language : LanguageNames()) {
       CComPtr<IStringCollection> words;
       CComBSTR entry;
       if (FAILED(store_->GetLanguageSpecialRow(language.c_str(), kWordListSeparators, words.Put())) || !words ||
@@ -414,14 +414,14 @@ HRESULT CFieldMapping::GetSpanLanguage(IInputElement* input, std::u16string* lan
   if (!input || !language) return E_INVALIDARG;
   CComBSTR own;
   if (FAILED(input->GetValue(&own))) own.Empty();
-  if (spanLanguage_.empty() && (languageNames_.empty() || !store_)) return E_FAIL;
+  if (spanLanguage_.empty() && (LanguageNames().empty() || !store_)) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 9, [&]() -> HRESULT {
     const std::u16string_view mine = own.IsEmpty() ? std::u16string_view() : own.View();
     if (spanLanguage_.empty()) {
       if (!mine.empty() && !WideStartsWithIgnoreCase(mine, kDefaultLanguage)) {
         spanLanguage_.assign(mine);
       } else {
-        for (const std::u16string& page : languageNames_)
+        for (const std::u16string& page : LanguageNames())
           if (!WideStartsWithIgnoreCase(page, kDefaultLanguage)) {
             spanLanguage_ = page;
             break;
@@ -439,7 +439,7 @@ HRESULT CFieldMapping::GetSpanLanguage(IInputElement* input, std::u16string* lan
 HRESULT CFieldMapping::AddSplitCandidates(IForm* form, IInputElement* input) {
   if (!form || !input) return E_INVALIDARG;
   const uint32_t inputType = input->GetInputType(nullptr);
-  if (inputType != U(InputType::Text) || !IsAddressLike(input->GetFieldType(nullptr)) || languageNames_.empty())
+  if (inputType != U(InputType::Text) || !IsAddressLike(input->GetFieldType(nullptr)) || LanguageNames().empty())
     return S_FALSE;
   const std::u16string label = NameOf(input);
   if (label.empty()) return S_FALSE;

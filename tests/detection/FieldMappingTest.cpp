@@ -425,4 +425,26 @@ TEST_F(FieldMappingTest, ALoneSelectIsTypedByTheWordsOfItsOptions) {
   EXPECT_EQ(title->GetMatchStep(nullptr), 11u);
 }
 
+// The option matchers read the word lists of the store the mapping was last prepared with: a
+// mapping prepared again for another page and store asks that store, not the first one.
+TEST_F(FieldMappingTest, TheOptionMatchersAskTheStoreOfThePageBeingMapped) {
+  ClearFlags(0x20);
+  CComPtr<CInputElementImpl> first = AddInput(U(InputType::Select), RowRect(0), {{u"name", u"s1"}});
+  first->SetOptions(StringList({u"", u"F", u"M"}));
+  ASSERT_EQ(Initialize(), S_OK);
+  ASSERT_EQ(mapping.MapForms(results.Get()), S_OK);
+  EXPECT_EQ(first->GetFieldType(nullptr), 0u);  // this store has no gender words
+
+  CComPtr<CFakeRulesDataStore> second = CreateFrameworkObject<CFakeRulesDataStore>();
+  second->specialRows[{kLanguage, WORD_LIST_GENDER}] = {u"male;m", u"female;f"};
+  NewPreferences(0, 0x20);
+  preferences->SetStringList(kLanguage);
+  CComPtr<CInputElementImpl> next = AddInput(U(InputType::Select), RowRect(0), {{u"name", u"s1"}});
+  next->SetOptions(StringList({u"", u"F", u"M"}));
+  ASSERT_EQ(mapping.Initialize(results.Get(), second.Get()), S_OK);
+  ASSERT_EQ(mapping.MapForms(results.Get()), S_OK);
+  EXPECT_EQ(next->GetFieldType(nullptr), 70u);
+  EXPECT_EQ(next->GetMatchStep(nullptr), 11u);
+}
+
 }  // namespace

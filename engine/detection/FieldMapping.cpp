@@ -26,6 +26,8 @@ namespace {
 constexpr GUID kTraceId = MakeGuid("B6E02D94-1F3A-4C57-8D2E-59A7C41F0B83");
 
 constexpr std::u16string_view kDefaultLanguage = u"unitedstates";
+// The button cache starts with 8 buckets, made when the first button is cached.
+constexpr size_t kButtonCacheBuckets = 8;
 
 // Preference flags read here.
 constexpr uint32_t kFlagPatternsOnEventObjects = 0x8;
@@ -196,7 +198,7 @@ class CFieldMapping::CNearTextIndex {
   int64_t tallest_ = 0;
 };
 
-CFieldMapping::CFieldMapping() : buttonCache_(8) { buttonCache_.max_load_factor(1.0f); }
+CFieldMapping::CFieldMapping() { buttonCache_.max_load_factor(1.0f); }
 
 CFieldMapping::~CFieldMapping() {
   labelSheets_.Reset(nullptr);
@@ -636,7 +638,10 @@ HRESULT CFieldMapping::MapButtonElement(IInputElement* input) {
   }
   input->SetFieldType(dataType);
   if (hash != 0) {
-    const bool cached = RunGuardedVoid(kTraceId, 14, [&] { buttonCache_[hash] = dataType; });
+    const bool cached = RunGuardedVoid(kTraceId, 14, [&] {
+      if (buttonCache_.bucket_count() < kButtonCacheBuckets) buttonCache_.rehash(kButtonCacheBuckets);
+      buttonCache_[hash] = dataType;
+    });
     if (!cached) return E_OUTOFMEMORY;
   }
   return result;

@@ -268,8 +268,9 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
       CComPtr<IPageDocument> document;
       results->GetDocument(document.Put());
       CComPtr<IStringCollection> codes;
-      auto* rulesStore = dynamic_cast<CRulesDataStore*>(store);
-      HRESULT hr = SUCCEEDED(results->GetLanguages(codes.Put())) && codes && rulesStore
+      if (FAILED(results->GetLanguages(codes.Put()))) codes.Reset();
+      auto* rulesStore = codes ? dynamic_cast<CRulesDataStore*>(store) : nullptr;  // only codes need its hint
+      HRESULT hr = rulesStore
                        ? rulesStore->GetLanguageSheetForPage(document.Get(), codes.Get(), languages.Put())
                        : store->GetLanguageSheetForPage(document.Get(), languages.Put());
       if (FAILED(hr) || !languages) {

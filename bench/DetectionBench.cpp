@@ -847,3 +847,39 @@ BENCHMARK(BM_MapGroups)->ArgsProduct({{10, 100, 1000}, {100}})->Unit(benchmark::
 }  // namespace
 
 KIVORA_CHECKED_BENCHMARK_MAIN()
+
+namespace {
+
+// What every detection pays whatever the page holds: the engine, the results with the page form,
+// field mapping's preparation, the events and the delivery, on a page with no control.
+void BM_DetectEmptyPage(benchmark::State& state) {
+  const PlacedCounts expected = ExpectedOnGeneratedPage(0);
+  RunDetection(state, GeneratedPage(0), &expected);
+}
+BENCHMARK(BM_DetectEmptyPage)->Unit(benchmark::kMicrosecond);
+
+// Counts the engine events it hears.
+class CCountingListener : public CFrameworkObject<IZuzEventListener> {
+ public:
+  HRESULT OnEngineEvent(UINT, IFrameworkObject*) override {
+    ++heard;
+    return S_OK;
+  }
+  int64_t heard = 0;
+};
+
+// One engine event, with nobody listening (argument 0) or one listener of the source (1).
+void BM_FireEngineEvent(benchmark::State& state) {
+  CComPtr<CFormFillerServiceImpl> service = CreateFrameworkObject<CFormFillerServiceImpl>();
+  CComPtr<CCountingListener> listener = CreateFrameworkObject<CCountingListener>();
+  const bool listening = state.range(0) != 0;
+  if (listening && !BenchCheck(state, service->Subscribe(kSource, listener->GetUnknown()) == S_OK, "no subscription"))
+    return;
+  for (auto _ : state) service->FireEngineEvent(kSource, ZUZ_EVENT_PAGE_INFO, nullptr);
+  BenchCheck(state, listener->heard == (listening ? state.iterations() : 0),
+             "heard " + std::to_string(listener->heard) + " of " + std::to_string(state.iterations()) + " events");
+  service->Uninitialize();
+}
+BENCHMARK(BM_FireEngineEvent)->Arg(0)->Arg(1);
+
+}  // namespace

@@ -275,7 +275,8 @@ void CDetectionEngineImpl::RunRulesPass(CFormResultsImpl* results) {
 
 HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
   if (!results) return E_INVALIDARG;
-  currentResults_ = dynamic_cast<CFormResultsImpl*>(results);
+  auto* const resultsImpl = dynamic_cast<CFormResultsImpl*>(results);
+  currentResults_ = resultsImpl;
   struct CurrentResults {  // held until the category rules are through, also on an early return
     CComPtr<CFormResultsImpl>& held;
     ~CurrentResults() { held.Reset(); }
@@ -288,7 +289,7 @@ HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
   if (FAILED(service_->GetRulesDataStore(store.Put()))) store.Reset();
   if (FAILED(fieldMapping_.Initialize(results, store.Get()))) return E_FAIL;
   if (!(flags & kFlagNoFormMapping)) fieldMapping_.MapForms(results);
-  if (auto* resultsImpl = dynamic_cast<CFormResultsImpl*>(results)) resultsImpl->IndexFormElements();
+  if (resultsImpl) resultsImpl->IndexFormElements();
   Fire(ZUZ_EVENT_FIELDS_MAPPED, results);
   ApplySiteCategoryRules(results);
   currentResults_.Reset();

@@ -26,6 +26,8 @@ namespace {
 constexpr GUID kTraceId = MakeGuid("B6E02D94-1F3A-4C57-8D2E-59A7C41F0B83");
 
 constexpr std::u16string_view kDefaultLanguage = u"unitedstates";
+// The button cache starts with 8 buckets, made when the first button is cached.
+constexpr size_t kButtonCacheBuckets = 8;
 
 // Preference flags read here.
 constexpr uint32_t kFlagPatternsOnEventObjects = 0x8;
@@ -196,7 +198,7 @@ class CFieldMapping::CNearTextIndex {
   int64_t tallest_ = 0;
 };
 
-CFieldMapping::CFieldMapping() : buttonCache_(8) { buttonCache_.max_load_factor(1.0f); }
+CFieldMapping::CFieldMapping() { buttonCache_.max_load_factor(1.0f); }
 
 CFieldMapping::~CFieldMapping() {
   labelSheets_.Reset(nullptr);
@@ -266,8 +268,9 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
       CComPtr<IPageDocument> document;
       results->GetDocument(document.Put());
       CComPtr<IStringCollection> codes;
-      auto* rulesStore = dynamic_cast<CRulesDataStore*>(store);
-      HRESULT hr = SUCCEEDED(results->GetLanguages(codes.Put())) && codes && rulesStore
+      if (FAILED(results->GetLanguages(codes.Put()))) codes.Reset();
+      auto* rulesStore = codes ? dynamic_cast<CRulesDataStore*>(store) : nullptr;  // only codes need its hint
+      HRESULT hr = rulesStore
                        ? rulesStore->GetLanguageSheetForPage(document.Get(), codes.Get(), languages.Put())
                        : store->GetLanguageSheetForPage(document.Get(), languages.Put());
       if (FAILED(hr) || !languages) {
@@ -280,49 +283,68 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
     if (resultsModel) resultsModel->SetLanguages(languages.Get());
     const bool rightToLeft = IsRightToLeftPage(results, languages.Get());
 
-    CComPtr<IElementCollection> forms;
-    if (FAILED(results->GetForms(forms.Put())) || !forms) {
-      KV_TRACE_ERROR(kTraceId, 5);
-      preferences_.Reset();
-      return E_FAIL;
-    }
-    for (const CComPtr<IFrameworkObject>& item : Items(forms.Get())) {
-      auto* form = dynamic_cast<CFormImpl*>(QueryAs<IForm>(item.Get()).Get());
-      if (!form) continue;
+    auto prepare = [&](CFormImpl* form) {
       form->SetLanguages(languages.Get());
       form->SetStore(store);
       if (rightToLeft) form->SetRightToLeft(true);
-    }
-
-    languageNames_ = ReadStrings(languages.Get());
-    currentLanguage_ = languageNames_.empty() ? std::u16string(kDefaultLanguage) : languageNames_.front();
-
-    uint32_t maxGap = 48;
-    preferences->GetPreference24(&maxGap);
-    textMatching_.Init(preferences.Get());
-    const uint64_t rulesFileTime = store->GetRulesFileTime();  // one look at the rules file for all
-    for (CGroupMatching* matcher : std::initializer_list<CGroupMatching*>{
-             &dateMatcher_, &nameMatcher_, &phoneMatcher_, &genderMatcher_, &zipCodeMatcher_, &ssnMatcher_,
-             &emailDomainMatcher_}) {
-      if (FAILED(matcher->SetRuleData(store, maxGap, rulesFileTime))) {
-        KV_TRACE_ERROR(kTraceId, 6);
+    };
+    if (resultsModel) {
+      // The results' own list holds only our forms, and no collection needs to be made for it.
+      for (const CComPtr<IForm>& form : resultsModel->Forms()) prepare(static_cast<CFormImpl*>(form.Get()));
+    } else {
+      CComPtr<IElementCollection> forms;
+      if (FAILED(results->GetForms(forms.Put())) || !forms) {
+        KV_TRACE_ERROR(kTraceId, 5);
         preferences_.Reset();
         return E_FAIL;
       }
+      for (const CComPtr<IFrameworkObject>& item : Items(forms.Get()))
+        if (auto* form = dynamic_cast<CFormImpl*>(QueryAs<IForm>(item.Get()).Get())) prepare(form);
+    }
+
+    // The store's lists are read-only and live as long as languages_ holds them: no copy.
+    if (auto* own = dynamic_cast<CStringCollection*>(languages.Get())) {
+      copiedLanguageNames_.clear();
+      languageNames_ = &own->Items();
+    } else {
+      copiedLanguageNames_ = ReadStrings(languages.Get());
+      languageNames_ = &copiedLanguageNames_;
     }
     languages_ = languages;
+    currentLanguage_ = LanguageNames().empty() ? std::u16string(kDefaultLanguage) : LanguageNames().front();
+
+    maxGap_ = 48;
+    preferences->GetPreference24(&maxGap_);
+    matchersReady_ = false;  // the matchers take this page's store and preferences when first used
     return S_OK;
   });
+}
+
+void CFieldMapping::PrepareMatchers() {
+  if (matchersReady_ || !store_ || !preferences_) return;
+  textMatching_.Init(preferences_.Get());
+  const uint64_t rulesFileTime = store_->GetRulesFileTime();  // one look at the rules file for all
+  for (CGroupMatching* matcher : std::initializer_list<CGroupMatching*>{
+           &dateMatcher_, &nameMatcher_, &phoneMatcher_, &genderMatcher_, &zipCodeMatcher_, &ssnMatcher_,
+           &emailDomainMatcher_})
+    matcher->SetRuleData(store_.Get(), maxGap_, rulesFileTime);  // refuses only a null store
+  matchersReady_ = true;
 }
 
 bool CFieldMapping::IsRightToLeftPage(IFormResults* results, IStringCollection* languages) {
   if (direction_ >= 0) return direction_ == 1;
   bool rightToLeft = (mappingFlags_ & kMappingRightToLeft) != 0;
   if (!rightToLeft && languages) {
-    CComBSTR first;
-    if (SUCCEEDED(languages->GetAt(0, &first)) && first)
-      for (std::u16string_view prefix : kRightToLeftLanguages)
-        rightToLeft = rightToLeft || WideStartsWithIgnoreCase(first.View(), prefix);
+    auto startsRightToLeft = [](std::u16string_view first) {
+      return std::any_of(std::begin(kRightToLeftLanguages), std::end(kRightToLeftLanguages),
+                         [first](std::u16string_view prefix) { return WideStartsWithIgnoreCase(first, prefix); });
+    };
+    if (auto* own = dynamic_cast<CStringCollection*>(languages)) {
+      rightToLeft = own->Count() != 0 && startsRightToLeft(own->At(0));
+    } else {
+      CComBSTR first;
+      rightToLeft = SUCCEEDED(languages->GetAt(0, &first)) && first && startsRightToLeft(first.View());
+    }
   }
   uint8_t documentRightToLeft = 0;
   if (!rightToLeft && results) rightToLeft = results->IsRightToLeft(&documentRightToLeft) != 0;
@@ -442,7 +464,7 @@ HRESULT CFieldMapping::MapInputElement(IForm* form, IInputElement* input) {
         CComPtr<IStringCollection> options;
         CComBSTR first, normalized;
         if (FAILED(input->GetOptions(options.Put())) || !options || FAILED(options->GetAt(0, &first)) ||
-            first.IsEmpty() || FAILED(textMatching_.NormalizeText(first, &normalized)) || normalized.IsEmpty())
+            first.IsEmpty() || FAILED(Ready(textMatching_).NormalizeText(first, &normalized)) || normalized.IsEmpty())
           continue;
         LookupDataTypeForText(languages_.Get(), normalized, step, inputType, &dataType);
       } else {
@@ -544,7 +566,7 @@ HRESULT CFieldMapping::GetElementTexts(IInputElement* input, uint32_t step, Elem
       texts.text1 = value.text;
     } else {
       CWipedBstr normalized;
-      if (SUCCEEDED(textMatching_.NormalizeText(value.text, &normalized.text)) && normalized.text)
+      if (SUCCEEDED(Ready(textMatching_).NormalizeText(value.text, &normalized.text)) && normalized.text)
         texts.text1 = normalized.text;
     }
     CWipedBstr stripped;
@@ -552,7 +574,7 @@ HRESULT CFieldMapping::GetElementTexts(IInputElement* input, uint32_t step, Elem
     if (stripped.text && !(texts.text1 == stripped.text)) texts.text2 = stripped.text;
     if (!unchanged && !stripped.IsEmpty()) {
       CWipedBstr normalized;
-      if (SUCCEEDED(textMatching_.NormalizeText(stripped.text, &normalized.text)) && normalized.text &&
+      if (SUCCEEDED(Ready(textMatching_).NormalizeText(stripped.text, &normalized.text)) && normalized.text &&
           !(texts.text1 == normalized.text) && !(texts.text2 == normalized.text))
         texts.text3 = normalized.text;
     }
@@ -617,7 +639,10 @@ HRESULT CFieldMapping::MapButtonElement(IInputElement* input) {
   }
   input->SetFieldType(dataType);
   if (hash != 0) {
-    const bool cached = RunGuardedVoid(kTraceId, 14, [&] { buttonCache_[hash] = dataType; });
+    const bool cached = RunGuardedVoid(kTraceId, 14, [&] {
+      if (buttonCache_.bucket_count() < kButtonCacheBuckets) buttonCache_.rehash(kButtonCacheBuckets);
+      buttonCache_[hash] = dataType;
+    });
     if (!cached) return E_OUTOFMEMORY;
   }
   return result;
@@ -697,26 +722,26 @@ HRESULT CFieldMapping::FinishInputElement(IForm* form, IInputElement* input, uin
           break;
         }
       }
-      genderMatcher_.MatchListGroup(languages_.Get(), input);
+      Ready(genderMatcher_).MatchListGroup(languages_.Get(), input);
       dataType = input->GetFieldType(nullptr);
     } else if (inputType == U(InputType::Select) && dataType == 0) {
-      genderMatcher_.SetLanguage(currentLanguage_);
-      genderMatcher_.MatchOptionList(input, WORD_LIST_GENDER);
+      Ready(genderMatcher_).SetLanguage(currentLanguage_);
+      Ready(genderMatcher_).MatchOptionList(input, WORD_LIST_GENDER);
       if (input->GetFieldType(nullptr) == 0) {
-        nameMatcher_.SetLanguage(currentLanguage_);
-        if (nameMatcher_.MatchOptionList(input, WORD_LIST_NAME_PREFIXES) != S_OK)
-          nameMatcher_.MatchOptionList(input, WORD_LIST_NAME_SUFFIXES);
+        Ready(nameMatcher_).SetLanguage(currentLanguage_);
+        if (Ready(nameMatcher_).MatchOptionList(input, WORD_LIST_NAME_PREFIXES) != S_OK)
+          Ready(nameMatcher_).MatchOptionList(input, WORD_LIST_NAME_SUFFIXES);
       }
       dataType = input->GetFieldType(nullptr);
       if (IsFullDateType(dataType)) {
-        dateMatcher_.MatchDateParts(input, GetFieldGroupTypeForDataType(dataType));
+        Ready(dateMatcher_).MatchDateParts(input, GetFieldGroupTypeForDataType(dataType));
         dataType = input->GetFieldType(nullptr);
       }
       // A date part a label gave is checked against the select's options.
       if ((step == MAPPING_STEP_LABELS || step == MAPPING_STEP_SECOND_OPINION) && IsDatePartType(dataType)) {
         const uint32_t labelled = dataType;
         input->SetFieldType(0);
-        dateMatcher_.MatchDateParts(input, GetFieldGroupTypeForDataType(labelled));
+        Ready(dateMatcher_).MatchDateParts(input, GetFieldGroupTypeForDataType(labelled));
         dataType = input->GetFieldType(nullptr);
         if (dataType == 0)
           input->SetFieldType(dataType = labelled);
@@ -1155,7 +1180,7 @@ uint32_t CFieldMapping::ReconcileWithLabel(IInputElement* input, uint32_t labelD
   const uint32_t groupType = GetFieldGroupTypeForDataType(label != 0 ? label : present);
   if (input->GetInputType(nullptr) == U(InputType::Select) && CDateGroupMatching::DateGroupTypeForDataType(
                                                                   label != 0 ? label : present) != 0) {
-    if (SUCCEEDED(dateMatcher_.MatchDateParts(input, groupType)) && label != present)
+    if (SUCCEEDED(Ready(dateMatcher_).MatchDateParts(input, groupType)) && label != present)
       if (const uint32_t typed = input->GetFieldType(nullptr)) label = typed;
   }
   return label;
@@ -1262,7 +1287,7 @@ HRESULT CFieldMapping::RefineGroupTypeFromLabels(IForm* form, IInputElement* inp
 
 const std::vector<std::u16string>& CFieldMapping::NamesOf(IStringCollection* languages,
                                                           std::vector<std::u16string>& scratch) {
-  if (languages && languages == languages_.Get()) return languageNames_;
+  if (languages && languages == languages_.Get()) return LanguageNames();
   scratch = ReadStrings(languages);
   return scratch;
 }

@@ -185,7 +185,18 @@ class CFieldMapping {
   // While a form is mapped its rows are looked up here instead of asking the form each time.
   void IndexRows(IForm* form);
 
+  // The text matcher and the group matchers get the page's preferences and store on first use: a
+  // detection that maps nothing never prepares them.
+  template <class M>
+  M& Ready(M& matcher) {
+    PrepareMatchers();
+    return matcher;
+  }
+  void PrepareMatchers();
+
   CTextMatching textMatching_;
+  uint32_t maxGap_ = 48;
+  bool matchersReady_ = false;
   // The rules of ReconcileWithLabel before a select's date options have their say.
   uint32_t ReconcileLabelRules(IInputElement* input, uint32_t labelDataType, uint32_t code);
   // One horizontal group's walk of MapMultiSpanGroups; `result` keeps the last finder's answer.
@@ -224,7 +235,10 @@ class CFieldMapping {
   int64_t farDistance_ = 600;
   int64_t verticalWindow_ = 92;
   uint16_t mappingFlags_ = 0;
-  std::vector<std::u16string> languageNames_;
+  // The page languages' names: the items of the store's own list in place, or a copy of another.
+  const std::vector<std::u16string>& LanguageNames() const { return *languageNames_; }
+  std::vector<std::u16string> copiedLanguageNames_;
+  const std::vector<std::u16string>* languageNames_ = &copiedLanguageNames_;  // kept with languages_
   // Per form, by its text collection; kept for the page.
   std::unordered_map<IElementCollection*, std::unique_ptr<CNearTextIndex>> nearTexts_;
   IForm* rowsForm_ = nullptr;

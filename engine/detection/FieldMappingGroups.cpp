@@ -134,7 +134,7 @@ HRESULT CFieldMapping::MapRowSpans(IForm* form, IHorizontalInputGroup* group, IF
     uint32_t dataType = input->GetFieldType(nullptr);
     uint32_t groupType = group->GetGroupType(nullptr);
     if (inputType == U(InputType::Select) && (dataType == 0 || IsFullDateType(dataType))) {
-      dateMatcher_.MatchDateParts(input.Get(), groupType != 0 ? groupType : GetFieldGroupTypeForDataType(dataType));
+      Ready(dateMatcher_).MatchDateParts(input.Get(), groupType != 0 ? groupType : GetFieldGroupTypeForDataType(dataType));
       dataType = input->GetFieldType(nullptr);
       if (dataType == 0) continue;
     }
@@ -165,14 +165,14 @@ HRESULT CFieldMapping::MapRowSpans(IForm* form, IHorizontalInputGroup* group, IF
       case GROUP_TYPE_BIRTH_DATE:
       case GROUP_TYPE_DATE:
       case GROUP_TYPE_CREDIT_CARD_EXPIRATION_DATE:
-      case GROUP_TYPE_CREDIT_CARD_START_DATE: matcher = &dateMatcher_; break;
-      case GROUP_TYPE_NAME: matcher = &nameMatcher_; break;
-      case GROUP_TYPE_SSN: matcher = &ssnMatcher_; break;
-      case GROUP_TYPE_ZIP_CODE: matcher = &zipCodeMatcher_, flag = 0; break;
-      case GROUP_TYPE_EMAIL_DOMAIN: matcher = &emailDomainMatcher_, flag = 0; break;
+      case GROUP_TYPE_CREDIT_CARD_START_DATE: matcher = &Ready(dateMatcher_); break;
+      case GROUP_TYPE_NAME: matcher = &Ready(nameMatcher_); break;
+      case GROUP_TYPE_SSN: matcher = &Ready(ssnMatcher_); break;
+      case GROUP_TYPE_ZIP_CODE: matcher = &Ready(zipCodeMatcher_), flag = 0; break;
+      case GROUP_TYPE_EMAIL_DOMAIN: matcher = &Ready(emailDomainMatcher_), flag = 0; break;
       default:
         if (groupType >= GROUP_TYPE_PHONE_NUMBER && groupType <= GROUP_TYPE_PHONE_NUMBER_WORK_FAX)
-          matcher = &phoneMatcher_;
+          matcher = &Ready(phoneMatcher_);
         break;
     }
     if (matcher) {
@@ -370,7 +370,7 @@ HRESULT CFieldMapping::SplitLabelText(const char16_t* text, bool trimTwoCharacte
       const std::u16string piece(TrimBlanks(std::u16string_view(lower).substr(from, to - from)));
       if (piece.empty()) return;
       CComBSTR normalized;
-      if (FAILED(textMatching_.NormalizeText(piece.c_str(), &normalized)) || normalized.IsEmpty()) return;
+      if (FAILED(Ready(textMatching_).NormalizeText(piece.c_str(), &normalized)) || normalized.IsEmpty()) return;
       parts->push_back({normalized.ToString(), separator});
     };
     size_t from = 0;
@@ -393,7 +393,7 @@ HRESULT CFieldMapping::GetSeparatorList(std::u16string* separators) {
   if (!languages_ || !store_) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 8, [&]() -> HRESULT {
     std::u16string list;
-    for (const std::u16string& language : languageNames_) {
+    for (const std::u16string& language : LanguageNames()) {
       CComPtr<IStringCollection> words;
       CComBSTR entry;
       if (FAILED(store_->GetLanguageSpecialRow(language.c_str(), kWordListSeparators, words.Put())) || !words ||
@@ -414,14 +414,14 @@ HRESULT CFieldMapping::GetSpanLanguage(IInputElement* input, std::u16string* lan
   if (!input || !language) return E_INVALIDARG;
   CComBSTR own;
   if (FAILED(input->GetValue(&own))) own.Empty();
-  if (spanLanguage_.empty() && (languageNames_.empty() || !store_)) return E_FAIL;
+  if (spanLanguage_.empty() && (LanguageNames().empty() || !store_)) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 9, [&]() -> HRESULT {
     const std::u16string_view mine = own.IsEmpty() ? std::u16string_view() : own.View();
     if (spanLanguage_.empty()) {
       if (!mine.empty() && !WideStartsWithIgnoreCase(mine, kDefaultLanguage)) {
         spanLanguage_.assign(mine);
       } else {
-        for (const std::u16string& page : languageNames_)
+        for (const std::u16string& page : LanguageNames())
           if (!WideStartsWithIgnoreCase(page, kDefaultLanguage)) {
             spanLanguage_ = page;
             break;
@@ -439,7 +439,7 @@ HRESULT CFieldMapping::GetSpanLanguage(IInputElement* input, std::u16string* lan
 HRESULT CFieldMapping::AddSplitCandidates(IForm* form, IInputElement* input) {
   if (!form || !input) return E_INVALIDARG;
   const uint32_t inputType = input->GetInputType(nullptr);
-  if (inputType != U(InputType::Text) || !IsAddressLike(input->GetFieldType(nullptr)) || languageNames_.empty())
+  if (inputType != U(InputType::Text) || !IsAddressLike(input->GetFieldType(nullptr)) || LanguageNames().empty())
     return S_FALSE;
   const std::u16string label = NameOf(input);
   if (label.empty()) return S_FALSE;

@@ -43,8 +43,8 @@ HRESULT CFormFillerServiceImpl::Uninitialize() {
   if (host_) hr = host_->RevokeService(IFormFillerService::iid, static_cast<IFormFillerService*>(this));
   host_.Reset();
   rulesDataStore_.Reset();
-  resultsRegistry_.clear();
-  eventRegistry_.clear();
+  Clear(resultsRegistry_);
+  Clear(eventRegistry_);
   return hr;
 }
 
@@ -118,25 +118,42 @@ HRESULT CFormFillerServiceImpl::AddRemoveListener(bool add, UINT sourceId, Regis
   if (sourceId == 0 || !listener) return E_INVALIDARG;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 12, [&]() -> HRESULT {
     CFrameworkScopedLock lock(lock_);
-    auto entry = registry.find(sourceId);
-    if (entry == registry.end()) {
+    auto entry = registry.entries.find(sourceId);
+    if (entry == registry.entries.end()) {
       if (!add) return E_INVALIDARG;
-      registry[sourceId].push_back(CComPtr<IFrameworkObject>(listener));
+      registry.entries.emplace(sourceId, std::make_shared<const Listeners>(1, CComPtr<IFrameworkObject>(listener)));
+      registry.sources.store(registry.entries.size(), std::memory_order_release);
       return S_OK;
     }
-    auto& listeners = entry->second;
+    const Listeners& listeners = *entry->second;
     auto found = std::find_if(listeners.begin(), listeners.end(),
                               [listener](const CComPtr<IFrameworkObject>& l) { return l.Get() == listener; });
-    if (add) {
-      if (found != listeners.end()) return E_INVALIDARG;
-      listeners.push_back(CComPtr<IFrameworkObject>(listener));
+    if (add == (found != listeners.end())) return E_INVALIDARG;  // a duplicate, or not there to remove
+    if (!add && listeners.size() == 1) {
+      registry.entries.erase(entry);
+      registry.sources.store(registry.entries.size(), std::memory_order_release);
       return S_OK;
     }
-    if (found == listeners.end()) return E_INVALIDARG;
-    listeners.erase(found);
-    if (listeners.empty()) registry.erase(entry);
+    // The new list is complete before it replaces the old one: a failed copy changes nothing.
+    auto changed = std::make_shared<Listeners>();
+    changed->reserve(listeners.size() + (add ? 1 : 0));
+    for (auto it = listeners.begin(); it != listeners.end(); ++it)
+      if (it != found) changed->push_back(*it);
+    if (add) changed->push_back(CComPtr<IFrameworkObject>(listener));
+    entry->second = std::move(changed);
     return S_OK;
   });
+}
+
+std::shared_ptr<const CFormFillerServiceImpl::Listeners> CFormFillerServiceImpl::ListenersOf(const Registry& registry,
+                                                                                             UINT sourceId) {
+  auto entry = registry.entries.find(sourceId);
+  return entry == registry.entries.end() ? nullptr : entry->second;
+}
+
+void CFormFillerServiceImpl::Clear(Registry& registry) {
+  registry.entries.clear();
+  registry.sources.store(0, std::memory_order_release);
 }
 
 HRESULT CFormFillerServiceImpl::SubscribeResultsListener(UINT sourceId, IFrameworkObject* listener) {
@@ -155,31 +172,28 @@ HRESULT CFormFillerServiceImpl::Unsubscribe(UINT sourceId, IFrameworkObject* lis
   return AddRemoveListener(false, sourceId, eventRegistry_, listener);
 }
 
-std::vector<CComPtr<IFrameworkObject>> CFormFillerServiceImpl::CopyListeners(const Registry& registry,
-                                                                             UINT sourceId) {
-  auto entry = registry.find(sourceId);
-  if (entry == registry.end()) return {};
-  return entry->second;
-}
-
 HRESULT CFormFillerServiceImpl::FireEngineEvent(UINT sourceId, UINT eventId, IFrameworkObject* data) {
   if (sourceId == 0) return E_INVALIDARG;
+  if (eventRegistry_.sources.load(std::memory_order_acquire) == 0) return S_OK;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 13, [&]() -> HRESULT {
     CFrameworkScopedLock lock(lock_);
-    for (const CComPtr<IFrameworkObject>& listener : CopyListeners(eventRegistry_, sourceId))
-      if (CComPtr<IZuzEventListener> sink = QueryAs<IZuzEventListener>(listener.Get()))
-        sink->OnEngineEvent(eventId, data);
+    if (const std::shared_ptr<const Listeners> listeners = ListenersOf(eventRegistry_, sourceId))
+      for (const CComPtr<IFrameworkObject>& listener : *listeners)
+        if (CComPtr<IZuzEventListener> sink = QueryAs<IZuzEventListener>(listener.Get()))
+          sink->OnEngineEvent(eventId, data);
     return S_OK;
   });
 }
 
 HRESULT CFormFillerServiceImpl::FireDetectionResults(UINT sourceId, IFormResults* results) {
   if (sourceId == 0 || !results) return E_INVALIDARG;
+  if (resultsRegistry_.sources.load(std::memory_order_acquire) == 0) return S_OK;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 14, [&]() -> HRESULT {
     CFrameworkScopedLock lock(lock_);
-    for (const CComPtr<IFrameworkObject>& listener : CopyListeners(resultsRegistry_, sourceId))
-      if (CComPtr<IDetectionResultsListener> sink = QueryAs<IDetectionResultsListener>(listener.Get()))
-        sink->OnResults(results);
+    if (const std::shared_ptr<const Listeners> listeners = ListenersOf(resultsRegistry_, sourceId))
+      for (const CComPtr<IFrameworkObject>& listener : *listeners)
+        if (CComPtr<IDetectionResultsListener> sink = QueryAs<IDetectionResultsListener>(listener.Get()))
+          sink->OnResults(results);
     return S_OK;
   });
 }

@@ -1,7 +1,9 @@
 // The engine's entry object and event hub: one per process, registered with the host.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/corelib/CriticalSection.h"
@@ -38,10 +40,19 @@ class CFormFillerServiceImpl : public CFrameworkObject<IFormFillerService, IForm
   HRESULT FireDetectionResults(UINT sourceId, IFormResults* results);
 
  private:
-  using Registry = std::map<UINT, std::vector<CComPtr<IFrameworkObject>>>;
+  using Listeners = std::vector<CComPtr<IFrameworkObject>>;
+  // A source's list is replaced on every change, never edited in place: a fire keeps walking the
+  // list it found, also when a listener it calls registers or unregisters.
+  struct Registry {
+    std::map<UINT, std::shared_ptr<const Listeners>> entries;
+    // How many sources have listeners, written under the lock: a fire that finds none returns
+    // without taking the lock, as if it had come before the first registration.
+    std::atomic<size_t> sources{0};
+  };
   HRESULT AddRemoveListener(bool add, UINT sourceId, Registry& registry, IFrameworkObject* listener);
-  // Copies the listeners of a source under the lock; empty when none.
-  std::vector<CComPtr<IFrameworkObject>> CopyListeners(const Registry& registry, UINT sourceId);
+  // The listeners of a source, called with the lock held; null when none.
+  static std::shared_ptr<const Listeners> ListenersOf(const Registry& registry, UINT sourceId);
+  static void Clear(Registry& registry);
 
   Registry resultsRegistry_;
   Registry eventRegistry_;

@@ -22,6 +22,9 @@ constexpr uint32_t kWithoutFieldSetsFlag = 0x20000;
 constexpr uint32_t kNoPageWideFormFlag = 0x40000;
 constexpr uint32_t kChromePageFormsFlag = 0x200000;
 
+// Room made in the form list when the results are made.
+constexpr size_t kFormsAtFirst = 8;
+
 // The rectangle of elements the page does not lay out.
 constexpr RECT kZeroRect{0, 0, 0, 0};
 
@@ -95,6 +98,7 @@ HRESULT CFormResultsImpl::Init(uint32_t sourceId, IFrameworkObject* page, IParse
   }
   pageForm->SetRect(kNoRect);
   hr = RunGuarded(E_OUTOFMEMORY, kTraceId, 6, [&]() -> HRESULT {
+    forms_.reserve(kFormsAtFirst);  // the page form and the first FORMs without growing one by one
     ListForm(pageForm.Get());
     return S_OK;
   });

@@ -82,6 +82,63 @@ TEST_F(FieldMappingTest, TheDirectionOfThePage) {
   }
 }
 
+// A language list that is not one of the store's own kind, read through its interface only.
+class CForeignLanguageList : public CFrameworkObject<IStringCollection> {
+ public:
+  explicit CForeignLanguageList(std::vector<std::u16string> items) : items_(std::move(items)) {}
+  HRESULT GetAt(uint32_t index, BSTR* item) override {
+    if (!item || index >= items_.size()) return E_INVALIDARG;
+    *item = SysAllocStringLen(items_[index].data(), static_cast<UINT>(items_[index].size()));
+    return S_OK;
+  }
+  HRESULT GetCount(uint32_t* count) override {
+    *count = static_cast<uint32_t>(items_.size());
+    return S_OK;
+  }
+  IObjectOwner* GetOwner() const override { return CFrameworkObjectBase::GetOwner(); }
+  void SetOwner(IObjectOwner* owner) override { CFrameworkObjectBase::SetOwner(owner); }
+  HRESULT AttachOwner(IObjectOwner* owner) override { return CFrameworkObjectBase::AttachOwner(owner); }
+
+ private:
+  std::vector<std::u16string> items_;
+};
+
+class CForeignListStore : public CFakeRulesDataStore {
+ public:
+  HRESULT GetLanguageSheetForPage(IPageDocument*, IStringCollection** languages) override {
+    *languages = CreateFrameworkObject<CForeignLanguageList>(std::vector<std::u16string>{u"arabicsaudi", kLanguage})
+                     .Detach();
+    return S_OK;
+  }
+  static constexpr const char16_t* kLanguage = u"unitedstates";
+};
+
+// The page's languages serve whatever kind of list they come in, and a mapping prepared for a
+// second page works in that page's languages alone.
+TEST_F(FieldMappingTest, AnyKindOfLanguageListServesAndTheNextPageReplacesIt) {
+  store = CreateFrameworkObject<CForeignListStore>();
+  Word(u"user", 1);
+  Word(u"benutzer", 1, u"germany");
+  CComPtr<CInputElementImpl> first = AddInput(U(InputType::Text), kInput, {{u"name", u"user"}});
+  ASSERT_EQ(Initialize(false), S_OK);
+  EXPECT_EQ(mapping.CurrentLanguage(), u"arabicsaudi");
+  EXPECT_EQ(mapping.Direction(), 1);  // the first language is written right to left
+  EXPECT_EQ(PageForm()->IsRightToLeft(nullptr), 1u);
+  ASSERT_EQ(mapping.MapForms(results.Get()), S_OK);
+  EXPECT_EQ(first->GetFieldType(nullptr), 1u);
+  EXPECT_EQ(LanguageOf(first), u"unitedstates");
+
+  // The next page names its own language; the first page's list and results are let go.
+  NewPreferences();
+  preferences->SetStringList(u"germany");
+  CComPtr<CInputElementImpl> second = AddInput(U(InputType::Text), kInput, {{u"name", u"benutzer"}});
+  ASSERT_EQ(mapping.Initialize(results.Get(), store.Get()), S_OK);
+  EXPECT_EQ(mapping.CurrentLanguage(), u"germany");
+  ASSERT_EQ(mapping.MapForms(results.Get()), S_OK);
+  EXPECT_EQ(second->GetFieldType(nullptr), 1u);
+  EXPECT_EQ(LanguageOf(second), u"germany");
+}
+
 // The default step list (1, 6, 2, 12, 3, 4, 9, 5, 8, 7) with the label second opinion off.
 struct StepCase {
   const char* what;
@@ -366,6 +423,28 @@ TEST_F(FieldMappingTest, ALoneSelectIsTypedByTheWordsOfItsOptions) {
   EXPECT_EQ(suffix->GetFieldType(nullptr), 18u);
   EXPECT_EQ(other->GetFieldType(nullptr), 0u);
   EXPECT_EQ(title->GetMatchStep(nullptr), 11u);
+}
+
+// The option matchers read the word lists of the store the mapping was last prepared with: a
+// mapping prepared again for another page and store asks that store, not the first one.
+TEST_F(FieldMappingTest, TheOptionMatchersAskTheStoreOfThePageBeingMapped) {
+  ClearFlags(0x20);
+  CComPtr<CInputElementImpl> first = AddInput(U(InputType::Select), RowRect(0), {{u"name", u"s1"}});
+  first->SetOptions(StringList({u"", u"F", u"M"}));
+  ASSERT_EQ(Initialize(), S_OK);
+  ASSERT_EQ(mapping.MapForms(results.Get()), S_OK);
+  EXPECT_EQ(first->GetFieldType(nullptr), 0u);  // this store has no gender words
+
+  CComPtr<CFakeRulesDataStore> second = CreateFrameworkObject<CFakeRulesDataStore>();
+  second->specialRows[{kLanguage, WORD_LIST_GENDER}] = {u"male;m", u"female;f"};
+  NewPreferences(0, 0x20);
+  preferences->SetStringList(kLanguage);
+  CComPtr<CInputElementImpl> next = AddInput(U(InputType::Select), RowRect(0), {{u"name", u"s1"}});
+  next->SetOptions(StringList({u"", u"F", u"M"}));
+  ASSERT_EQ(mapping.Initialize(results.Get(), second.Get()), S_OK);
+  ASSERT_EQ(mapping.MapForms(results.Get()), S_OK);
+  EXPECT_EQ(next->GetFieldType(nullptr), 70u);
+  EXPECT_EQ(next->GetMatchStep(nullptr), 11u);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "platform/host/BrowserHostInfo.h"
 #include "engine/detection/FormFillerServiceImpl.h"
+#include "engine/detection/FormResultsImpl.h"
 #include "framework/FrameworkObject.h"
 
 namespace {
@@ -31,6 +34,38 @@ struct INothing : IFrameworkObject {
   static constexpr IID iid = MakeGuid("0C0C0C0C-1111-2222-3333-444455556666");
 };
 class CNotAListener : public CFrameworkObject<INothing> {};
+
+// Runs what the test gives it on every event, after counting it.
+class CActingListener : public CFrameworkObject<IZuzEventListener> {
+ public:
+  HRESULT OnEngineEvent(UINT eventId, IFrameworkObject*) override {
+    ++heard;
+    if (act) act(eventId);
+    return S_OK;
+  }
+  std::function<void(UINT)> act;
+  int heard = 0;
+};
+
+// Hears events and results from any thread; a call while it is not registered is a fault.
+class CCheckedListener : public CFrameworkObject<IZuzEventListener, IDetectionResultsListener> {
+ public:
+  HRESULT OnEngineEvent(UINT, IFrameworkObject*) override { return Heard(); }
+  HRESULT OnResults(IFormResults*) override { return Heard(); }
+  std::atomic<bool> registered{false};
+  std::atomic<int> heard{0};
+  std::atomic<int> unregisteredCalls{0};
+  bool yields = false;  // gives other threads a turn in the middle of a fire
+
+ private:
+  HRESULT Heard() {
+    ++heard;
+    if (!registered.load()) ++unregisteredCalls;
+    if (yields) std::this_thread::yield();
+    return S_OK;
+  }
+};
+
 
 class FormFillerServiceTest : public testing::Test {
  protected:
@@ -141,6 +176,115 @@ TEST_F(FormFillerServiceTest, ConcurrentRegistrationKeepsEveryListenerOnce) {
   for (auto& th : threads) th.join();
   service->FireEngineEvent(5, 1, nullptr);
   EXPECT_EQ(heard.size(), 64u);
+}
+
+// A listener may register and unregister listeners, itself included, while it is being called:
+// the fire under way calls the listeners it found when it began, the next fire the new list.
+TEST_F(FormFillerServiceTest, ListenersChangingTheListDuringAFireTakeEffectOnTheNextFire) {
+  CComPtr<CActingListener> leaver = CreateFrameworkObject<CActingListener>();
+  CComPtr<CActingListener> joiner = CreateFrameworkObject<CActingListener>();
+  leaver->act = [&](UINT) {
+    EXPECT_EQ(Events()->Unsubscribe(6, leaver->GetUnknown()), S_OK);
+    EXPECT_EQ(Events()->Unsubscribe(6, b->GetUnknown()), S_OK);  // removed but already found
+    EXPECT_EQ(Events()->Subscribe(6, joiner->GetUnknown()), S_OK);
+    service->FireEngineEvent(6, 99, nullptr);  // a nested fire sees the list as it is now
+  };
+  ASSERT_EQ(Events()->Subscribe(6, a->GetUnknown()), S_OK);
+  ASSERT_EQ(Events()->Subscribe(6, leaver->GetUnknown()), S_OK);
+  ASSERT_EQ(Events()->Subscribe(6, b->GetUnknown()), S_OK);
+
+  EXPECT_EQ(service->FireEngineEvent(6, 1, nullptr), S_OK);
+  EXPECT_EQ(leaver->heard, 1);
+  EXPECT_EQ(joiner->heard, 1);  // by the nested fire only
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0].listener, 1u);  // a, before the leaver acted
+  EXPECT_EQ(heard[1].listener, 1u);  // a, in the nested fire
+  EXPECT_EQ(heard[1].event, 99u);
+  EXPECT_EQ(heard[2].listener, 2u);  // b, found by the outer fire before it was removed
+  EXPECT_EQ(heard[2].event, 1u);
+
+  heard.clear();
+  EXPECT_EQ(service->FireEngineEvent(6, 2, nullptr), S_OK);
+  EXPECT_EQ(leaver->heard, 1);
+  EXPECT_EQ(joiner->heard, 2);
+  ASSERT_EQ(heard.size(), 1u);  // a; b is gone
+  EXPECT_EQ(Events()->Unsubscribe(6, a->GetUnknown()), S_OK);
+  EXPECT_EQ(Events()->Unsubscribe(6, joiner->GetUnknown()), S_OK);
+  EXPECT_EQ(Events()->Unsubscribe(6, leaver->GetUnknown()), E_INVALIDARG);
+}
+
+// Results listeners live in a registry of their own, with the same rules.
+TEST_F(FormFillerServiceTest, ResultsReachOnlyTheResultsListenersOfTheirSource) {
+  CComPtr<CCheckedListener> listener = CreateFrameworkObject<CCheckedListener>();
+  // Empty results: the service hands them on without reading them.
+  CComPtr<CFormResultsImpl> results = CreateFrameworkObject<CFormResultsImpl>();
+  listener->registered = true;
+  EXPECT_EQ(service->FireDetectionResults(2, results), S_OK);  // nobody registered yet
+  ASSERT_EQ(service->SubscribeResultsListener(2, listener->GetUnknown()), S_OK);
+  EXPECT_EQ(service->SubscribeResultsListener(2, listener->GetUnknown()), E_INVALIDARG);
+  ASSERT_EQ(Events()->Subscribe(2, a->GetUnknown()), S_OK);  // an event listener is not told of results
+  EXPECT_EQ(service->FireDetectionResults(2, results), S_OK);
+  EXPECT_EQ(service->FireDetectionResults(3, results), S_OK);
+  EXPECT_EQ(service->FireDetectionResults(2, nullptr), E_INVALIDARG);
+  EXPECT_EQ(service->FireEngineEvent(2, 5, nullptr), S_OK);  // the event registry is apart
+  EXPECT_EQ(listener->heard.load(), 1);
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_EQ(service->UnsubscribeResultsListener(2, listener->GetUnknown()), S_OK);
+  EXPECT_EQ(service->FireDetectionResults(2, results), S_OK);
+  EXPECT_EQ(listener->heard.load(), 1);
+  EXPECT_EQ(Events()->Unsubscribe(2, a->GetUnknown()), S_OK);
+}
+
+// Fires on several threads while listeners come and go: a listener is never called once its
+// unregistration has returned, a listener that stays hears every fire once, and a registry that
+// goes empty and fills again in between loses nobody.
+TEST(FormFillerServiceStress, ListenersComingAndGoingAreCalledOnlyWhileRegistered) {
+  const int32_t start = g_liveObjectCount.load();
+  {
+    CComPtr<CFormFillerServiceImpl> service = CreateFrameworkObject<CFormFillerServiceImpl>();
+    CComPtr<CFormResultsImpl> results = CreateFrameworkObject<CFormResultsImpl>();
+    CComPtr<CCheckedListener> stayer = CreateFrameworkObject<CCheckedListener>();
+    stayer->registered = true;
+    stayer->yields = true;  // called first, it holds a fire between finding the list and the rest
+    ASSERT_EQ(service->Subscribe(7, stayer->GetUnknown()), S_OK);
+    constexpr int kChangers = 2, kFirers = 2, kRounds = 1000, kFires = 5000;
+    std::vector<CComPtr<CCheckedListener>> comers;
+    for (int i = 0; i < kChangers; ++i) comers.push_back(CreateFrameworkObject<CCheckedListener>());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kChangers; ++t)
+      threads.emplace_back([&, t] {
+        CCheckedListener* comer = comers[t].Get();
+        for (int round = 0; round < kRounds; ++round) {
+          comer->registered = true;
+          // The events of source 7 always have the stayer; the results registry empties each round.
+          if (service->Subscribe(7, comer->GetUnknown()) != S_OK) ++failures;
+          if (service->SubscribeResultsListener(9, comer->GetUnknown()) != S_OK) ++failures;
+          std::this_thread::yield();
+          if (service->UnsubscribeResultsListener(9, comer->GetUnknown()) != S_OK) ++failures;
+          if (service->Unsubscribe(7, comer->GetUnknown()) != S_OK) ++failures;
+          comer->registered = false;
+        }
+      });
+    for (int t = 0; t < kFirers; ++t)
+      threads.emplace_back([&] {
+        for (int i = 0; i < kFires; ++i) {
+          if (service->FireEngineEvent(7, ZUZ_EVENT_PAGE_INFO, nullptr) != S_OK) ++failures;
+          if (service->FireDetectionResults(9, results) != S_OK) ++failures;
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(stayer->heard.load(), kFirers * kFires);
+    for (const CComPtr<CCheckedListener>& comer : comers) EXPECT_EQ(comer->unregisteredCalls.load(), 0);
+    EXPECT_EQ(service->Unsubscribe(7, stayer->GetUnknown()), S_OK);
+    // Everything came and went: the next fires reach nobody.
+    const int before = stayer->heard.load() + comers[0]->heard.load() + comers[1]->heard.load();
+    service->FireEngineEvent(7, ZUZ_EVENT_PAGE_INFO, nullptr);
+    service->FireDetectionResults(9, results);
+    EXPECT_EQ(stayer->heard.load() + comers[0]->heard.load() + comers[1]->heard.load(), before);
+  }
+  EXPECT_EQ(g_liveObjectCount.load(), start);  // every reference the registries took was given back
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class CFormFillingEngineImpl : public CFrameworkObject<IFormFillingEngine, IFill
     uint8_t password = 0;
     UINT retryTimerId = 0;
     RECT rect{};
-    CFieldValue value;
+    CFieldValue value{nullptr};  // the constructor is explicit, and entries leave it out
     uint8_t filled = 0;
   };
 

@@ -99,7 +99,9 @@ TEST_F(SubmitHandlerTest, SubmissionsThatDoNotQualifyOfferNothing) {
     ClearCachedVaultState();
     EXPECT_EQ(SubmitLogin(u"alice", u"Secret-1"), c.expected);
     EXPECT_FALSE(OfferedBar());
-    if (std::string(c.name) != "vault locked") EXPECT_EQ(StoredCount(), 0u);
+    if (std::string(c.name) != "vault locked") {
+      EXPECT_EQ(StoredCount(), 0u);
+    }
   }
 }
 

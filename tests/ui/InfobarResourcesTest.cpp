@@ -139,7 +139,9 @@ TEST_F(ResourceModuleTest, EveryInfobarPageHoldsEverySectionAndControlOfTheBars)
       while (section && !section->Attribute(u"section")) section = section->Parent();
       const std::u16string in = section ? *section->Attribute(u"section") : u"";
       EXPECT_NE(in.find(c.section), std::u16string::npos) << Utf16ToUtf8(c.id) << " in " << Utf16ToUtf8(in);
-      if (!*c.section) EXPECT_EQ(section, nullptr);
+      if (!*c.section) {
+        EXPECT_EQ(section, nullptr);
+      }
     }
     EXPECT_EQ(*page->FindById(u"KivoraLoginBtn")->Attribute(u"hasvault"), u"yes");
     std::u16string markup;

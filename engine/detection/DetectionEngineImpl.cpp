@@ -425,6 +425,7 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
       fieldFound = passes;
     }
     const size_t kept = controls.size();
+    controls.reserve(kept + count);  // most elements of a control list become controls
     CCollectionBudget budget(preferences_.Get());
     const bool skipInvisible = (Flags() & kFlagSkipInvisible) != 0;
     for (ULONG index = 0; index < count; ++index) {
@@ -500,7 +501,7 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
   if (!source) source = CComBSTR(u"");
   if (!source) return E_OUTOFMEMORY;
   control->TakeId(std::move(source));
-  controls.push_back(control);
+  controls.push_back(std::move(control));
   return S_OK;
 }
 

@@ -16,7 +16,7 @@
 #include "engine/rules/StringCollection.h"
 #include "engine/model/TextElement.h"
 
-class CInputElementImpl : public CFrameworkObject<IInputElement>, public CModelArena::Placed {
+class CInputElementImpl final : public CFrameworkObject<IInputElement>, public CModelArena::Placed {
  public:
   static constexpr uint32_t kForLabelPosition = 1000;  // a label bound by its "for" attribute
 

@@ -460,10 +460,11 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
 HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, ElementType elementType, InputType inputType,
                                                    const RECT& rect, ControlList& controls) {
   if (!element || inputType == InputType::None) return S_FALSE;
+  // The markup is the control's id; read now only where it caps the controls of one markup.
   CComBSTR source;
-  if (FAILED(element->GetSourceText(&source))) source.Empty();
   const bool imageLike = elementType == ElementType::Image || inputType == InputType::Image;
   if (inputType == InputType::EventObject || imageLike) {
+    if (FAILED(element->GetSourceText(&source))) source.Empty();
     if (source.IsEmpty()) return S_FALSE;
     uint32_t hash = 0;
     for (char16_t c : source.View()) hash = hash * 33 + c;
@@ -498,9 +499,10 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
   control->AttachPageElement(element);
   control->SetAttributes(attributes.Get());
   control->TakeText(std::move(caption));
-  if (!source) source = CComBSTR(u"");
-  if (!source) return E_OUTOFMEMORY;
-  control->TakeId(std::move(source));
+  if (source)
+    control->TakeId(std::move(source));
+  else
+    control->TakeIdFrom(element);
   controls.push_back(std::move(control));
   return S_OK;
 }

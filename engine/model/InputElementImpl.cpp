@@ -242,10 +242,26 @@ HRESULT CInputElementImpl::GetText(BSTR* text) {
   return S_OK;
 }
 
+const CComBSTR& CInputElementImpl::Id() {
+  if (idSource_) {
+    CComBSTR markup;
+    if (FAILED(idSource_->GetSourceText(&markup))) markup.Empty();
+    if (!markup) markup = CComBSTR(u"");
+    // Without the copy the id stays unread, for the next ask.
+    if (markup) {
+      id_ = std::move(markup);
+      idSource_.Reset();
+    }
+  }
+  return id_;
+}
+
 HRESULT CInputElementImpl::GetId(BSTR* id) {
   if (!id) return E_POINTER;
   *id = nullptr;
-  BSTR copy = id_ ? id_.Copy() : SysAllocString(u"");
+  const CComBSTR& kept = Id();
+  if (idSource_) return E_OUTOFMEMORY;
+  BSTR copy = kept ? kept.Copy() : SysAllocString(u"");
   if (!copy) return E_OUTOFMEMORY;
   *id = copy;
   return S_OK;
@@ -306,7 +322,7 @@ HRESULT CInputElementImpl::Uninitialize() {
   if (inputType_ == static_cast<uint32_t>(InputType::Password))
     KV_TRACE_INFO(kTraceId, 10, static_cast<uint32_t>(index_), inputType_);
   else
-    KV_TRACE_INFO(kTraceId, 11, static_cast<uint32_t>(index_), inputType_, id_.m_str);
+    KV_TRACE_INFO(kTraceId, 11, static_cast<uint32_t>(index_), inputType_, Id().m_str);
   pageElement_.Reset();
   attributes_.Reset();
   options_.Reset();
@@ -395,7 +411,11 @@ void CInputElementImpl::SortByInputPosition(std::vector<IInputElement*>& inputs)
   });
 }
 
-HRESULT CInputElementImpl::SetId(const char16_t* id) { return StoreTextCopy(id_, id, kTraceId, 8); }
+HRESULT CInputElementImpl::SetId(const char16_t* id) {
+  const HRESULT hr = StoreTextCopy(id_, id, kTraceId, 8);
+  if (SUCCEEDED(hr)) idSource_.Reset();
+  return hr;
+}
 HRESULT CInputElementImpl::SetText(const char16_t* text) { return StoreTextCopy(text_, text, kTraceId, 9); }
 
 void CInputElementImpl::SetInputType(uint32_t inputType) {

@@ -313,6 +313,52 @@ TEST_F(InputElementPageTest, TheLiveValueInInternetExplorerIsNeitherKeptNorTrace
   }
 }
 
+// An id left on its element is the element's markup when asked, as a copied one would be: read
+// once, kept past Uninitialize, traced whole, and replaced by an id set later.
+TEST_F(InputElementPageTest, AnIdLeftOnItsElementIsItsMarkupWhenAsked) {
+  BSTR markup = nullptr;
+  ASSERT_EQ(user_->GetSourceText(&markup), S_OK);
+  const std::u16string expected = Taken(markup);
+  ASSERT_FALSE(expected.empty());
+  auto idOf = [](CInputElementImpl* input) {
+    BSTR id = nullptr;
+    EXPECT_EQ(input->GetId(&id), S_OK);
+    EXPECT_NE(id, nullptr);
+    return Taken(id);
+  };
+
+  CComPtr<CInputElementImpl> asked = InputFor(user_, kText);
+  asked->TakeIdFrom(user_);
+  EXPECT_EQ(idOf(asked), expected);
+  EXPECT_EQ(idOf(asked), expected);  // kept, not read again
+
+  CComPtr<CInputElementImpl> late = InputFor(user_, kText);
+  late->TakeIdFrom(user_);
+  {
+    CTraceCapture trace(TRACE_LEVEL_VERBOSE);
+    late->Uninitialize();
+    bool traced = false;
+    for (const TraceRecord& record : trace.Records())
+      if (record.number == 11 && record.args.size() == 3 && record.WideText(2) == expected) traced = true;
+    EXPECT_TRUE(traced);
+  }
+  EXPECT_EQ(idOf(late), expected);  // texts stay until destruction
+  CComPtr<CInputElementImpl> untraced = InputFor(user_, kText);
+  untraced->TakeIdFrom(user_);
+  untraced->Uninitialize();
+  EXPECT_EQ(idOf(untraced), expected);
+
+  CComPtr<CInputElementImpl> replaced = InputFor(user_, kText);
+  replaced->TakeIdFrom(user_);
+  ASSERT_EQ(replaced->SetId(u"mine"), S_OK);
+  EXPECT_EQ(idOf(replaced), u"mine");
+  replaced->TakeIdFrom(user_);
+  replaced->TakeId(CComBSTR(u"taken"));
+  EXPECT_EQ(idOf(replaced), u"taken");
+  ASSERT_EQ(replaced->SetId(nullptr), S_OK);  // none: the empty id, not the markup again
+  EXPECT_EQ(idOf(replaced), u"");
+}
+
 TEST(InputElementCandidateTest, TextInputsCollectEachCandidateTypeOnce) {
   CComPtr<CInputElementImpl> input = MakeInput(kText);
   input->AddCandidateValue(1, u"user name");

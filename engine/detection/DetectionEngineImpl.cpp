@@ -232,6 +232,10 @@ HRESULT CDetectionEngineImpl::BuildResultsFromPage(CComPtr<CFormResultsImpl>& ou
     maxWidth_ = static_cast<int32_t>(maxWidth);
     minHeight_ = static_cast<int32_t>(minHeight);
     maxHeight_ = static_cast<int32_t>(maxHeight);
+    uint32_t near1 = 0, near2 = 0;
+    searchMarginX_ = 600;
+    searchMarginY_ = 30;
+    preferences_->GetPreferences13To16(&near1, &near2, &searchMarginX_, &searchMarginY_);
     RECT searchRect = kStartSearchRect;
     ControlList controls;
     CollectControls(results.Get(), searchRect, controls);
@@ -509,8 +513,7 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
 
 void CDetectionEngineImpl::ExpandSearchRect(const RECT& elementRect, RECT& searchRect) {
   if (!preferences_) return;
-  uint32_t near1 = 0, near2 = 0, horizontal = 600, vertical = 30;
-  preferences_->GetPreferences13To16(&near1, &near2, &horizontal, &vertical);
+  const uint32_t horizontal = searchMarginX_, vertical = searchMarginY_;
   if (elementRect.left < searchRect.left)
     searchRect.left = ClampToLong(std::max<int64_t>(int64_t{elementRect.left} - horizontal, 0));
   if (elementRect.top < searchRect.top)

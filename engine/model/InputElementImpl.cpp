@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "platform/host/BrowserHostInfo.h"
@@ -242,26 +243,31 @@ HRESULT CInputElementImpl::GetText(BSTR* text) {
   return S_OK;
 }
 
+bool CInputElementImpl::ResolveId() {
+  // The first ask writes what later ones read: readers on other threads wait for it. Ids are
+  // seldom asked, so one lock serves every input.
+  static std::mutex resolving;
+  std::lock_guard<std::mutex> hold(resolving);
+  if (!idSource_) return true;
+  CComBSTR markup;
+  if (FAILED(idSource_->GetSourceText(&markup))) markup.Empty();
+  if (!markup) markup = CComBSTR(u"");
+  if (!markup) return false;  // without the copy the id stays unread, for the next ask
+  id_ = std::move(markup);
+  idSource_.Reset();
+  return true;
+}
+
 const CComBSTR& CInputElementImpl::Id() {
-  if (idSource_) {
-    CComBSTR markup;
-    if (FAILED(idSource_->GetSourceText(&markup))) markup.Empty();
-    if (!markup) markup = CComBSTR(u"");
-    // Without the copy the id stays unread, for the next ask.
-    if (markup) {
-      id_ = std::move(markup);
-      idSource_.Reset();
-    }
-  }
+  ResolveId();
   return id_;
 }
 
 HRESULT CInputElementImpl::GetId(BSTR* id) {
   if (!id) return E_POINTER;
   *id = nullptr;
-  const CComBSTR& kept = Id();
-  if (idSource_) return E_OUTOFMEMORY;
-  BSTR copy = kept ? kept.Copy() : SysAllocString(u"");
+  if (!ResolveId()) return E_OUTOFMEMORY;
+  BSTR copy = id_ ? id_.Copy() : SysAllocString(u"");
   if (!copy) return E_OUTOFMEMORY;
   *id = copy;
   return S_OK;

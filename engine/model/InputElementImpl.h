@@ -111,6 +111,9 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
   const RECT& Rect() const { return rect_; }
 
  private:
+  // Reads a markup id left on its element; false when it could not be copied.
+  bool ResolveId();
+
   CComBSTR value_;  // the language name of the patterns that typed the field
   CComBSTR text_;
   CComBSTR name_;  // the text of the label that typed the field

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/model/ElementVocabulary.h"
 #include "framework/PluginHostRef.h"
@@ -357,6 +358,31 @@ TEST_F(InputElementPageTest, AnIdLeftOnItsElementIsItsMarkupWhenAsked) {
   EXPECT_EQ(idOf(replaced), u"taken");
   ASSERT_EQ(replaced->SetId(nullptr), S_OK);  // none: the empty id, not the markup again
   EXPECT_EQ(idOf(replaced), u"");
+}
+
+// Inputs asked for their ids on several threads at once: each is read from its element once and
+// every thread gets the whole markup.
+class InputElementIdStress : public InputElementPageTest {};
+
+TEST_F(InputElementIdStress, IdsAskedOnManyThreadsAreReadOnce) {
+  BSTR markup = nullptr;
+  ASSERT_EQ(user_->GetSourceText(&markup), S_OK);
+  const std::u16string expected = Taken(markup);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    CComPtr<CInputElementImpl> input = InputFor(user_, kText);
+    input->TakeIdFrom(user_);
+    std::vector<std::u16string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        BSTR id = nullptr;
+        if (SUCCEEDED(input->GetId(&id))) seen[t] = Taken(id);
+      });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) ASSERT_EQ(seen[t], expected) << "round " << round << " thread " << t;
+  }
 }
 
 TEST(InputElementCandidateTest, TextInputsCollectEachCandidateTypeOnce) {

@@ -31,9 +31,12 @@ constexpr uint32_t kLabelElement = static_cast<uint32_t>(ElementType::Label);
 constexpr uint32_t kTableCellElement = static_cast<uint32_t>(ElementType::TableCell);
 
 
+// Printable ASCII is never a space: the case tables are asked only for the other units.
+bool IsSpaceUnit(char16_t c) { return (c <= 0x20 || c >= 0x7F) && IsWideSpace(c); }
+
 std::u16string_view TrimSpaces(std::u16string_view text) {
-  while (!text.empty() && IsWideSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsWideSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsSpaceUnit(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpaceUnit(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -350,18 +353,29 @@ HRESULT CInputElementImpl::AttachPageElement(IPageElement* element) {
     if (FAILED(list->Count(&count))) return E_FAIL;
     std::vector<std::u16string> texts;
     texts.reserve(count);
+    // An option's text is read into this buffer, copied whole only when longer.
+    constexpr ULONG kCapacity = 128;
+    char16_t buffer[kCapacity];
     for (ULONG i = 0; i < count; ++i) {
       CComPtr<IPageElement> option;
-      CComBSTR text;
+      std::u16string_view text;
+      CComBSTR whole;
       // An option without a text keeps its place, as an empty entry.
-      if (SUCCEEDED(list->Item(i, option.Put())) && option) option->GetInnerText(&text);
+      if (SUCCEEDED(list->Item(i, option.Put())) && option) {
+        ULONG length = 0;
+        if (FAILED(option->CopyInnerText(buffer, kCapacity, &length))) length = 0;
+        if (length <= kCapacity)
+          text = std::u16string_view(buffer, length);
+        else if (SUCCEEDED(option->GetInnerText(&whole)))
+          text = whole.View();
+      }
       // Lowered after trimming, into the entry itself: lowering changes no space and no length.
-      const std::u16string_view trimmed = TrimSpaces(text.View());
+      const std::u16string_view trimmed = TrimSpaces(text);
       std::u16string& entry = texts.emplace_back(trimmed.size(), u'\0');
       ToLowerWide(trimmed, entry.data());
     }
     CComPtr<CStringCollection> options;
-    HRESULT hr = CreateStringCollection(texts, options);
+    HRESULT hr = CreateStringCollection(std::move(texts), options);
     if (SUCCEEDED(hr)) options_ = options.Get();
     return hr;
   });

@@ -208,6 +208,46 @@ TEST_F(InputElementPageTest, ASelectTakesItsOptionsLowerCasedAndTrimmed) {
   EXPECT_EQ(broken->GetOptions(options.Put()), E_FAIL);
 }
 
+// Option texts of every length and blank: each trimmed of ASCII and other spaces and lowered
+// whole, an empty or blank one kept as an empty entry in its place.
+TEST_F(InputElementPageTest, EveryOptionTextIsTrimmedAndLoweredWhole) {
+  const std::u16string longText = std::u16string(300, u'A') + u"Z";
+  const std::u16string atBuffer = std::u16string(127, u'b') + u"C";  // 128 units
+  const std::u16string pastBuffer = atBuffer + u"D";                 // 129 units
+  const struct {
+    std::u16string text, expected;
+  } cases[] = {
+      {u" Visa ", u"visa"},
+      {u"\t\u00A0Mastercard\u3000\r\n", u"mastercard"},
+      {u"\u2003", u""},
+      {u"", u""},
+      {u"\u00C9PARGNE", u"\u00E9pargne"},
+      {u"!Keep~", u"!keep~"},
+      {longText, std::u16string(300, u'a') + u"z"},
+      {atBuffer, std::u16string(127, u'b') + u"c"},
+      {u"  " + pastBuffer + u"  ", std::u16string(127, u'b') + u"cd"},
+  };
+  PageNode select = Node(u"SELECT", {{u"id", u"pick"}});
+  for (const auto& c : cases) select.children.push_back(Node(u"OPTION", {}, c.text));
+  PageDescription page;
+  page.root = Node(u"BODY");
+  page.root.children = {select};
+  CComPtr<CPageDocument> document = CPageDocument::Create(scheduler_, page);
+  ASSERT_TRUE(document);
+  CComPtr<CInputElementImpl> input = MakeInput(kSelect);
+  ASSERT_EQ(input->AttachPageElement(document->ElementById(u"pick")), S_OK);
+  CComPtr<IStringCollection> options;
+  ASSERT_EQ(input->GetOptions(options.Put()), S_OK);
+  uint32_t count = 0;
+  options->GetCount(&count);
+  ASSERT_EQ(count, std::size(cases));
+  for (uint32_t i = 0; i < count; ++i) {
+    BSTR item = nullptr;
+    ASSERT_EQ(options->GetAt(i, &item), S_OK);
+    EXPECT_EQ(Taken(item), cases[i].expected) << i;
+  }
+}
+
 TEST_F(InputElementPageTest, WithoutAnElementTheInputAsksThePageScriptByIndex) {
   CComPtr<CInputElementImpl> input = MakeInput(kText);
   input->SetPageDocument(document_);

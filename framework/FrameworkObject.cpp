@@ -32,15 +32,6 @@ HRESULT CFrameworkObjectBase::AttachOwner(IObjectOwner* owner) {
   return FW_S_OK;
 }
 
-ULONG CFrameworkObjectBase::InternalAddRef() { return static_cast<ULONG>(refCount_.fetch_add(1) + 1); }
-
-ULONG CFrameworkObjectBase::InternalRelease() {
-  const uint64_t remaining = DecrementRef();
-  if (remaining != 0) return static_cast<ULONG>(remaining);
-  DestroyAtZero();
-  return 0;
-}
-
 void CFrameworkObjectBase::DestroyAtZero() {
   Uninitialize();
   CComPtr<IObjectOwner> owner = owner_;

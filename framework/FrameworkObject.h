@@ -32,9 +32,15 @@ class CFrameworkObjectBase {
 
  protected:
   CFrameworkObjectBase();
-  ULONG InternalAddRef();
+  // Inline: a page's model counts its objects in and out many times per detection.
+  ULONG InternalAddRef() { return static_cast<ULONG>(refCount_.fetch_add(1) + 1); }
   // At zero: Uninitialize, delete, then UnlockModule on the owner the object had.
-  ULONG InternalRelease();
+  ULONG InternalRelease() {
+    const uint64_t remaining = DecrementRef();
+    if (remaining != 0) return static_cast<ULONG>(remaining);
+    DestroyAtZero();
+    return 0;
+  }
   // The two halves of InternalRelease, for objects whose count must change under a lock of their
   // own while the destruction runs outside it: the count left, then (only at zero) the teardown.
   uint64_t DecrementRef() { return refCount_.fetch_sub(1) - 1; }

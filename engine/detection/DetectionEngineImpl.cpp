@@ -232,6 +232,10 @@ HRESULT CDetectionEngineImpl::BuildResultsFromPage(CComPtr<CFormResultsImpl>& ou
     maxWidth_ = static_cast<int32_t>(maxWidth);
     minHeight_ = static_cast<int32_t>(minHeight);
     maxHeight_ = static_cast<int32_t>(maxHeight);
+    uint32_t near1 = 0, near2 = 0;
+    searchMarginX_ = 600;
+    searchMarginY_ = 30;
+    preferences_->GetPreferences13To16(&near1, &near2, &searchMarginX_, &searchMarginY_);
     RECT searchRect = kStartSearchRect;
     ControlList controls;
     CollectControls(results.Get(), searchRect, controls);
@@ -426,6 +430,7 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
       fieldFound = passes;
     }
     const size_t kept = controls.size();
+    controls.reserve(kept + count);  // most elements of a control list become controls
     CCollectionBudget budget(preferences_.Get());
     const bool skipInvisible = (Flags() & kFlagSkipInvisible) != 0;
     for (ULONG index = 0; index < count; ++index) {
@@ -460,10 +465,11 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
 HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, ElementType elementType, InputType inputType,
                                                    const RECT& rect, ControlList& controls) {
   if (!element || inputType == InputType::None) return S_FALSE;
+  // The markup is the control's id; read now only where it caps the controls of one markup.
   CComBSTR source;
-  if (FAILED(element->GetSourceText(&source))) source.Empty();
   const bool imageLike = elementType == ElementType::Image || inputType == InputType::Image;
   if (inputType == InputType::EventObject || imageLike) {
+    if (FAILED(element->GetSourceText(&source))) source.Empty();
     if (source.IsEmpty()) return S_FALSE;
     uint32_t hash = 0;
     for (char16_t c : source.View()) hash = hash * 33 + c;
@@ -498,17 +504,17 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
   control->AttachPageElement(element);
   control->SetAttributes(attributes.Get());
   control->TakeText(std::move(caption));
-  if (!source) source = CComBSTR(u"");
-  if (!source) return E_OUTOFMEMORY;
-  control->TakeId(std::move(source));
-  controls.push_back(control);
+  if (source)
+    control->TakeId(std::move(source));
+  else
+    control->TakeIdFrom(element);
+  controls.push_back(std::move(control));
   return S_OK;
 }
 
 void CDetectionEngineImpl::ExpandSearchRect(const RECT& elementRect, RECT& searchRect) {
   if (!preferences_) return;
-  uint32_t near1 = 0, near2 = 0, horizontal = 600, vertical = 30;
-  preferences_->GetPreferences13To16(&near1, &near2, &horizontal, &vertical);
+  const uint32_t horizontal = searchMarginX_, vertical = searchMarginY_;
   if (elementRect.left < searchRect.left)
     searchRect.left = ClampToLong(std::max<int64_t>(int64_t{elementRect.left} - horizontal, 0));
   if (elementRect.top < searchRect.top)

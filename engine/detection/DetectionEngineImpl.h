@@ -112,6 +112,9 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   int32_t maxWidth_ = 0;
   int32_t minHeight_ = 0;
   int32_t maxHeight_ = 0;
+  // How far the label search reaches beside and above or below a control; read with the limits.
+  uint32_t searchMarginX_ = 600;
+  uint32_t searchMarginY_ = 30;
   std::unordered_map<uint32_t, uint32_t> markupCounts_;
   uint32_t browserType_;
   uint32_t sourceId_;

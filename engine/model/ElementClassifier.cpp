@@ -39,6 +39,10 @@ constexpr TypeKeyword kTypeKeywords[] = {
 // The "type" of a control is read no further than its head.
 static_assert(std::all_of(std::begin(kTypeKeywords), std::end(kTypeKeywords),
                           [](const TypeKeyword& entry) { return entry.keyword.size() <= PageTextHead::kCapacity; }));
+constexpr size_t kLongestTypeKeyword =
+    std::max_element(std::begin(kTypeKeywords), std::end(kTypeKeywords), [](const TypeKeyword& a, const TypeKeyword& b) {
+      return a.keyword.size() < b.keyword.size();
+    })->keyword.size();
 
 struct ClickRewrite {
   uint32_t from;
@@ -174,13 +178,18 @@ HRESULT ReadElementType(IPageElement* element, ElementType* elementType, InputTy
 
 // The kind of control the "type" text names, by prefix; Text when it names none.
 InputType InputTypeForText(std::u16string_view type) {
-  // Lowered once, as far as the longest keyword reaches.
-  char16_t lowered[PageTextHead::kCapacity];
+  if (type.empty()) return InputType::Text;
+  // Lowered once, as far as the longest keyword reaches (ASCII inline, the rest by the case
+  // tables); a keyword is compared only when its first unit is the text's.
+  char16_t lowered[kLongestTypeKeyword];
   const size_t length = std::min(type.size(), std::size(lowered));
-  ToLowerWide(type.substr(0, length), lowered);
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t c = type[i];
+    lowered[i] = c >= 0x80 ? ToLowerWide(c) : c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
+  }
   const std::u16string_view head(lowered, length);
   for (const TypeKeyword& entry : kTypeKeywords)
-    if (head.starts_with(entry.keyword)) return entry.type;
+    if (entry.keyword.front() == head.front() && head.starts_with(entry.keyword)) return entry.type;
   return InputType::Text;
 }
 

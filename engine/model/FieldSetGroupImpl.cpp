@@ -152,7 +152,7 @@ void CFieldSetGroupImpl::RowIndex::Remove(int64_t top, uint64_t order) {
     }
 }
 
-void CFieldSetGroupImpl::RowIndex::Collect(int64_t from, int64_t to, std::vector<uint64_t>& orders) const {
+void CFieldSetGroupImpl::RowIndex::Collect(int64_t from, int64_t to, std::pmr::vector<uint64_t>& orders) const {
   // The tops wanted lie mostly at the end of the list: the first of them is found by steps that
   // double back from the end, then by halving the last step.
   auto first = inOrder.end(), low = inOrder.begin();
@@ -173,15 +173,20 @@ void CFieldSetGroupImpl::RowIndex::Collect(int64_t from, int64_t to, std::vector
 }
 
 void CFieldSetGroupImpl::RowIndex::Clear() {
-  inOrder.clear();
+  // A cleared list keeps its buffer: a fresh one holds nothing of the store given back after.
+  decltype(inOrder)(inOrder.get_allocator()).swap(inOrder);
   outOfOrder.clear();
   tallest = 0;
 }
 
-void CFieldSetGroupImpl::AppendMember(Member member) {
-  const RECT rect = RectOf(member.input.Get(), member.group.Get());
-  // Room first: once filed, the member is listed without a failure in between.
-  if (members_.size() == members_.capacity()) members_.reserve(std::max<size_t>(8, 2 * members_.size()));
+void CFieldSetGroupImpl::AppendMember(Member member, const RECT& rect) {
+  // Room first: once filed, the member is listed without a failure in between. Members mostly
+  // come down the page, so the sorted list of tops grows with the list.
+  if (members_.size() == members_.capacity()) {
+    const size_t room = std::max<size_t>(8, 2 * members_.size());
+    members_.reserve(room);
+    rowIndex_.inOrder.reserve(room);
+  }
   member.order = nextOrder_++;
   member.top = rect.top;
   member.bottom = rect.bottom;
@@ -214,9 +219,9 @@ void CFieldSetGroupImpl::IndexMembers(MemberList& members, RowIndex& index) {
   std::swap(index, built);
 }
 
-void CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom, std::vector<size_t>& places) {
+void CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom, std::pmr::vector<size_t>& places) {
   // A member ending at or below `bottom` starts no higher than the tallest member above it.
-  std::vector<uint64_t>& orders = spanningOrders_;
+  std::pmr::vector<uint64_t>& orders = spanningOrders_;
   orders.clear();
   places.clear();
   rowIndex_.Collect(bottom - rowIndex_.tallest, top, orders);
@@ -233,16 +238,21 @@ void CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom, std::vecto
 
 HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input) {
   if (!input) return E_INVALIDARG;
+  RECT rect{};
+  input->GetRect(&rect);
+  return AddElement(input, rect);
+}
+
+HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
+  if (!input) return E_INVALIDARG;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&]() -> HRESULT {
     // Lists made before this input would leave it out.
     horizontalGroupsCache_.Reset();
     inputElementsCache_.Reset();
     if (members_.empty()) {
-      AppendMember(Member{input, {}});
+      AppendMember(Member{input, {}}, rect);
       return S_OK;
     }
-    RECT rect{};
-    input->GetRect(&rect);
     // A member takes the input by its row (the input within the slack of the member's top and
     // bottom) or, for a row, by the input's centre: either way the member starts at or above the
     // input's top plus the slack or its centre, and ends below one of them. No other can decide.
@@ -269,12 +279,13 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input) {
       if (SUCCEEDED(CHorizontalInputGroupImpl::Create(row)) && SUCCEEDED(row->AddElement(member.input)) &&
           SUCCEEDED(row->AddElement(input))) {
         RemoveMember(i);
-        AppendMember(Member{{}, std::move(row)});
+        const RECT rowRect = RectOf(nullptr, row.Get());
+        AppendMember(Member{{}, std::move(row)}, rowRect);
         placed = true;
       }
       break;
     }
-    if (!placed) AppendMember(Member{input, {}});
+    if (!placed) AppendMember(Member{input, {}}, rect);
     return S_OK;
   });
 }

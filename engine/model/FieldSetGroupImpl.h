@@ -16,7 +16,7 @@
 #include "engine/model/InputElement.h"
 #include "platform/page/PageObjects.h"
 
-class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CModelArena::Placed {
+class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public CModelArena::Placed {
  public:
   // `element` is the FIELDSET (null for the form's default group); with `readingOrder` set,
   // GetInputElements sorts.
@@ -40,6 +40,8 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CMode
   // Places an input: into the first horizontal group whose row it hits, or into a new horizontal
   // group with the first input whose row it shares, else as a direct member at the end.
   HRESULT AddElement(IInputElement* input);
+  // The same with the input's rectangle as the caller read it.
+  HRESULT AddElement(IInputElement* input, const RECT& rect);
   // The group that directly holds `element` (this field set or one of its horizontal groups),
   // counted into *owner; false when none does.
   bool FindOwner(IFrameworkObject* element, IFrameworkObject** owner);
@@ -87,7 +89,7 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CMode
     void Add(int64_t top, uint64_t order);
     void Remove(int64_t top, uint64_t order);
     // Appends the orders of the members whose top lies in [from, to], in no particular order.
-    void Collect(int64_t from, int64_t to, std::vector<uint64_t>& orders) const;
+    void Collect(int64_t from, int64_t to, std::pmr::vector<uint64_t>& orders) const;
     void Clear();
     std::pmr::vector<std::pair<int64_t, uint64_t>> inOrder;  // by top, then order
     std::pmr::multimap<int64_t, uint64_t> outOfOrder;
@@ -95,14 +97,14 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CMode
   };
   // Kept in the detection's arena with the rest of the model.
   using MemberList = std::pmr::vector<Member>;
-  // Appends a member and files it under its top edge.
-  void AppendMember(Member member);
+  // Appends a member and files it under its top edge; `rect` is the member's.
+  void AppendMember(Member member, const RECT& rect);
   void RemoveMember(size_t index);
   // Numbers `members` in list order and files them into `index`; a failure changes neither.
   void IndexMembers(MemberList& members, RowIndex& index);
   // The places, in list order, of the members that start at or above `top` and end at or below
   // `bottom`: the only ones that can take an input (see AddElement). Into `places`.
-  void MembersSpanning(int64_t top, int64_t bottom, std::vector<size_t>& places);
+  void MembersSpanning(int64_t top, int64_t bottom, std::pmr::vector<size_t>& places);
 
   CComPtr<IPageElement> pageElement_;
   uint8_t readingOrder_;
@@ -115,8 +117,8 @@ class CFieldSetGroupImpl : public CFrameworkObject<IFieldSetGroup>, public CMode
   // The row index's nodes, given back at once; its blocks come from the detection's arena.
   std::pmr::monotonic_buffer_resource rowStore_{CModelArena::Current()};
   RowIndex rowIndex_{&rowStore_};  // keeps placement linear on long pages
-  std::vector<uint64_t> spanningOrders_;  // scratch of AddElement's search
-  std::vector<size_t> spanningPlaces_;
+  std::pmr::vector<uint64_t> spanningOrders_{CModelArena::Current()};  // scratch of AddElement's search
+  std::pmr::vector<size_t> spanningPlaces_{CModelArena::Current()};
   uint64_t nextOrder_ = 0;
   std::vector<CComPtr<CHorizontalInputGroupImpl>> pendingSpanGroups_;
   CComPtr<IElementCollection> horizontalGroupsCache_;

@@ -590,13 +590,13 @@ HRESULT CFormImpl::AddElement(IInputElement* input) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
     for (const CComPtr<CFieldSetGroupImpl>& group : groups_) {
       uint8_t hit = 0;
-      if (SUCCEEDED(group->HitTest(rect, &hit)) && hit) return group->AddElement(input);
+      if (SUCCEEDED(group->HitTest(rect, &hit)) && hit) return group->AddElement(input, rect);
     }
     if (!defaultFieldSet_) {
       KV_TRACE_ERROR(kTraceId, 12);
       return E_FAIL;
     }
-    return defaultFieldSet_->AddElement(input);
+    return defaultFieldSet_->AddElement(input, rect);
   });
 }
 
@@ -695,27 +695,29 @@ HRESULT CFormImpl::AddFieldSet(const RECT& rect, uint8_t readingOrder, IPageElem
 
 void CFormImpl::IndexFieldTypes() {
   RunGuardedVoid(kTraceId, 16, [&] {
-    CComPtr<IElementCollection> elements;
-    if (FAILED(GetElements(elements.Put())) || !elements) return;
-    auto note = [this](IFrameworkObject* item) {
-      CComPtr<IInputElement> input = QueryAs<IInputElement>(item);
-      if (!input) return;
+    auto note = [this](IInputElement* input) {
       const uint32_t type = input->GetFieldType(nullptr);
       const auto at = std::lower_bound(fieldTypes_.begin(), fieldTypes_.end(), type);
       if (at == fieldTypes_.end() || *at != type) fieldTypes_.insert(at, type);
     };
-    // Our own list is read in place: it holds its items for the walk.
-    if (const auto* list = dynamic_cast<const CCollectionImpl*>(elements.Get())) {
-      for (const CComPtr<IFrameworkObject>& item : list->Elements())
-        if (item) note(item.Get());
-      return;
-    }
-    uint32_t count = 0;
-    if (FAILED(elements->Count(&count))) return;
-    for (uint32_t i = 0; i < count; ++i) {
-      CComPtr<IFrameworkObject> item;
-      if (FAILED(elements->Item(i, item.Put())) || !item) continue;
-      note(item.Get());
+    // The groups are read in place, borrowed, as the form's input list reads them (without
+    // making the list): a row without members ends its field set's walk there.
+    for (const CComPtr<CFieldSetGroupImpl>& fieldSet : groups_) {
+      if (!fieldSet) continue;
+      bool open = true;
+      fieldSet->VisitMembers([&](IFrameworkObject*, IInputElement* input, CHorizontalInputGroupImpl* row) {
+        if (!open) return;
+        if (!row) {
+          if (input) note(input);
+          return;
+        }
+        if (row->Members().empty()) {
+          open = false;
+          return;
+        }
+        for (const CComPtr<IInputElement>& member : row->Members())
+          if (member) note(member.Get());
+      });
     }
   });
 }

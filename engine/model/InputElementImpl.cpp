@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "platform/host/BrowserHostInfo.h"
@@ -30,9 +31,12 @@ constexpr uint32_t kLabelElement = static_cast<uint32_t>(ElementType::Label);
 constexpr uint32_t kTableCellElement = static_cast<uint32_t>(ElementType::TableCell);
 
 
+// Printable ASCII is never a space: the case tables are asked only for the other units.
+bool IsSpaceUnit(char16_t c) { return (c <= 0x20 || c >= 0x7F) && IsWideSpace(c); }
+
 std::u16string_view TrimSpaces(std::u16string_view text) {
-  while (!text.empty() && IsWideSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsWideSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsSpaceUnit(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpaceUnit(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -242,9 +246,30 @@ HRESULT CInputElementImpl::GetText(BSTR* text) {
   return S_OK;
 }
 
+bool CInputElementImpl::ResolveId() {
+  // The first ask writes what later ones read: readers on other threads wait for it. Ids are
+  // seldom asked, so one lock serves every input.
+  static std::mutex resolving;
+  std::lock_guard<std::mutex> hold(resolving);
+  if (!idSource_) return true;
+  CComBSTR markup;
+  if (FAILED(idSource_->GetSourceText(&markup))) markup.Empty();
+  if (!markup) markup = CComBSTR(u"");
+  if (!markup) return false;  // without the copy the id stays unread, for the next ask
+  id_ = std::move(markup);
+  idSource_.Reset();
+  return true;
+}
+
+const CComBSTR& CInputElementImpl::Id() {
+  ResolveId();
+  return id_;
+}
+
 HRESULT CInputElementImpl::GetId(BSTR* id) {
   if (!id) return E_POINTER;
   *id = nullptr;
+  if (!ResolveId()) return E_OUTOFMEMORY;
   BSTR copy = id_ ? id_.Copy() : SysAllocString(u"");
   if (!copy) return E_OUTOFMEMORY;
   *id = copy;
@@ -306,7 +331,7 @@ HRESULT CInputElementImpl::Uninitialize() {
   if (inputType_ == static_cast<uint32_t>(InputType::Password))
     KV_TRACE_INFO(kTraceId, 10, static_cast<uint32_t>(index_), inputType_);
   else
-    KV_TRACE_INFO(kTraceId, 11, static_cast<uint32_t>(index_), inputType_, id_.m_str);
+    KV_TRACE_INFO(kTraceId, 11, static_cast<uint32_t>(index_), inputType_, Id().m_str);
   pageElement_.Reset();
   attributes_.Reset();
   options_.Reset();
@@ -328,18 +353,29 @@ HRESULT CInputElementImpl::AttachPageElement(IPageElement* element) {
     if (FAILED(list->Count(&count))) return E_FAIL;
     std::vector<std::u16string> texts;
     texts.reserve(count);
+    // An option's text is read into this buffer, copied whole only when longer.
+    constexpr ULONG kCapacity = 128;
+    char16_t buffer[kCapacity];
     for (ULONG i = 0; i < count; ++i) {
       CComPtr<IPageElement> option;
-      CComBSTR text;
+      std::u16string_view text;
+      CComBSTR whole;
       // An option without a text keeps its place, as an empty entry.
-      if (SUCCEEDED(list->Item(i, option.Put())) && option) option->GetInnerText(&text);
+      if (SUCCEEDED(list->Item(i, option.Put())) && option) {
+        ULONG length = 0;
+        if (FAILED(option->CopyInnerText(buffer, kCapacity, &length))) length = 0;
+        if (length <= kCapacity)
+          text = std::u16string_view(buffer, length);
+        else if (SUCCEEDED(option->GetInnerText(&whole)))
+          text = whole.View();
+      }
       // Lowered after trimming, into the entry itself: lowering changes no space and no length.
-      const std::u16string_view trimmed = TrimSpaces(text.View());
+      const std::u16string_view trimmed = TrimSpaces(text);
       std::u16string& entry = texts.emplace_back(trimmed.size(), u'\0');
       ToLowerWide(trimmed, entry.data());
     }
     CComPtr<CStringCollection> options;
-    HRESULT hr = CreateStringCollection(texts, options);
+    HRESULT hr = CreateStringCollection(std::move(texts), options);
     if (SUCCEEDED(hr)) options_ = options.Get();
     return hr;
   });
@@ -395,7 +431,11 @@ void CInputElementImpl::SortByInputPosition(std::vector<IInputElement*>& inputs)
   });
 }
 
-HRESULT CInputElementImpl::SetId(const char16_t* id) { return StoreTextCopy(id_, id, kTraceId, 8); }
+HRESULT CInputElementImpl::SetId(const char16_t* id) {
+  const HRESULT hr = StoreTextCopy(id_, id, kTraceId, 8);
+  if (SUCCEEDED(hr)) idSource_.Reset();
+  return hr;
+}
 HRESULT CInputElementImpl::SetText(const char16_t* text) { return StoreTextCopy(text_, text, kTraceId, 9); }
 
 void CInputElementImpl::SetInputType(uint32_t inputType) {

@@ -16,7 +16,7 @@
 #include "engine/rules/StringCollection.h"
 #include "engine/model/TextElement.h"
 
-class CInputElementImpl : public CFrameworkObject<IInputElement>, public CModelArena::Placed {
+class CInputElementImpl final : public CFrameworkObject<IInputElement>, public CModelArena::Placed {
  public:
   static constexpr uint32_t kForLabelPosition = 1000;  // a label bound by its "for" attribute
 
@@ -69,13 +69,25 @@ class CInputElementImpl : public CFrameworkObject<IInputElement>, public CModelA
   static void SortByInputPosition(std::vector<CComPtr<CInputElementImpl>>& inputs);
   static void SortByInputPosition(std::vector<IInputElement*>& inputs);
 
+  // The id as GetId answers it (null for none), read from its element first when it was left there.
+  const CComBSTR& Id();
+
   // Set by the creator.
   void SetRect(const RECT& rect) { rect_ = rect; }
   void SetIndex(int32_t index) { index_ = index; }
   HRESULT SetId(const char16_t* id);
   HRESULT SetText(const char16_t* text);
   // The same, keeping the creator's own copy.
-  void TakeId(CComBSTR id) { id_ = std::move(id); }
+  void TakeId(CComBSTR id) {
+    id_ = std::move(id);
+    idSource_.Reset();
+  }
+  // The id is the markup of `element` (its start tag), read when first asked: only a few inputs'
+  // ids are ever read, and the markup is not copied for the others.
+  void TakeIdFrom(IPageElement* element) {
+    id_.Empty();
+    idSource_ = element;
+  }
   void TakeText(CComBSTR text) { text_ = std::move(text); }
   void SetPageDocument(IPageDocument* document) { pageDocument_ = document; }
   void SetOptions(IStringCollection* options) { options_ = options; }
@@ -99,10 +111,14 @@ class CInputElementImpl : public CFrameworkObject<IInputElement>, public CModelA
   const RECT& Rect() const { return rect_; }
 
  private:
+  // Reads a markup id left on its element; false when it could not be copied.
+  bool ResolveId();
+
   CComBSTR value_;  // the language name of the patterns that typed the field
   CComBSTR text_;
   CComBSTR name_;  // the text of the label that typed the field
   CComBSTR id_;
+  CComPtr<IPageElement> idSource_;  // while the markup id is not read yet
   RECT rect_{};
   uint8_t labelsCollected_ = 0;
   uint32_t role_ = 0;

@@ -23,10 +23,17 @@ HRESULT CStringCollection::GetCount(uint32_t* count) {
 
 HRESULT CreateStringCollection(const std::vector<std::u16string>& items, CComPtr<CStringCollection>& out) {
   out.Reset();
+  std::vector<std::u16string> copy;
+  if (!RunGuardedVoid(kTraceId, 1, [&] { copy = items; })) return E_OUTOFMEMORY;
+  return CreateStringCollection(std::move(copy), out);
+}
+
+HRESULT CreateStringCollection(std::vector<std::u16string>&& items, CComPtr<CStringCollection>& out) {
+  out.Reset();
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 1, [&]() -> HRESULT {
     CComPtr<CStringCollection> list = CreateFrameworkObject<CStringCollection>();
     if (!list) return E_OUTOFMEMORY;
-    list->items_ = items;
+    list->items_ = std::move(items);
     out = std::move(list);
     return S_OK;
   });

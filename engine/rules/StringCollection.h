@@ -33,11 +33,14 @@ class CStringCollection : public CFrameworkObject<IStringCollection> {
 
  private:
   friend HRESULT CreateStringCollection(const std::vector<std::u16string>& items, CComPtr<CStringCollection>& out);
+  friend HRESULT CreateStringCollection(std::vector<std::u16string>&& items, CComPtr<CStringCollection>& out);
   std::vector<std::u16string> items_;
 };
 
 // Copies the strings into a new list with one reference; E_OUTOFMEMORY when that fails.
 HRESULT CreateStringCollection(const std::vector<std::u16string>& items, CComPtr<CStringCollection>& out);
+// The same, taking the items over.
+HRESULT CreateStringCollection(std::vector<std::u16string>&& items, CComPtr<CStringCollection>& out);
 
 // The items of any string list, in order; items that cannot be read are left out. Throws
 // std::bad_alloc when the copies cannot be made.

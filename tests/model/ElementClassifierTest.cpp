@@ -237,6 +237,9 @@ TEST(ElementTagTest, TagsAndTypeAttributesGiveElementAndInputTypes) {
       {u"INPUT", {{u"type", u"CHECKBOX"}}, ElementType::Input, InputType::Checkbox},
       {u"INPUT", {{u"type", u"radio"}}, ElementType::Input, InputType::Radio},
       {u"INPUT", {{u"type", u"reset"}}, ElementType::Input, InputType::Reset},
+      {u"INPUT", {{u"type", u"Radios"}}, ElementType::Input, InputType::Radio},     // two keywords begin with r
+      {u"INPUT", {{u"type", u"RESET-all"}}, ElementType::Input, InputType::Reset},
+      {u"INPUT", {{u"type", u"r"}}, ElementType::Input, InputType::Text},
       {u"INPUT", {{u"type", u"file"}}, ElementType::Input, InputType::File},
       {u"INPUT", {{u"type", u"hidden"}}, ElementType::Input, InputType::Hidden},
       {u"INPUT", {{u"type", u"select"}}, ElementType::Input, InputType::Text},  // a Select is a tag, not a type

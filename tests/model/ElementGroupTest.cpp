@@ -422,6 +422,39 @@ TEST(ElementGroupLifetimeTest, GroupsReleaseWhatTheyHold) {
   EXPECT_EQ(g_liveObjectCount.load(), live);
 }
 
+// Uninitialize may run before the last release: the field set then places inputs as a new one
+// does, its emptied index holding nothing of the store it gave back.
+TEST(FieldSetGroupTest, AFieldSetUninitialisedEarlyPlacesInputsAsANewOne) {
+  std::vector<CComPtr<CInputElementImpl>> before, after;
+  for (LONG i = 0; i < 40; ++i) before.push_back(MakeInput(Rect(0, 30 * i, 50, 30 * i + 20)));
+  for (const RECT& rect : {Rect(0, 0, 50, 20), Rect(60, 2, 110, 22), Rect(0, 100, 50, 120), Rect(0, 40, 50, 60),
+                           Rect(60, 100, 110, 120), Rect(0, 10, 40, 30)})
+    after.push_back(MakeInput(rect));
+  CComPtr<CFieldSetGroupImpl> used = MakeFieldSet(), fresh = MakeFieldSet();
+  for (const CComPtr<CInputElementImpl>& input : before) ASSERT_EQ(used->AddElement(input), S_OK);
+  EXPECT_EQ(used->Uninitialize(), S_OK);
+  EXPECT_EQ(used->MemberCount(), 0u);
+  for (const CComPtr<CInputElementImpl>& input : after) {
+    ASSERT_EQ(used->AddElement(input), S_OK);
+    ASSERT_EQ(fresh->AddElement(input), S_OK);
+  }
+  const std::vector<CComPtr<IFrameworkObject>> usedMembers = Members(used.Get()), freshMembers = Members(fresh.Get());
+  ASSERT_EQ(usedMembers.size(), freshMembers.size());
+  ASSERT_EQ(usedMembers.size(), 4u);  // two rows and two inputs of their own
+  for (size_t m = 0; m < usedMembers.size(); ++m) {
+    CComPtr<IHorizontalInputGroup> usedRow = QueryAs<IHorizontalInputGroup>(usedMembers[m].Get());
+    CComPtr<IHorizontalInputGroup> freshRow = QueryAs<IHorizontalInputGroup>(freshMembers[m].Get());
+    ASSERT_EQ(static_cast<bool>(usedRow), static_cast<bool>(freshRow)) << m;
+    if (!usedRow) {
+      EXPECT_TRUE(IsSameObject(usedMembers[m].Get(), freshMembers[m].Get())) << m;
+      continue;
+    }
+    const std::vector<CComPtr<IFrameworkObject>> a = Members(usedRow.Get()), b = Members(freshRow.Get());
+    ASSERT_EQ(a.size(), b.size()) << m;
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(IsSameObject(a[i].Get(), b[i].Get())) << m << " " << i;
+  }
+}
+
 // The placement rule of a field set, written out plainly: every new input is compared with every
 // member in list order. The field set must build the same members on any page.
 class CPlainFieldSet {

@@ -251,6 +251,39 @@ TEST(FormElementsTest, FieldTypesAreIndexedAsAGrowingSet) {
   EXPECT_FALSE(form->HasFieldType(3));
 }
 
+// The index holds the types of exactly the inputs the form lists: inputs of field sets, of rows
+// (made by a second input on a row) and of the default group, typed before the list was made or
+// after.
+TEST(FormElementsTest, FieldTypesAreIndexedFromEveryInputTheFormLists) {
+  CComPtr<CFormImpl> form = EmptyForm();
+  form->AddFieldSet(Rect(0, 0, 400, 100), 0, nullptr);
+  form->AddFieldSet(kNoRect, 0, nullptr);
+  struct Placed {
+    RECT rect;
+    uint32_t type;
+  };
+  const Placed placed[] = {
+      {Rect(10, 10, 100, 30), 21},   {Rect(110, 12, 200, 32), 22},  // one row in the field set
+      {Rect(10, 50, 100, 70), 23},                                    // alone in the field set
+      {Rect(10, 200, 100, 220), 24}, {Rect(110, 200, 200, 220), 25},  // one row in the default group
+      {Rect(10, 300, 100, 320), 26},                                  // alone in the default group
+  };
+  std::vector<CComPtr<CInputElementImpl>> inputs;
+  for (const Placed& p : placed) {
+    inputs.push_back(MakeInput(p.rect));
+    inputs.back()->SetFieldType(p.type);
+    ASSERT_EQ(form->AddElement(inputs.back()), S_OK);
+  }
+  ASSERT_EQ(form->Groups()[0]->MemberCount(), 2u);
+  ASSERT_EQ(form->Groups()[1]->MemberCount(), 2u);
+  CComPtr<IElementCollection> listed;
+  ASSERT_EQ(form->GetElements(listed.Put()), S_OK);
+  inputs[5]->SetFieldType(27);  // after the list was made: the index reads the inputs, not the list
+  form->IndexFieldTypes();
+  for (uint32_t type = 20; type <= 28; ++type)
+    EXPECT_EQ(form->HasFieldType(type), type >= 21 && type != 26 && type <= 27) << type;
+}
+
 struct TextCase {
   const char* name;
   RECT first, second;

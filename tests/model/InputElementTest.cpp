@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "engine/model/ElementVocabulary.h"
 #include "framework/PluginHostRef.h"
@@ -207,6 +208,46 @@ TEST_F(InputElementPageTest, ASelectTakesItsOptionsLowerCasedAndTrimmed) {
   EXPECT_EQ(broken->GetOptions(options.Put()), E_FAIL);
 }
 
+// Option texts of every length and blank: each trimmed of ASCII and other spaces and lowered
+// whole, an empty or blank one kept as an empty entry in its place.
+TEST_F(InputElementPageTest, EveryOptionTextIsTrimmedAndLoweredWhole) {
+  const std::u16string longText = std::u16string(300, u'A') + u"Z";
+  const std::u16string atBuffer = std::u16string(127, u'b') + u"C";  // 128 units
+  const std::u16string pastBuffer = atBuffer + u"D";                 // 129 units
+  const struct {
+    std::u16string text, expected;
+  } cases[] = {
+      {u" Visa ", u"visa"},
+      {u"\t\u00A0Mastercard\u3000\r\n", u"mastercard"},
+      {u"\u2003", u""},
+      {u"", u""},
+      {u"\u00C9PARGNE", u"\u00E9pargne"},
+      {u"!Keep~", u"!keep~"},
+      {longText, std::u16string(300, u'a') + u"z"},
+      {atBuffer, std::u16string(127, u'b') + u"c"},
+      {u"  " + pastBuffer + u"  ", std::u16string(127, u'b') + u"cd"},
+  };
+  PageNode select = Node(u"SELECT", {{u"id", u"pick"}});
+  for (const auto& c : cases) select.children.push_back(Node(u"OPTION", {}, c.text));
+  PageDescription page;
+  page.root = Node(u"BODY");
+  page.root.children = {select};
+  CComPtr<CPageDocument> document = CPageDocument::Create(scheduler_, page);
+  ASSERT_TRUE(document);
+  CComPtr<CInputElementImpl> input = MakeInput(kSelect);
+  ASSERT_EQ(input->AttachPageElement(document->ElementById(u"pick")), S_OK);
+  CComPtr<IStringCollection> options;
+  ASSERT_EQ(input->GetOptions(options.Put()), S_OK);
+  uint32_t count = 0;
+  options->GetCount(&count);
+  ASSERT_EQ(count, std::size(cases));
+  for (uint32_t i = 0; i < count; ++i) {
+    BSTR item = nullptr;
+    ASSERT_EQ(options->GetAt(i, &item), S_OK);
+    EXPECT_EQ(Taken(item), cases[i].expected) << i;
+  }
+}
+
 TEST_F(InputElementPageTest, WithoutAnElementTheInputAsksThePageScriptByIndex) {
   CComPtr<CInputElementImpl> input = MakeInput(kText);
   input->SetPageDocument(document_);
@@ -310,6 +351,77 @@ TEST_F(InputElementPageTest, TheLiveValueInInternetExplorerIsNeitherKeptNorTrace
       std::memcpy(text.data(), arg.data(), text.size() * 2);
       EXPECT_EQ(ToLowerWide(text).find(u"s3cret"), std::u16string::npos) << "trace " << record.number;
     }
+  }
+}
+
+// An id left on its element is the element's markup when asked, as a copied one would be: read
+// once, kept past Uninitialize, traced whole, and replaced by an id set later.
+TEST_F(InputElementPageTest, AnIdLeftOnItsElementIsItsMarkupWhenAsked) {
+  BSTR markup = nullptr;
+  ASSERT_EQ(user_->GetSourceText(&markup), S_OK);
+  const std::u16string expected = Taken(markup);
+  ASSERT_FALSE(expected.empty());
+  auto idOf = [](CInputElementImpl* input) {
+    BSTR id = nullptr;
+    EXPECT_EQ(input->GetId(&id), S_OK);
+    EXPECT_NE(id, nullptr);
+    return Taken(id);
+  };
+
+  CComPtr<CInputElementImpl> asked = InputFor(user_, kText);
+  asked->TakeIdFrom(user_);
+  EXPECT_EQ(idOf(asked), expected);
+  EXPECT_EQ(idOf(asked), expected);  // kept, not read again
+
+  CComPtr<CInputElementImpl> late = InputFor(user_, kText);
+  late->TakeIdFrom(user_);
+  {
+    CTraceCapture trace(TRACE_LEVEL_VERBOSE);
+    late->Uninitialize();
+    bool traced = false;
+    for (const TraceRecord& record : trace.Records())
+      if (record.number == 11 && record.args.size() == 3 && record.WideText(2) == expected) traced = true;
+    EXPECT_TRUE(traced);
+  }
+  EXPECT_EQ(idOf(late), expected);  // texts stay until destruction
+  CComPtr<CInputElementImpl> untraced = InputFor(user_, kText);
+  untraced->TakeIdFrom(user_);
+  untraced->Uninitialize();
+  EXPECT_EQ(idOf(untraced), expected);
+
+  CComPtr<CInputElementImpl> replaced = InputFor(user_, kText);
+  replaced->TakeIdFrom(user_);
+  ASSERT_EQ(replaced->SetId(u"mine"), S_OK);
+  EXPECT_EQ(idOf(replaced), u"mine");
+  replaced->TakeIdFrom(user_);
+  replaced->TakeId(CComBSTR(u"taken"));
+  EXPECT_EQ(idOf(replaced), u"taken");
+  ASSERT_EQ(replaced->SetId(nullptr), S_OK);  // none: the empty id, not the markup again
+  EXPECT_EQ(idOf(replaced), u"");
+}
+
+// Inputs asked for their ids on several threads at once: each is read from its element once and
+// every thread gets the whole markup.
+class InputElementIdStress : public InputElementPageTest {};
+
+TEST_F(InputElementIdStress, IdsAskedOnManyThreadsAreReadOnce) {
+  BSTR markup = nullptr;
+  ASSERT_EQ(user_->GetSourceText(&markup), S_OK);
+  const std::u16string expected = Taken(markup);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  for (int round = 0; round < kRounds; ++round) {
+    CComPtr<CInputElementImpl> input = InputFor(user_, kText);
+    input->TakeIdFrom(user_);
+    std::vector<std::u16string> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        BSTR id = nullptr;
+        if (SUCCEEDED(input->GetId(&id))) seen[t] = Taken(id);
+      });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) ASSERT_EQ(seen[t], expected) << "round " << round << " thread " << t;
   }
 }
 

@@ -246,11 +246,17 @@ HRESULT CInputElementImpl::GetText(BSTR* text) {
   return S_OK;
 }
 
+namespace {
+// The first ask of an id writes what later ones read: readers on other threads wait for it. Ids
+// are seldom asked, so one lock serves every input.
+std::mutex& IdLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
+
 bool CInputElementImpl::ResolveId() {
-  // The first ask writes what later ones read: readers on other threads wait for it. Ids are
-  // seldom asked, so one lock serves every input.
-  static std::mutex resolving;
-  std::lock_guard<std::mutex> hold(resolving);
+  std::lock_guard<std::mutex> hold(IdLock());
   if (!idSource_) return true;
   CComBSTR markup;
   if (FAILED(idSource_->GetSourceText(&markup))) markup.Empty();
@@ -261,9 +267,10 @@ bool CInputElementImpl::ResolveId() {
   return true;
 }
 
-const CComBSTR& CInputElementImpl::Id() {
-  ResolveId();
-  return id_;
+const char16_t* CInputElementImpl::IdAsRead() {
+  // Not read here when nobody asked: by now the element may hold a value filled in from the vault.
+  std::lock_guard<std::mutex> hold(IdLock());
+  return idSource_ ? u"" : id_.m_str;
 }
 
 HRESULT CInputElementImpl::GetId(BSTR* id) {
@@ -331,7 +338,7 @@ HRESULT CInputElementImpl::Uninitialize() {
   if (inputType_ == static_cast<uint32_t>(InputType::Password))
     KV_TRACE_INFO(kTraceId, 10, static_cast<uint32_t>(index_), inputType_);
   else
-    KV_TRACE_INFO(kTraceId, 11, static_cast<uint32_t>(index_), inputType_, Id().m_str);
+    KV_TRACE_INFO(kTraceId, 11, static_cast<uint32_t>(index_), inputType_, IdAsRead());
   pageElement_.Reset();
   attributes_.Reset();
   options_.Reset();

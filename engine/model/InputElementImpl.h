@@ -69,8 +69,8 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
   static void SortByInputPosition(std::vector<CComPtr<CInputElementImpl>>& inputs);
   static void SortByInputPosition(std::vector<IInputElement*>& inputs);
 
-  // The id as GetId answers it (null for none), read from its element first when it was left there.
-  const CComBSTR& Id();
+  // The id if it was read (null for none), an empty text if it was left on its element.
+  const char16_t* IdAsRead();
 
   // Set by the creator.
   void SetRect(const RECT& rect) { rect_ = rect; }

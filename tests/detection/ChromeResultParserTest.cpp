@@ -103,7 +103,9 @@ TEST(ChromeReplyReaders, LengthPrefixTakesUpTo16CharactersAndRefusesNegativeOrHu
   for (const Case& c : cases) {
     int64_t value = -99;
     EXPECT_EQ(ChromeReply::ReadLengthPrefix(c.text, 0, &value), c.next) << Narrow(c.text);
-    if (c.next != -1) EXPECT_EQ(value, c.value) << Narrow(c.text);
+    if (c.next != -1) {
+      EXPECT_EQ(value, c.value) << Narrow(c.text);
+    }
   }
 }
 
@@ -141,7 +143,9 @@ TEST(ChromeReplyReaders, HeaderNeedsTwoTypesAndFourEdgesThatFit32Bits) {
     RECT rect{};
     const int64_t next = ChromeReply::ParseElementHeader(c.text, 0, &elementType, &inputType, &rect);
     EXPECT_EQ(next != -1, c.read) << Narrow(c.text);
-    if (next != -1) EXPECT_EQ(next, static_cast<int64_t>(c.text.size())) << Narrow(c.text);
+    if (next != -1) {
+      EXPECT_EQ(next, static_cast<int64_t>(c.text.size())) << Narrow(c.text);
+    }
   }
   uint32_t elementType = 0, inputType = 0;
   RECT rect{};

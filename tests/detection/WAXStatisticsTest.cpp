@@ -415,7 +415,9 @@ TEST(WAXStatisticsTexts, ElementRecordOfTheExtensionReport) {
     ASSERT_TRUE(Json::Reader().parse(c.json, element)) << c.json;
     std::u16string text;
     EXPECT_EQ(CWAXStatistics::BuildJsonElementRecord(element, text), c.hr) << c.json;
-    if (c.hr == S_OK) EXPECT_EQ(N(text), c.record) << c.json;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(N(text), c.record) << c.json;
+    }
   }
 }
 

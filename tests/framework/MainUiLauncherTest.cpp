@@ -190,7 +190,9 @@ TEST_F(MainUiLauncherTest, CommandIdsAreMappedAndTheCallersIdRewritten) {
     EXPECT_TRUE(got.back().payload->GetGuid(MAINUI_KEY_COMMAND, &key0));
     EXPECT_EQ(key0, c.key0);
     EXPECT_EQ(got.back().payload->GetGuid(MAINUI_KEY_SECOND_ID, &key2), c.key2.has_value());
-    if (c.key2) EXPECT_EQ(key2, *c.key2);
+    if (c.key2) {
+      EXPECT_EQ(key2, *c.key2);
+    }
   }
 }
 

@@ -297,7 +297,8 @@ class CMakingGroup : public CFrameworkObject<IElementGroup> {
       AddRef();
       return S_OK;
     }
-    CComPtr<CInputElementImpl> made = MakeInput(Rect(0, 10 * ++made_, 50, 10 * made_ + 8));
+    ++made_;
+    CComPtr<CInputElementImpl> made = MakeInput(Rect(0, 10 * made_, 50, 10 * made_ + 8));
     *element = made->GetUnknown();
     (*element)->AddRef();
     return S_OK;

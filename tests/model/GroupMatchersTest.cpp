@@ -99,7 +99,9 @@ TEST_F(GroupMatchersTest, ANameRunTakesEachPartOnceAndATitleOnlyFirst) {
     EXPECT_EQ(name.ApplyGroupPattern(GroupOf(inputs), StringList(c.pairs), 0, &index), c.result) << c.what;
     EXPECT_EQ(index, c.advance) << c.what;
     EXPECT_EQ(TypesOf(inputs), c.typed) << c.what;
-    if (c.result == S_OK) EXPECT_EQ(inputs.front()->GetSpanCount(nullptr), c.advance + 1) << c.what;
+    if (c.result == S_OK) {
+      EXPECT_EQ(inputs.front()->GetSpanCount(nullptr), c.advance + 1) << c.what;
+    }
   }
 }
 
@@ -240,7 +242,9 @@ TEST_F(GroupMatchersTest, ZipAndSsnRunsTakeTheirOwnTypeAndStopAtTheOther) {
     uint32_t index = 0;
     EXPECT_EQ(c.matcher->MatchGroup(GroupOf(inputs), 0, &index), c.result) << c.what;
     EXPECT_EQ(TypesOf(inputs), c.typed) << c.what;
-    if (c.result == S_OK) EXPECT_EQ(LanguageOf(inputs[1]), u"english") << c.what;
+    if (c.result == S_OK) {
+      EXPECT_EQ(LanguageOf(inputs[1]), u"english") << c.what;
+    }
   }
   EXPECT_TRUE(zip.AcceptsType(36));
   EXPECT_FALSE(zip.AcceptsType(27));

@@ -373,17 +373,9 @@ TEST_F(InputElementPageTest, AnIdLeftOnItsElementIsItsMarkupWhenAsked) {
   EXPECT_EQ(idOf(asked), expected);
   EXPECT_EQ(idOf(asked), expected);  // kept, not read again
 
-  CComPtr<CInputElementImpl> late = InputFor(user_, kText);
-  late->TakeIdFrom(user_);
-  {
-    CTraceCapture trace(TRACE_LEVEL_VERBOSE);
-    late->Uninitialize();
-    bool traced = false;
-    for (const TraceRecord& record : trace.Records())
-      if (record.number == 11 && record.args.size() == 3 && record.WideText(2) == expected) traced = true;
-    EXPECT_TRUE(traced);
-  }
-  EXPECT_EQ(idOf(late), expected);  // texts stay until destruction
+  CComPtr<CInputElementImpl> read = InputFor(user_, kText);
+  read->TakeIdFrom(user_);
+  EXPECT_EQ(idOf(read), expected);
   CComPtr<CInputElementImpl> untraced = InputFor(user_, kText);
   untraced->TakeIdFrom(user_);
   untraced->Uninitialize();
@@ -398,6 +390,26 @@ TEST_F(InputElementPageTest, AnIdLeftOnItsElementIsItsMarkupWhenAsked) {
   EXPECT_EQ(idOf(replaced), u"taken");
   ASSERT_EQ(replaced->SetId(nullptr), S_OK);  // none: the empty id, not the markup again
   EXPECT_EQ(idOf(replaced), u"");
+
+  // The teardown trace names an id as it was read, and reads none: by then the element may hold a
+  // value filled in since.
+  auto tracedIds = [](CInputElementImpl* input) {
+    CTraceCapture trace(TRACE_LEVEL_VERBOSE);
+    input->Uninitialize();
+    std::vector<std::u16string> ids;
+    for (const TraceRecord& record : trace.Records())
+      if (record.number == 11 && record.args.size() == 3) ids.push_back(record.WideText(2));
+    return ids;
+  };
+  CComPtr<CInputElementImpl> late = InputFor(user_, kText);
+  late->TakeIdFrom(user_);
+  ASSERT_EQ(user_->SetAttribute(u"value", u"filled.user@example.com"), S_OK);
+  EXPECT_EQ(tracedIds(read), std::vector<std::u16string>{expected});
+  const std::vector<std::u16string> unread = tracedIds(late);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].find(u"filled.user@example.com"), std::u16string::npos);
+  const std::u16string lateId = idOf(late);  // texts stay until destruction, read when asked
+  EXPECT_NE(lateId.find(u"filled.user@example.com"), std::u16string::npos);
 }
 
 // Inputs asked for their ids on several threads at once: each is read from its element once and

@@ -50,7 +50,9 @@ TEST(ReadingOrderTest, ListsAlreadyInOrderAreKnownWithoutSorting) {
     EXPECT_EQ(IsInReadingOrder(c.rects), c.inOrder);
     std::vector<size_t> identity(c.rects.size());
     std::iota(identity.begin(), identity.end(), size_t{0});
-    if (c.inOrder) EXPECT_EQ(ReadingOrderPermutation(c.rects), identity);
+    if (c.inOrder) {
+      EXPECT_EQ(ReadingOrderPermutation(c.rects), identity);
+    }
   }
 }
 

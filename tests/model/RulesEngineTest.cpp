@@ -612,7 +612,9 @@ TEST_F(RulesEngineTest, PickOptionPatternForSelectsAndOtherInputs) {
     SCOPED_TRACE(Narrow(c.value));
     CComBSTR pattern;
     EXPECT_EQ(engine->PickOptionPattern(languages.Get(), c.dataType, c.inputType, c.value, &pattern), c.result);
-    if (c.pattern) EXPECT_EQ(pattern, c.pattern);
+    if (c.pattern) {
+      EXPECT_EQ(pattern, c.pattern);
+    }
     else EXPECT_FALSE(pattern);
   }
   CComBSTR pattern;

@@ -350,7 +350,9 @@ TEST(VariantTest, ChangeTypeConvertsTextNumbersAndBooleans) {
       CComVariant out(u"untouched");
       HRESULT hr = VariantChangeType(&out, &c.from, 0, c.to);
       EXPECT_EQ(hr, c.hr) << c.name;
-      if (c.hr == S_OK) EXPECT_TRUE(out == c.expected) << c.name << " vt " << out.vt;
+      if (c.hr == S_OK) {
+        EXPECT_TRUE(out == c.expected) << c.name << " vt " << out.vt;
+      }
       else EXPECT_TRUE(out == CComVariant(u"untouched")) << c.name;  // failure leaves dest alone
     }
   }

@@ -162,7 +162,9 @@ TEST_F(SettingsStoreTest, EveryValueTypeRoundTripsWithItsTypeCode) {
     ASSERT_EQ(typed->GetValue(u"V", value.Put()), FW_S_OK);
     EXPECT_EQ(value->GetType(), c.type);
     ASSERT_EQ(value->GetSize(), c.bytes.size());
-    if (c.bytes.empty()) EXPECT_EQ(value->GetData(), nullptr);
+    if (c.bytes.empty()) {
+      EXPECT_EQ(value->GetData(), nullptr);
+    }
     else EXPECT_EQ(std::vector<BYTE>(value->GetData(), value->GetData() + c.bytes.size()), c.bytes);
   }
 }

@@ -136,7 +136,9 @@ class FindLoginsForUrlTest : public testing::Test {
       forms->GetAt(i, item.Put());
       out.insert(QueryAs<IForm>(item.Get()).Get());
     }
-    if (expectFound) EXPECT_EQ(logins ? logins->GetCount() : 0u, 1u);
+    if (expectFound) {
+      EXPECT_EQ(logins ? logins->GetCount() : 0u, 1u);
+    }
     return out;
   }
   CVaultCacheEnvironment env;

@@ -137,7 +137,9 @@ TEST(RulesSheetStress, ThreadsAskingForOneRuleAtOnceGetTheSameRule) {
     CComPtr<CRuleData> rule;
     ASSERT_EQ(sheet->GetRuleById(id, rule), S_OK);
     for (int t = 0; t < kThreads; ++t)
-      if (seen[t][id]) EXPECT_EQ(seen[t][id], rule.Get()) << id;
+      if (seen[t][id]) {
+        EXPECT_EQ(seen[t][id], rule.Get()) << id;
+      }
   }
 }
 

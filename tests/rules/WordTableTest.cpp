@@ -39,7 +39,9 @@ TEST(WordTableTest, AgreesWithAMapThroughGrowth) {
   }
   EXPECT_EQ(table.Size(), expected.size());
   for (uint32_t probe = 2; probe < 20000; probe += 2)
-    if (!expected.count(probe)) EXPECT_FALSE(table.Contains(probe)) << probe;
+    if (!expected.count(probe)) {
+      EXPECT_FALSE(table.Contains(probe)) << probe;
+    }
 }
 
 }  // namespace

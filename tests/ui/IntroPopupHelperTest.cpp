@@ -114,7 +114,9 @@ TEST_F(IntroPopupHelperTest, AUserWithAVaultStopsTheRemindersAtTheFirstDueCheck)
     CReminderTestEnvironment::Put([](ISettingsKey* key) { return key->SetDword(u"DelayFirstLaunch", 0); });
     EXPECT_EQ(Helper(c.accountParts).CheckAndShow(), !c.stops) << c.kind << c.accountParts;
     EXPECT_EQ(CReminderTestEnvironment::Dword(u"PendingRecurrences"), c.stops ? std::optional<DWORD>(0) : std::nullopt);
-    if (c.stops) EXPECT_FALSE(Helper(c.accountParts).CheckAndShow());
+    if (c.stops) {
+      EXPECT_FALSE(Helper(c.accountParts).CheckAndShow());
+    }
   }
 }
 

@@ -171,7 +171,9 @@ TEST_F(MainPopupTest, TheLoadRendersTheFiftyLastUsedAndThePanelEventAppendsTheRe
   std::vector<std::u16string> ids;
   for (const auto* item : items) ids.push_back(A(item, u"sid"));
   for (int i = 0; i < 120; ++i)
-    if ((i * 37) % 120 + 1000 == 1119) EXPECT_EQ(ids.front(), FormatWide(u"id%d", i));
+    if ((i * 37) % 120 + 1000 == 1119) {
+      EXPECT_EQ(ids.front(), FormatWide(u"id%d", i));
+    }
   EXPECT_EQ(popup->TimerId(), 0u);
 
   ASSERT_EQ(Window().FireEvent(u"loginsPopup", 7), S_OK);
@@ -515,7 +517,9 @@ TEST(MainPopupStress, DestroyedWhileItsWorkerReadsRendersNothingAndTheWaitEnds) 
     window.Document()->GetElementById(u"loginsCountDiv", count.Put());
     CComPtr<IHtmlString> text;
     ASSERT_EQ(count->GetText(text.Put()), S_OK);
-    if (round % 2 == 0) EXPECT_EQ(std::u16string(text->GetWideText()), u"") << round;
+    if (round % 2 == 0) {
+      EXPECT_EQ(std::u16string(text->GetWideText()), u"") << round;
+    }
   }
   factory.Reset();
   g_kivoraResourceModule = previous;

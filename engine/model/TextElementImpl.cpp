@@ -38,11 +38,12 @@ HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, const c
 HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, std::u16string_view text,
                                  CComPtr<CTextElementImpl>& out) {
   out.Reset();
-  CComPtr<CTextElementImpl> element = CreateFrameworkObject<CTextElementImpl>(elementType, rect);
-  if (!element) return E_OUTOFMEMORY;
-  if (FAILED(StoreText(element->text_, text, 4))) return E_OUTOFMEMORY;
-  out = std::move(element);
-  return S_OK;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&]() -> HRESULT {  // the text's copy may run out of memory
+    CComPtr<CTextElementImpl> element = CreateFrameworkObject<CTextElementImpl>(elementType, rect, text);
+    if (!element) return E_OUTOFMEMORY;
+    out = std::move(element);
+    return S_OK;
+  });
 }
 
 HRESULT CTextElementImpl::GetRect(RECT* rect) {

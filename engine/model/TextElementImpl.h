@@ -19,7 +19,10 @@ class CTextElementImpl : public CFrameworkObject<ITextElement>, public CModelAre
   // The same for a text of known length, which may be empty.
   static HRESULT Create(uint32_t elementType, const RECT& rect, std::u16string_view text,
                         CComPtr<CTextElementImpl>& out);
-  CTextElementImpl(uint32_t elementType, const RECT& rect) : rect_(rect), elementType_(elementType) {}
+  // The texts take their memory where the element is made (its arena, else the heap).
+  CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text,
+                   std::pmr::memory_resource* memory = CModelArena::Current())
+      : rect_(rect), text_(text, memory), forText_(memory), altText_(memory), elementType_(elementType) {}
 
   HRESULT GetRect(RECT* rect) override;
   uint32_t GetElementType(uint32_t* elementType) override;
@@ -50,9 +53,9 @@ class CTextElementImpl : public CFrameworkObject<ITextElement>, public CModelAre
   RECT rect_;
   // The texts live with the model, in the arena the element was made in: they are handed out as
   // copies, and go with the arena rather than one by one.
-  std::pmr::u16string text_{CModelArena::Current()};
-  std::pmr::u16string forText_{CModelArena::Current()};
-  std::pmr::u16string altText_{CModelArena::Current()};  // the language of the patterns that typed this label
+  std::pmr::u16string text_;
+  std::pmr::u16string forText_;
+  std::pmr::u16string altText_;  // the language of the patterns that typed this label
   uint32_t elementType_;
   uint32_t labelDataType_ = 0;
   uint32_t matchPosition_ = 0;

@@ -75,7 +75,7 @@ constexpr std::array<bool, 128> MakePlainAscii() {
 constexpr std::array<bool, 128> kPlainAscii = MakePlainAscii();
 
 // The text between its first and last non-blank character.
-std::u16string_view TrimBlanks(std::u16string_view text) {
+inline std::u16string_view TrimBlanks(std::u16string_view text) {
   size_t first = 0, last = text.size();
   while (first < last && BlankUnit(text[first])) ++first;
   while (last > first && BlankUnit(text[last - 1])) --last;
@@ -116,6 +116,7 @@ HRESULT CTextMatching::Init(IParsePreferences* preferences) {
   uint32_t minimum = 0, maximum = 0;
   preferences->GetTextLengthLimits(&minimum, &maximum);  // GetLabelLengthRange
   if (minimum > kLongestLabelLimit || maximum > kLongestLabelLimit) return E_INVALIDARG;
+  WipeScratch();  // before the buffer goes: its size may change
   buffer_.reset();
   minLength_ = static_cast<int32_t>(minimum);
   maxLength_ = static_cast<int32_t>(maximum);

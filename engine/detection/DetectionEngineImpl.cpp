@@ -87,16 +87,23 @@ CComBSTR InnerText(IPageElement* element) {
   return text;
 }
 
-// An element's rendered text for a read that keeps none of it: a short one in a buffer of its own,
-// a longer one copied whole. Wiped when it goes, as a control's text may be its value.
+// An element's rendered text for a label read that keeps none of it: a short one in a buffer of
+// its own, a longer one copied whole only when its start leaves room for a label. Wiped when it
+// goes, as a control's text may be its value.
 class CRenderedText {
  public:
-  explicit CRenderedText(IPageElement* element) {
+  CRenderedText(IPageElement* element, const CTextMatching& matching) {
     const bool read = element && SUCCEEDED(element->CopyInnerText(buffer_, kCapacity, &length_));
     if (!read) length_ = 0;
     written_ = read ? std::min(length_, kCapacity) : kCapacity;  // a failed read may have written
     buffer_[read ? written_ : 0] = u'\0';
-    if (length_ > kCapacity) {
+    if (length_ <= kCapacity) return;
+    const std::u16string_view head(buffer_, written_);
+    if (head.find(u'\0') != std::u16string_view::npos) {
+      length_ = written_;  // the text a terminated read sees lies in the buffer
+    } else if (matching.IsLongerThanAnyLabel(head)) {
+      length_ = 0;  // no label, however it goes on: not worth a copy
+    } else {
       whole_ = InnerText(element);
       length_ = whole_.Length();
     }
@@ -556,7 +563,7 @@ void CDetectionEngineImpl::GetLabelText(IPageElement* element, const RECT& rect,
   if (!element) return;
   bool sizeInRange = false;
   if (FAILED(textMatching_.IsRectSizeInRange(rect, &sizeInRange)) || !sizeInRange) return;
-  const CRenderedText inner(element);
+  const CRenderedText inner(element, textMatching_);
   if (inner.IsEmpty()) return;
   std::u16string_view normalized;
   if (FAILED(textMatching_.NormalizeText(inner.View(), &normalized))) return;

@@ -169,6 +169,10 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
   return S_OK;
 }
 
+bool CTextMatching::IsLongerThanAnyLabel(std::u16string_view head) const {
+  return static_cast<int64_t>(TrimBlanks(head).size()) > maxLength_;
+}
+
 void CTextMatching::WipeScratch() {
   if (scratchUsed_) SecureWipe(buffer_.get(), scratchUsed_ * sizeof(char16_t));
   scratchUsed_ = 0;

@@ -37,6 +37,9 @@ class CTextMatching {
   HRESULT NormalizeText(std::u16string_view text, std::u16string_view* normalized);
   // Wipes what the last normalisation left in the buffer.
   void WipeScratch();
+  // Whether no text that begins with `head` can normalise: without its blanks at both ends,
+  // `head` alone is longer than a label may be.
+  bool IsLongerThanAnyLabel(std::u16string_view head) const;
 
   static bool IsBlank(char16_t c);
   static bool IsBlankOrSymbol(char16_t c);

@@ -185,6 +185,34 @@ TEST_F(TextMatchingTest, ATextOfKnownLengthIsMeasuredAsATerminatedOne) {
   EXPECT_FALSE(uninitialised.IsTextLengthInRange(std::u16string_view(u"Name")));
 }
 
+// A start longer than a label, blanks aside, leaves no label however the text goes on; any
+// shorter start may still give one.
+TEST_F(TextMatchingTest, AStartLongerThanAnyLabelRefusesWhateverFollows) {
+  struct Case {
+    std::u16string head;
+    bool longer;
+  };
+  const Case cases[] = {
+      {std::u16string(46, u'n'), true},
+      {std::u16string(45, u'n'), false},
+      {u"   " + std::u16string(45, u'n') + u"   ", false},
+      {u"a" + std::u16string(44, u' ') + u"b", true},  // 46 from first to last
+      {std::u16string(128, u' '), false},
+      {u"", false},
+  };
+  const std::u16string tails[] = {u"", std::u16string(200, u' '), u" " + std::u16string(100, u'z'), u"\t:"};
+  for (const Case& c : cases) {
+    EXPECT_EQ(matcher_.IsLongerThanAnyLabel(c.head), c.longer) << Narrow(c.head);
+    if (!c.longer) continue;
+    for (const std::u16string& tail : tails) {
+      const std::u16string text = c.head + tail;
+      EXPECT_TRUE(FAILED(Normalize(matcher_, text.c_str()).hr)) << Narrow(text);
+    }
+  }
+  EXPECT_EQ(Normalize(matcher_, (std::u16string(45, u'n') + std::u16string(200, u' ')).c_str()).text,
+            std::u16string(45, u'n'));
+}
+
 TEST_F(TextMatchingTest, TestsElementSizesAgainstTheTextLimits) {
   struct Case {
     RECT rect;

@@ -87,16 +87,23 @@ CComBSTR InnerText(IPageElement* element) {
   return text;
 }
 
-// An element's rendered text for a read that keeps none of it: a short one in a buffer of its own,
-// a longer one copied whole. Wiped when it goes, as a control's text may be its value.
+// An element's rendered text for a label read that keeps none of it: a short one in a buffer of
+// its own, a longer one copied whole only when its start leaves room for a label. Wiped when it
+// goes, as a control's text may be its value.
 class CRenderedText {
  public:
-  explicit CRenderedText(IPageElement* element) {
+  CRenderedText(IPageElement* element, const CTextMatching& matching) {
     const bool read = element && SUCCEEDED(element->CopyInnerText(buffer_, kCapacity, &length_));
     if (!read) length_ = 0;
     written_ = read ? std::min(length_, kCapacity) : kCapacity;  // a failed read may have written
     buffer_[read ? written_ : 0] = u'\0';
-    if (length_ > kCapacity) {
+    if (length_ <= kCapacity) return;
+    const std::u16string_view head(buffer_, written_);
+    if (head.find(u'\0') != std::u16string_view::npos) {
+      length_ = written_;  // the text a terminated read sees lies in the buffer
+    } else if (matching.IsLongerThanAnyLabel(head)) {
+      length_ = 0;  // no label, however it goes on: not worth a copy
+    } else {
       whole_ = InnerText(element);
       length_ = whole_.Length();
     }
@@ -106,7 +113,11 @@ class CRenderedText {
   CRenderedText& operator=(const CRenderedText&) = delete;
 
   bool IsEmpty() const { return length_ == 0; }
-  const char16_t* Text() const { return !whole_ ? buffer_ : static_cast<BSTR>(whole_); }  // terminated
+  // The text up to its first NUL, as a reader of the terminated text sees it.
+  std::u16string_view View() const {
+    const std::u16string_view text = !whole_ ? std::u16string_view(buffer_, written_) : whole_.View();
+    return text.substr(0, text.find(u'\0'));
+  }
 
  private:
   static constexpr ULONG kCapacity = 128;
@@ -115,6 +126,25 @@ class CRenderedText {
   ULONG written_ = 0;
   CComBSTR whole_;
 };
+
+// Wipes what the text matcher's buffer shows when a read of it ends.
+struct CScratchWipe {
+  CTextMatching& matching;
+  ~CScratchWipe() { matching.WipeScratch(); }
+};
+
+// A label's "for" attribute, when it has one, read into a buffer first: the label keeps the copy.
+void CopyForText(IPageElement* element, CTextElementImpl& label) {
+  constexpr ULONG kCapacity = 64;
+  char16_t value[kCapacity];
+  ULONG length = 0;
+  if (element->CopyAttribute(u"for", value, kCapacity, &length) != S_OK) return;
+  if (length <= kCapacity) {
+    label.SetForText(std::u16string_view(value, length));
+  } else if (const CComBSTR whole = Attribute(element, u"for")) {
+    label.SetForText(whole.View());
+  }
+}
 
 bool IsBlankText(const CComBSTR& text) {
   return std::all_of(text.View().begin(), text.View().end(), IsWideSpace);
@@ -535,27 +565,23 @@ HRESULT CDetectionEngineImpl::GetAllPageElements(CComPtr<IPageElementList>& list
   return S_OK;
 }
 
-void CDetectionEngineImpl::GetLabelText(IPageElement* element, const RECT& rect, CComBSTR& text) {
-  text.Empty();
+void CDetectionEngineImpl::GetLabelText(IPageElement* element, const RECT& rect, std::u16string_view& text) {
+  text = {};
   if (!element) return;
   bool sizeInRange = false;
   if (FAILED(textMatching_.IsRectSizeInRange(rect, &sizeInRange)) || !sizeInRange) return;
-  const CRenderedText inner(element);
+  const CRenderedText inner(element, textMatching_);
   if (inner.IsEmpty()) return;
-  CComBSTR normalized;
-  if (FAILED(textMatching_.NormalizeText(inner.Text(), &normalized)) || !normalized) return;
-  const std::u16string_view view = normalized.View();
-  if (view.size() >= 2 && view.front() == u'(' && view.back() == u')') return;
-  bool lengthInRange = false;
-  if (SUCCEEDED(textMatching_.IsTextLengthInRange(normalized, &lengthInRange)) && lengthInRange) {
-    text = std::move(normalized);
-    return;
+  std::u16string_view normalized;
+  if (FAILED(textMatching_.NormalizeText(inner.View(), &normalized))) return;
+  if (normalized.size() >= 2 && normalized.front() == u'(' && normalized.back() == u')') return;
+  if (!textMatching_.IsTextLengthInRange(normalized)) {
+    const size_t colon = normalized.find(u':');
+    if (colon == std::u16string_view::npos) return;
+    normalized = normalized.substr(0, colon);
+    if (!textMatching_.IsTextLengthInRange(normalized)) return;
   }
-  const size_t colon = view.find(u':');
-  if (colon == std::u16string_view::npos) return;
-  CComBSTR head(view.substr(0, colon));
-  if (head && SUCCEEDED(textMatching_.IsTextLengthInRange(head, &lengthInRange)) && lengthInRange)
-    text = std::move(head);
+  text = normalized;
 }
 
 void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& searchRect, ControlList& controls) {
@@ -603,13 +629,15 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
           if (!PtInRect(searchRect, RectCentreX(rect), RectCentreY(rect))) continue;
           IPageElement* used = element.Get();
           ElementType usedType = elementType;
-          CComBSTR text;
+          // The text is read and normalised in the matcher's buffer; only the label made keeps a copy.
+          const CScratchWipe scratchWipe{textMatching_};
+          std::u16string_view text;
           GetLabelText(element.Get(), rect, text);
           CComPtr<IPageElement> parent;  // holds `used` when the label is the parent's
-          if (!text) {
+          if (text.empty()) {
             if (FAILED(element->GetParent(parent.Put())) || !parent) continue;
             GetLabelText(parent.Get(), rect, text);  // the child's rectangle: a parent cannot rescue its size
-            if (!text) continue;
+            if (text.empty()) continue;
             ElementType parentType = ElementType::Unset;
             InputType parentInput = InputType::None;
             const HRESULT parentHr = ClassifyElementTag(parent.Get(), &parentType, &parentInput);
@@ -620,11 +648,9 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
             usedType = parentType;
           }
           CComPtr<CTextElementImpl> label;
-          if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, std::move(text), label))) continue;
-          if (usedType == ElementType::Label) {
-            if (CComBSTR forText = Attribute(used, u"for")) label->TakeForText(std::move(forText));
-          }
-          results->AddTextElement(rect, label->Text(), label.Get());
+          if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, text, label))) continue;
+          if (usedType == ElementType::Label) CopyForText(used, *label);
+          results->AddTextElement(rect, label->Text().c_str(), label.Get());
           continue;
         }
       }

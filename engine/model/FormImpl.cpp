@@ -201,7 +201,10 @@ HRESULT CFormImpl::GetTextElements(IElementCollection** texts) {
       for (const TextEntry& entry : textEntries_) sorted.push_back(&entry);
       std::sort(sorted.begin(), sorted.end(), [](const TextEntry* a, const TextEntry* b) { return a->text < b->text; });
       std::vector<CComPtr<ITextElement>> all;
-      for (const TextEntry* entry : sorted) all.insert(all.end(), entry->elements.begin(), entry->elements.end());
+      for (const TextEntry* entry : sorted) {
+        all.push_back(entry->first);
+        all.insert(all.end(), entry->rest.begin(), entry->rest.end());
+      }
       return CCollectionImpl::Create(all, textElementsCache_.Put()) == S_OK ? S_OK : E_FAIL;
     });
     if (FAILED(hr)) return hr;
@@ -642,31 +645,39 @@ HRESULT CFormImpl::AddTextElement(const TextKey& key, ITextElement* element) {
       if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(std::max<size_t>(8, 2 * textEntries_.size()));
       auto* chars = static_cast<char16_t*>(textStore_.allocate(key.text.size() * sizeof(char16_t), alignof(char16_t)));
       std::copy(key.text.begin(), key.text.end(), chars);
-      TextEntry entry{std::u16string_view(chars, key.text.size()), key.hash,
-                      std::pmr::vector<CComPtr<ITextElement>>(&textStore_)};
-      entry.elements.emplace_back(element);
-      textEntries_.push_back(std::move(entry));
+      textEntries_.push_back(TextEntry{std::u16string_view(chars, key.text.size()), key.hash,
+                                       CComPtr<ITextElement>(element),
+                                       std::pmr::vector<CComPtr<ITextElement>>(&textStore_)});
       textSlots_[slot] = static_cast<uint32_t>(textEntries_.size());
       return S_OK;
     }
-    auto& held = textEntries_[textSlots_[slot] - 1].elements;
-    // Room first: an element given up below is never lost to a failed append.
-    if (held.size() == held.capacity()) held.reserve(2 * held.size());
+    TextEntry& entry = textEntries_[textSlots_[slot] - 1];
     RECT rect{};
     element->GetRect(&rect);
     // The centre as the sum halved (toward zero), worked in 64 bits.
     const LONG x = static_cast<LONG>((static_cast<int64_t>(rect.left) + rect.right) / 2);
     const LONG y = static_cast<LONG>((static_cast<int64_t>(rect.top) + rect.bottom) / 2);
-    for (auto it = held.begin(); it != held.end(); ++it) {
+    const size_t count = 1 + entry.rest.size();
+    for (size_t at = 0; at < count; ++at) {
       RECT heldRect{};
-      (*it)->GetRect(&heldRect);
+      (at == 0 ? entry.first : entry.rest[at - 1])->GetRect(&heldRect);
       if (EqualRect(heldRect, rect)) return S_FALSE;
       if (!PtInRect(heldRect, x, y)) continue;
       if (RectArea(rect) > RectArea(heldRect)) return S_FALSE;
-      held.erase(it);  // the new one lies inside it: the innermost stands for the text
+      // The new one lies inside it: the innermost stands for the text. The place given up takes
+      // the new one without growing the list, so no append below can fail and lose an element.
+      if (at > 0) {
+        entry.rest.erase(entry.rest.begin() + static_cast<ptrdiff_t>(at - 1));
+      } else if (entry.rest.empty()) {
+        entry.first.Reset();
+      } else {
+        entry.first = std::move(entry.rest.front());
+        entry.rest.erase(entry.rest.begin());
+      }
       break;
     }
-    held.emplace_back(element);
+    if (!entry.first) entry.first = element;
+    else entry.rest.emplace_back(element);
     return S_OK;
   });
 }

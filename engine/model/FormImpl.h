@@ -168,10 +168,13 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   // The text elements filed by text, in the order the texts came; listed in ordinal order of the
   // texts. Keys, the index and the lists come from the form's own store, given back at once, which
   // takes its blocks from the detection's arena.
+  // An entry's elements are `first` and then `rest`: most texts stand for one element, which then
+  // needs no list.
   struct TextEntry {
     std::u16string_view text;  // in textStore_
     size_t hash;
-    std::pmr::vector<CComPtr<ITextElement>> elements;
+    CComPtr<ITextElement> first;
+    std::pmr::vector<CComPtr<ITextElement>> rest;
   };
   // The entry of a text, or where in textSlots_ a new one goes.
   size_t FindTextSlot(const TextKey& key) const;

@@ -2,22 +2,29 @@
 
 #include "framework/CatchConvention.h"
 #include "engine/model/ModelGetters.h"
-#include "engine/model/ModelText.h"
 #include "engine/model/ReadingOrder.h"
 
 namespace {
 
 constexpr GUID kTraceId = MakeGuid("C81F3A6E-29D4-4B7C-8E05-6F1A9B2D4C73");
 
-HRESULT CopyNonEmpty(const CComBSTR& text, BSTR* out) {
-  if (text.IsEmpty()) return E_FAIL;
+HRESULT CopyNonEmpty(std::u16string_view text, BSTR* out) {
+  if (text.empty()) return E_FAIL;
   if (!out) return E_POINTER;
-  BSTR copy = text.Copy();
+  BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   if (!copy) return E_OUTOFMEMORY;
   *out = copy;
   return S_OK;
 }
 
+// A copy of `text` into `target`, which keeps its value when the copy cannot be made (an assign
+// that fails changes nothing).
+HRESULT StoreText(std::pmr::u16string& target, std::u16string_view text, uint16_t traceNumber) {
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, traceNumber, [&]() -> HRESULT {
+    target.assign(text);
+    return S_OK;
+  });
+}
 
 }  // namespace
 
@@ -25,20 +32,18 @@ HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, const c
                                  CComPtr<CTextElementImpl>& out) {
   out.Reset();
   if (!text) return E_INVALIDARG;
-  CComBSTR copy(text);
-  if (!copy) return E_OUTOFMEMORY;
-  return Create(elementType, rect, std::move(copy), out);
+  return Create(elementType, rect, std::u16string_view(text), out);
 }
 
-HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, CComBSTR&& text,
+HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, std::u16string_view text,
                                  CComPtr<CTextElementImpl>& out) {
   out.Reset();
-  if (!text) return E_INVALIDARG;
-  CComPtr<CTextElementImpl> element = CreateFrameworkObject<CTextElementImpl>(elementType, rect);
-  if (!element) return E_OUTOFMEMORY;
-  element->text_ = std::move(text);
-  out = std::move(element);
-  return S_OK;
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&]() -> HRESULT {  // the text's copy may run out of memory
+    CComPtr<CTextElementImpl> element = CreateFrameworkObject<CTextElementImpl>(elementType, rect, text);
+    if (!element) return E_OUTOFMEMORY;
+    out = std::move(element);
+    return S_OK;
+  });
 }
 
 HRESULT CTextElementImpl::GetRect(RECT* rect) {
@@ -55,16 +60,20 @@ HRESULT CTextElementImpl::GetText(BSTR* text) { return CopyNonEmpty(text_, text)
 HRESULT CTextElementImpl::GetForText(BSTR* text) { return CopyNonEmpty(forText_, text); }
 HRESULT CTextElementImpl::GetAltText(BSTR* text) { return CopyNonEmpty(altText_, text); }
 
-HRESULT CTextElementImpl::SetText(const char16_t* text) { return StoreTextCopy(text_, text, kTraceId, 1); }
+HRESULT CTextElementImpl::SetText(const char16_t* text) {
+  return StoreText(text_, text ? std::u16string_view(text) : std::u16string_view(), 1);
+}
 
 HRESULT CTextElementImpl::SetForText(const char16_t* text) {
   if (!text) return E_INVALIDARG;
-  return StoreTextCopy(forText_, text, kTraceId, 2);
+  return SetForText(std::u16string_view(text));
 }
+
+HRESULT CTextElementImpl::SetForText(std::u16string_view text) { return StoreText(forText_, text, 2); }
 
 HRESULT CTextElementImpl::SetAltText(const char16_t* text) {
   if (!text) return E_INVALIDARG;
-  return StoreTextCopy(altText_, text, kTraceId, 3);
+  return StoreText(altText_, text, 3);
 }
 
 bool CTextElementImpl::CompareTextPosition(ITextElement* a, ITextElement* b) {

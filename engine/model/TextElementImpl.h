@@ -2,6 +2,9 @@
 // record; field mapping reads it to find labels and writes back what it typed with it.
 #pragma once
 
+#include <memory_resource>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/ComString.h"
@@ -13,9 +16,13 @@ class CTextElementImpl : public CFrameworkObject<ITextElement>, public CModelAre
  public:
   // A new element with one reference. Null text: E_INVALIDARG; no memory: E_OUTOFMEMORY.
   static HRESULT Create(uint32_t elementType, const RECT& rect, const char16_t* text, CComPtr<CTextElementImpl>& out);
-  // The same, keeping the creator's own copy of the text.
-  static HRESULT Create(uint32_t elementType, const RECT& rect, CComBSTR&& text, CComPtr<CTextElementImpl>& out);
-  CTextElementImpl(uint32_t elementType, const RECT& rect) : rect_(rect), elementType_(elementType) {}
+  // The same for a text of known length, which may be empty.
+  static HRESULT Create(uint32_t elementType, const RECT& rect, std::u16string_view text,
+                        CComPtr<CTextElementImpl>& out);
+  // The texts take their memory where the element is made (its arena, else the heap).
+  CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text,
+                   std::pmr::memory_resource* memory = CModelArena::Current())
+      : rect_(rect), text_(text, memory), forText_(memory), altText_(memory), elementType_(elementType) {}
 
   HRESULT GetRect(RECT* rect) override;
   uint32_t GetElementType(uint32_t* elementType) override;
@@ -30,11 +37,12 @@ class CTextElementImpl : public CFrameworkObject<ITextElement>, public CModelAre
   // Null: E_INVALIDARG, the old value kept.
   HRESULT SetForText(const char16_t* text);
   HRESULT SetAltText(const char16_t* text);
-  void TakeForText(CComBSTR text) { forText_ = std::move(text); }
+  // The same for a text of known length.
+  HRESULT SetForText(std::u16string_view text);
   // Written by field mapping.
   void SetLabelDataType(uint32_t dataType) { labelDataType_ = dataType; }
   void SetMatchPosition(uint32_t position) { matchPosition_ = position; }
-  const CComBSTR& Text() const { return text_; }
+  const std::pmr::u16string& Text() const { return text_; }
 
   // The pairwise reading-order rule (see ReadingOrder.h): for one comparison, never for sorting.
   static bool CompareTextPosition(ITextElement* a, ITextElement* b);
@@ -43,9 +51,11 @@ class CTextElementImpl : public CFrameworkObject<ITextElement>, public CModelAre
 
  private:
   RECT rect_;
-  CComBSTR text_;
-  CComBSTR forText_;
-  CComBSTR altText_;  // the language of the patterns that typed this label
+  // The texts live with the model, in the arena the element was made in: they are handed out as
+  // copies, and go with the arena rather than one by one.
+  std::pmr::u16string text_;
+  std::pmr::u16string forText_;
+  std::pmr::u16string altText_;  // the language of the patterns that typed this label
   uint32_t elementType_;
   uint32_t labelDataType_ = 0;
   uint32_t matchPosition_ = 0;

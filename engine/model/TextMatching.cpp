@@ -65,8 +65,17 @@ constexpr uint32_t kLongestLabelLimit = 0xFFFF;
 
 bool IsStopOrComma(char16_t c) { return c == u',' || c == u'.'; }
 
+// ASCII that the normaliser keeps as it stands: no blank, symbol, comma or full stop.
+constexpr std::array<bool, 128> MakePlainAscii() {
+  std::array<bool, 128> plain{};
+  for (char16_t c = 0; c < 128; ++c) plain[c] = !kBlankOrSymbol.ascii[c] && c != u',' && c != u'.';
+  return plain;
+}
+
+constexpr std::array<bool, 128> kPlainAscii = MakePlainAscii();
+
 // The text between its first and last non-blank character.
-std::u16string_view TrimBlanks(std::u16string_view text) {
+inline std::u16string_view TrimBlanks(std::u16string_view text) {
   size_t first = 0, last = text.size();
   while (first < last && BlankUnit(text[first])) ++first;
   while (last > first && BlankUnit(text[last - 1])) --last;
@@ -107,6 +116,7 @@ HRESULT CTextMatching::Init(IParsePreferences* preferences) {
   uint32_t minimum = 0, maximum = 0;
   preferences->GetTextLengthLimits(&minimum, &maximum);  // GetLabelLengthRange
   if (minimum > kLongestLabelLimit || maximum > kLongestLabelLimit) return E_INVALIDARG;
+  WipeScratch();  // before the buffer goes: its size may change
   buffer_.reset();
   minLength_ = static_cast<int32_t>(minimum);
   maxLength_ = static_cast<int32_t>(maximum);
@@ -123,9 +133,14 @@ HRESULT CTextMatching::IsTextLengthInRange(const char16_t* text, bool* inRange) 
   if (!preferences_) return E_FAIL;
   const size_t length = WideLength(text);
   if (length > INT32_MAX) return E_INVALIDARG;
-  const int64_t trimmed = static_cast<int64_t>(TrimBlanks(std::u16string_view(text, length)).size());
-  *inRange = trimmed >= minLength_ && trimmed <= maxLength_;
+  *inRange = IsTextLengthInRange(std::u16string_view(text, length));
   return S_OK;
+}
+
+bool CTextMatching::IsTextLengthInRange(std::u16string_view text) const {
+  if (text.empty() || !preferences_ || text.size() > INT32_MAX) return false;
+  const int64_t trimmed = static_cast<int64_t>(TrimBlanks(text).size());
+  return trimmed >= minLength_ && trimmed <= maxLength_;
 }
 
 HRESULT CTextMatching::IsRectSizeInRange(const RECT& rect, bool* inRange) const {
@@ -144,8 +159,31 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
   if (!normalized) return E_POINTER;
   *normalized = nullptr;
   if (!text || !*text) return E_INVALIDARG;
+  std::u16string_view result;
+  const HRESULT hr = NormalizeText(std::u16string_view(text, WideLength(text)), &result);
+  if (FAILED(hr)) return hr;
+  BSTR copy = SysAllocStringLen(result.data(), static_cast<UINT>(result.size()));
+  WipeScratch();
+  if (!copy) return E_OUTOFMEMORY;
+  *normalized = copy;
+  return S_OK;
+}
+
+bool CTextMatching::IsLongerThanAnyLabel(std::u16string_view head) const {
+  return static_cast<int64_t>(TrimBlanks(head).size()) > maxLength_;
+}
+
+void CTextMatching::WipeScratch() {
+  if (scratchUsed_) SecureWipe(buffer_.get(), scratchUsed_ * sizeof(char16_t));
+  scratchUsed_ = 0;
+}
+
+HRESULT CTextMatching::NormalizeText(std::u16string_view text, std::u16string_view* normalized) {
+  if (!normalized) return E_POINTER;
+  *normalized = {};
+  if (text.empty()) return E_INVALIDARG;
   if (!buffer_) return E_FAIL;
-  const size_t n = WideLength(text);
+  const size_t n = text.size();
   if (n > INT32_MAX) return E_INVALIDARG;
   if (n == 1 && BlankOrSymbolUnit(text[0])) return E_FAIL;
   // Outside the plain range a text must at least have a blank at one end to be worth trimming.
@@ -154,26 +192,27 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
       !BlankUnit(text[n - 1]))
     return E_INVALIDARG;
 
-  const std::u16string_view trimmed = TrimBlanks(std::u16string_view(text, n));
+  const std::u16string_view trimmed = TrimBlanks(text);
   int32_t len = static_cast<int32_t>(trimmed.size());
   if (len < minLength_ || len > maxLength_) return E_INVALIDARG;
   if (len == 1 && BlankOrSymbolUnit(trimmed[0])) return E_FAIL;
 
+  // The text may be a password input's value: the scratch copy is wiped when it is done with.
+  WipeScratch();
   char16_t* buf = buffer_.get();
   std::copy(trimmed.begin(), trimmed.end(), buf);
   buf[len] = 0;
-  // The text may be a password input's value: the scratch copy does not outlive the call.
-  struct ScratchWipe {
-    char16_t* chars;
-    size_t bytes;
-    ~ScratchWipe() { SecureWipe(chars, bytes); }
-  } scratchWipe{buf, (static_cast<size_t>(len) + 1) * sizeof(char16_t)};
+  scratchUsed_ = static_cast<size_t>(len) + 1;
 
   int32_t i = 0;
   int32_t stops = 0;
   bool allDigits = true;
   while (i < len) {
     if (len < minLength_) break;
+    // Most of a label is plain ASCII that stays as it is: such a run is passed in one go.
+    for (char16_t c; i < len && (c = buf[i]) < 128 && kPlainAscii[c]; ++i)
+      allDigits = allDigits && c >= u'0' && c <= u'9';
+    if (i == len) break;
     const char16_t c = buf[i];
     if (IsStopOrComma(c)) ++stops;
     bool remove = false;
@@ -209,11 +248,11 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
     }
   }
 
-  if (len < minLength_) return E_FAIL;
-  if (stops <= 2 && allDigits) return E_FAIL;  // a price or a number, not a label
-  BSTR copy = SysAllocStringLen(buf, static_cast<UINT>(len));
-  if (!copy) return E_OUTOFMEMORY;
-  *normalized = copy;
+  if (len < minLength_ || (stops <= 2 && allDigits)) {  // too short, or a price or a number, not a label
+    WipeScratch();
+    return E_FAIL;
+  }
+  *normalized = std::u16string_view(buf, static_cast<size_t>(len));
   return S_OK;
 }
 

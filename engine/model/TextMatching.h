@@ -24,12 +24,22 @@ class CTextMatching {
 
   // Whether the text, without blanks at its ends, has an accepted label length.
   HRESULT IsTextLengthInRange(const char16_t* text, bool* inRange) const;
+  // The same for a text of known length: false for an empty one or without preferences.
+  bool IsTextLengthInRange(std::u16string_view text) const;
   // Whether the element's width and height lie within the preferences' text limits.
   HRESULT IsRectSizeInRange(const RECT& rect, bool* inRange) const;
   // The normalised label text (blanks collapsed, symbols gone), a new BSTR the caller frees.
   // E_INVALIDARG for a text of no acceptable length; E_FAIL for a lone symbol or a bare number.
   // Not re-entrant on one object: it works in the object's buffer.
   HRESULT NormalizeText(const char16_t* text, BSTR* normalized);
+  // The same for a text of known length, left in the object's buffer: `normalized` shows it until
+  // the next normalisation or WipeScratch, so that a caller copies only what it keeps.
+  HRESULT NormalizeText(std::u16string_view text, std::u16string_view* normalized);
+  // Wipes what the last normalisation left in the buffer.
+  void WipeScratch();
+  // Whether no text that begins with `head` can normalise: without its blanks at both ends,
+  // `head` alone is longer than a label may be.
+  bool IsLongerThanAnyLabel(std::u16string_view head) const;
 
   static bool IsBlank(char16_t c);
   static bool IsBlankOrSymbol(char16_t c);
@@ -52,4 +62,5 @@ class CTextMatching {
   int32_t maxLength_ = 0;
   CComPtr<IParsePreferences> preferences_;
   std::unique_ptr<char16_t[]> buffer_;  // maxLength_ + 1 characters
+  size_t scratchUsed_ = 0;              // characters of buffer_ the last normalisation wrote
 };

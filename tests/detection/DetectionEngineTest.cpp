@@ -628,6 +628,59 @@ TEST_F(DetectionEngineTest, ALabelTextIsTakenAlikeHoweverManyBlanksSurroundIt) {
   }
 }
 
+// What a label keeps of its element: its text up to a NUL, as a terminated read sees it, and its
+// whole "for" value, however long.
+TEST_F(DetectionEngineTest, ALabelKeepsItsTextToTheFirstNulAndItsWholeForValue) {
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::u16string forValue;
+    std::u16string label;  // empty: no label
+  };
+  const std::u16string longFor = u"billing-address-" + std::u16string(200, u'x');
+  const Case cases[] = {
+      {"plain", u"Your address", u"mail", u"Your address"},
+      {"cut at a NUL", std::u16string(u"Street") + u'\0' + u" and number", u"mail", u"Street"},
+      {"a NUL first", std::u16string(1, u'\0') + u"Street", u"mail", u""},
+      {"long, cut at a NUL early", std::u16string(u"Street") + u'\0' + std::u16string(300, u'x'), u"mail", u"Street"},
+      {"long, cut at a NUL late", std::u16string(u"Street ") + std::u16string(200, u' ') + u'\0' + u"x", u"mail",
+       u"Street"},
+      {"long, too long at once", std::u16string(300, u'x'), u"mail", u""},
+      {"long, too long within its start", u"  Street " + std::u16string(40, u'y') + std::u16string(200, u' '), u"mail",
+       u""},
+      {"long, a label within its start", u"  Street " + std::u16string(34, u'y') + std::u16string(200, u' '), u"mail",
+       u"Street " + std::u16string(34, u'y')},
+      {"short for", u"Your address", u"m", u"Your address"},
+      {"empty for", u"Your address", u"", u"Your address"},
+      {"for of 64", u"Your address", std::u16string(64, u'f'), u"Your address"},
+      {"for of 65", u"Your address", std::u16string(65, u'f'), u"Your address"},
+      {"long for", u"Your address", longFor, u"Your address"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(DetectPage(PageOf({TextInput(2, u"mail"),
+                                 Node(u"LABEL", {{u"for", c.forValue}}, Rect(100, 50, 300, 74), c.text)})),
+              S_OK)
+        << c.what;
+    CComPtr<IElementCollection> texts;
+    const HRESULT hr = results->GetTextElements(texts.Put());
+    if (c.label.empty()) {
+      EXPECT_TRUE(FAILED(hr) || Members(texts.Get()).empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK) << c.what;
+    ASSERT_EQ(Members(texts.Get()).size(), 1u) << c.what;
+    EXPECT_EQ(TextOf(texts.Get(), 0), c.label) << c.what;
+    CComPtr<ITextElement> label = QueryAs<ITextElement>(Members(texts.Get())[0].Get());
+    BSTR forText = nullptr;
+    if (c.forValue.empty()) {
+      EXPECT_EQ(label->GetForText(&forText), E_FAIL) << c.what;
+    } else {
+      ASSERT_EQ(label->GetForText(&forText), S_OK) << c.what;
+      EXPECT_EQ(Taken(forText), c.forValue) << c.what;
+    }
+  }
+}
+
 TEST_F(DetectionEngineTest, AGivenElementIsMatchedToItsForm) {
   document = MakeDocument(SamplePage("login"));
   CPageElement* formElement = document->ElementsByTag(u"FORM").at(0);

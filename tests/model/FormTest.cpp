@@ -344,6 +344,27 @@ TEST(FormTextListTest, TextsAreKeyedByExactTextInOrdinalOrder) {
   EXPECT_EQ(Members(again).size(), 2u);
 }
 
+// An inner element takes the place of the outer one it lies in, at the end of its text's list,
+// wherever the outer one stood in it.
+TEST(FormTextListTest, AnInnerElementReplacesItsOuterOneAtTheEndOfTheList) {
+  CComPtr<CFormImpl> form = EmptyForm();
+  const RECT rects[] = {
+      Rect(0, 0, 100, 20), Rect(300, 0, 400, 20), Rect(500, 0, 600, 20),  // three apart
+      Rect(10, 5, 50, 15),    // inside the first
+      Rect(510, 5, 550, 15),  // inside the last
+      Rect(310, 5, 350, 15),  // inside the one left from the start, now first
+      Rect(320, 8, 340, 12),  // inside that one again, now last
+  };
+  std::vector<CComPtr<CTextElementImpl>> made;
+  for (const RECT& rect : rects) {
+    made.push_back(MakeText(1, rect, u"Name"));
+    ASSERT_EQ(form->AddTextElement(u"Name", made.back()), S_OK);
+  }
+  CComPtr<IElementCollection> texts;
+  ASSERT_EQ(form->GetTextElements(texts.Put()), S_OK);
+  EXPECT_TRUE(HoldsInOrder(texts.Get(), made[3].Get(), made[4].Get(), made[6].Get()));
+}
+
 // Texts that share a hash are told apart by their characters, before and after the index grows:
 // each is its own key, and the same text again finds its own entry.
 TEST(FormTextListTest, TextsOfOneHashAreToldApartByTheirCharacters) {

@@ -103,6 +103,32 @@ TEST(ModelArenaTest, ObjectsMadeInAScopeShareItsArenaAndKeepItPastTheScope) {
   input.Reset();
 }
 
+// A text element keeps its texts in its arena: set while the scope is open or after it ended,
+// they are read back whole once the scope is gone and go with the arena's last user.
+TEST(ModelArenaTest, ATextElementKeepsItsTextsInItsArenaPastTheScope) {
+  const std::u16string shown = u"A label long enough to be no short string";
+  const std::u16string target = u"an-input-named-at-length";
+  CComPtr<CTextElementImpl> text;
+  CModelArena* arena = nullptr;
+  {
+    CModelArena::Scope scope;
+    arena = scope.Arena();
+    ASSERT_EQ(CTextElementImpl::Create(1, Rect(0, 0, 10, 10), std::u16string_view(shown), text), S_OK);
+    ASSERT_EQ(text->SetForText(std::u16string_view(target)), S_OK);
+  }
+  EXPECT_EQ(CModelArena::Placed::ArenaOf(text.Get()), arena);
+  ASSERT_EQ(text->SetAltText(u"unitedstates-and-canada"), S_OK);  // no scope open now
+  BSTR value = nullptr;
+  ASSERT_EQ(text->GetText(&value), S_OK);
+  EXPECT_EQ(Taken(value), shown);
+  ASSERT_EQ(text->GetForText(&value), S_OK);
+  EXPECT_EQ(Taken(value), target);
+  ASSERT_EQ(text->GetAltText(&value), S_OK);
+  EXPECT_EQ(Taken(value), u"unitedstates-and-canada");
+  EXPECT_EQ(arena->Users(), 1u);  // the scope's count went with it: the arena goes with the text
+  text.Reset();
+}
+
 TEST(ModelArenaTest, AnInnerScopeHasAnArenaOfItsOwnAndGivesTheOuterOneBack) {
   CModelArena::Scope outer;
   CComPtr<CInputElementImpl> before = NewInput(1);

@@ -75,6 +75,25 @@ TEST(TextElementTest, EmptyTextsFailAndNullSettersKeepTheOldValue) {
   EXPECT_EQ(text->GetText(&value), E_FAIL);
 }
 
+TEST(TextElementTest, ATextOfKnownLengthIsKeptWholeAndMayBeEmpty) {
+  const std::u16string withNul = std::u16string(u"Name") + u'\0' + u"tail";
+  CComPtr<CTextElementImpl> text;
+  ASSERT_EQ(CTextElementImpl::Create(kLabel, Rect(0, 0, 10, 10), std::u16string_view(withNul), text), S_OK);
+  BSTR value = nullptr;
+  ASSERT_EQ(text->GetText(&value), S_OK);
+  EXPECT_EQ(SysStringLen(value), withNul.size());
+  EXPECT_EQ(Taken(value), withNul);
+  EXPECT_EQ(text->SetForText(std::u16string_view(u"user")), S_OK);
+  ASSERT_EQ(text->GetForText(&value), S_OK);
+  EXPECT_EQ(Taken(value), u"user");
+  EXPECT_EQ(text->SetForText(std::u16string_view()), S_OK);  // a known empty text clears
+  EXPECT_EQ(text->GetForText(&value), E_FAIL);
+
+  CComPtr<CTextElementImpl> empty;
+  ASSERT_EQ(CTextElementImpl::Create(kLabel, Rect(0, 0, 10, 10), std::u16string_view(), empty), S_OK);
+  EXPECT_EQ(empty->GetText(&value), E_FAIL);
+}
+
 TEST(TextElementTest, TextsWithin16PixelsOfTopShareARow) {
   CComPtr<CTextElementImpl> rowStart = MakeText(kLabel, Rect(200, 40, 260, 50));
   CComPtr<CTextElementImpl> sameRow = MakeText(kLabel, Rect(10, 56, 60, 70));

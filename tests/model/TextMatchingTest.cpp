@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "tests/model/ModelTestSupport.h"
 #include "engine/model/TextMatching.h"
@@ -77,6 +79,55 @@ TEST_F(TextMatchingTest, NormalizesLabelTexts) {
   EXPECT_EQ(matcher_.NormalizeText(u"Name", nullptr), E_POINTER);
 }
 
+// Plain ASCII runs are taken whole; what ends a run (a blank, a symbol, a stop or comma, a
+// character beyond ASCII) is handled one by one. Both ways of asking give the same answer, and
+// the in-place one leaves its text in the buffer only until it is wiped.
+TEST_F(TextMatchingTest, RunsOfPlainTextAndWhatEndsThemNormaliseAlikeEitherWay) {
+  struct Case {
+    std::u16string text;
+    HRESULT hr;
+    std::u16string normalized;
+  };
+  const Case cases[] = {
+      {u"Name1", S_OK, u"Name1"},
+      {u"12a", S_OK, u"12a"},
+      {u"a12", S_OK, u"a12"},
+      {u"12 34", S_OK, u"12 34"},          // a kept blank is no digit
+      {u"1234567", E_FAIL, u""},           // digits alone
+      {u"1,234", S_OK, u"1,234"},          // a comma is kept, and is no digit
+      {u"1,2,3", S_OK, u"1,2,3"},          // commas stay, and three stops or commas are no number
+      {u"\uFF11\uFF12\uFF13", E_FAIL, u""},  // full-width digits are digits too
+      {u"\u0663\u0664 ", E_FAIL, u""},       // and Arabic-Indic ones
+      {u"\u00C4rger \u00FCber", S_OK, u"\u00C4rger \u00FCber"},
+      {u"Stra\u00DFe:", S_OK, u"Stra\u00DFe"},
+      {u"E-mail address *", S_OK, u"E-mail address"},
+      {u"Zip\t\t code", S_OK, u"Zip code"},
+      {u"Card # (Visa)", S_OK, u"Card (Visa)"},
+      {u"a.b", S_OK, u"ab"},
+      {u"Name\u2122 here", S_OK, u"Name here"},
+      {u"x\u3000\u3000y", S_OK, u"x y"},
+  };
+  for (const Case& c : cases) {
+    Result r = Normalize(matcher_, c.text.c_str());
+    EXPECT_EQ(r.hr, c.hr) << Narrow(c.text);
+    EXPECT_EQ(r.text, c.normalized) << Narrow(c.text);
+    std::u16string_view inPlace = u"unchanged";
+    EXPECT_EQ(matcher_.NormalizeText(std::u16string_view(c.text), &inPlace), c.hr) << Narrow(c.text);
+    EXPECT_EQ(inPlace, c.normalized) << Narrow(c.text);
+    if (inPlace.empty()) continue;
+    const std::u16string_view shown = inPlace;
+    matcher_.WipeScratch();
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](char16_t u) { return u == 0; })) << Narrow(c.text);
+  }
+  std::u16string_view none = u"unchanged";
+  EXPECT_EQ(matcher_.NormalizeText(std::u16string_view(), &none), E_INVALIDARG);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(matcher_.NormalizeText(std::u16string_view(u"Name"), nullptr), E_POINTER);
+  CTextMatching uninitialised;
+  EXPECT_EQ(uninitialised.NormalizeText(std::u16string_view(u"Name"), &none), E_FAIL);
+  uninitialised.WipeScratch();  // nothing to wipe
+}
+
 TEST_F(TextMatchingTest, LengthLimitsComeFromThePreferences) {
   const std::u16string fifty(50, u'y');
   EXPECT_EQ(Normalize(matcher_, fifty.c_str()).hr, E_INVALIDARG);
@@ -120,6 +171,46 @@ TEST_F(TextMatchingTest, MeasuresTrimmedTextLength) {
   EXPECT_EQ(matcher_.IsTextLengthInRange(u"", &inRange), E_INVALIDARG);
   EXPECT_FALSE(inRange);
   EXPECT_EQ(matcher_.IsTextLengthInRange(nullptr, &inRange), E_INVALIDARG);
+}
+
+TEST_F(TextMatchingTest, ATextOfKnownLengthIsMeasuredAsATerminatedOne) {
+  for (const std::u16string& text : {std::u16string(u"a"), std::u16string(u"  a\t"), std::u16string(u"   "),
+                                     std::u16string(45, u'n'), std::u16string(46, u'n'), u" " + std::u16string(45, u'n')}) {
+    bool inRange = false;
+    ASSERT_EQ(matcher_.IsTextLengthInRange(text.c_str(), &inRange), S_OK);
+    EXPECT_EQ(matcher_.IsTextLengthInRange(std::u16string_view(text)), inRange) << Narrow(text);
+  }
+  EXPECT_FALSE(matcher_.IsTextLengthInRange(std::u16string_view()));
+  CTextMatching uninitialised;
+  EXPECT_FALSE(uninitialised.IsTextLengthInRange(std::u16string_view(u"Name")));
+}
+
+// A start longer than a label, blanks aside, leaves no label however the text goes on; any
+// shorter start may still give one.
+TEST_F(TextMatchingTest, AStartLongerThanAnyLabelRefusesWhateverFollows) {
+  struct Case {
+    std::u16string head;
+    bool longer;
+  };
+  const Case cases[] = {
+      {std::u16string(46, u'n'), true},
+      {std::u16string(45, u'n'), false},
+      {u"   " + std::u16string(45, u'n') + u"   ", false},
+      {u"a" + std::u16string(44, u' ') + u"b", true},  // 46 from first to last
+      {std::u16string(128, u' '), false},
+      {u"", false},
+  };
+  const std::u16string tails[] = {u"", std::u16string(200, u' '), u" " + std::u16string(100, u'z'), u"\t:"};
+  for (const Case& c : cases) {
+    EXPECT_EQ(matcher_.IsLongerThanAnyLabel(c.head), c.longer) << Narrow(c.head);
+    if (!c.longer) continue;
+    for (const std::u16string& tail : tails) {
+      const std::u16string text = c.head + tail;
+      EXPECT_TRUE(FAILED(Normalize(matcher_, text.c_str()).hr)) << Narrow(text);
+    }
+  }
+  EXPECT_EQ(Normalize(matcher_, (std::u16string(45, u'n') + std::u16string(200, u' ')).c_str()).text,
+            std::u16string(45, u'n'));
 }
 
 TEST_F(TextMatchingTest, TestsElementSizesAgainstTheTextLimits) {

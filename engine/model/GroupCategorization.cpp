@@ -640,6 +640,26 @@ struct CGroupCategorization::DeferredFlags {
   size_t changesBefore;
 };
 
+// The loose scans of one grouping pass, their flags written at its end: the roles written
+// meanwhile are logged, so that each scan is replayed as it saw the form.
+struct CGroupCategorization::DeferredScans {
+  explicit DeferredScans(CGroupCategorization& owner) : owner(owner) { owner.roleLog_ = &changes; }
+  ~DeferredScans() { owner.roleLog_ = nullptr; }
+  DeferredScans(const DeferredScans&) = delete;
+  DeferredScans& operator=(const DeferredScans&) = delete;
+  void Add(uint32_t anchor, const RECT& anchorRect) {
+    scans.push_back(DeferredFlags{anchor, anchorRect, changes.size()});
+  }
+  void Write(IElementCollection* elements, uint32_t count) {
+    owner.roleLog_ = nullptr;
+    owner.WriteDeferredFlags(elements, count, scans, changes);
+  }
+
+  CGroupCategorization& owner;
+  std::vector<RoleChange> changes;
+  std::vector<DeferredFlags> scans;
+};
+
 void CGroupCategorization::SkipInert(GroupScan& scan, IElementCollection* elements) const {
   // A waiting button joins with whatever is tested next, and without group mode everything joins.
   if (scan.waiting >= 0 || !groupMode_ || !elements || elements != scannedElements_.Get() ||
@@ -657,13 +677,7 @@ void CGroupCategorization::SkipInert(GroupScan& scan, IElementCollection* elemen
 uint32_t CGroupCategorization::CategorizeByPasswordGroups(IForm* form, IElementCollection* elements, uint32_t count) {
   // The loose scans' grouping flags are written at the end, as for user groups, so that a loose
   // group whose reading is known beforehand need not be built.
-  std::vector<RoleChange> changes;
-  std::vector<DeferredFlags> looseScans;
-  struct LogBack {
-    std::vector<RoleChange>*& log;
-    ~LogBack() { log = nullptr; }
-  } back{roleLog_};
-  roleLog_ = &changes;
+  DeferredScans looseScans(*this);
   uint32_t accumulated = 0;
   for (uint32_t from = 0;;) {
     const int32_t password = FindPasswordField(elements, from, count, nullptr);
@@ -677,7 +691,7 @@ uint32_t CGroupCategorization::CategorizeByPasswordGroups(IForm* form, IElementC
     if (answer != kLoginMask && answer != kChangeMask &&
         SUCCEEDED(GetGroupAnchor(password, form, elements, anchorInput, anchorRect))) {
       const uint32_t anchor = static_cast<uint32_t>(password);
-      looseScans.push_back(DeferredFlags{anchor, anchorRect, changes.size()});
+      looseScans.Add(anchor, anchorRect);
       CComPtr<IElementCollection> loose;
       if (!IsLooseGroupNoLogin(anchor, anchorInput, anchorRect, elements, count) &&
           BuildGroup(anchor, anchorInput, anchorRect, elements, count, false, false, loose.Put()) ==
@@ -694,8 +708,7 @@ uint32_t CGroupCategorization::CategorizeByPasswordGroups(IForm* form, IElementC
     if (answer != PAGE_CATEGORY_UNKNOWN) accumulated |= answer;
     from = static_cast<uint32_t>(password) + 1;
   }
-  roleLog_ = nullptr;
-  WriteDeferredFlags(elements, count, looseScans, changes);
+  looseScans.Write(elements, count);
   return accumulated;
 }
 
@@ -751,13 +764,7 @@ bool CGroupCategorization::CanUserGroupsLogIn(IElementCollection* elements) cons
 }
 
 uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementCollection* elements, uint32_t count) {
-  std::vector<RoleChange> changes;
-  std::vector<DeferredFlags> looseScans;
-  struct LogBack {
-    std::vector<RoleChange>*& log;
-    ~LogBack() { log = nullptr; }
-  } back{roleLog_};
-  roleLog_ = &changes;
+  DeferredScans looseScans(*this);
   // Where no group can log in, each answers nothing and only its loose scan's flags are left.
   const bool canLogIn = CanUserGroupsLogIn(elements);
   uint32_t accumulated = 0;
@@ -769,14 +776,14 @@ uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementColle
     RECT anchorRect{};
     if (FAILED(GetGroupAnchor(i, form, elements, anchorInput, anchorRect))) continue;  // no group, no flags
     if (!canLogIn) {
-      looseScans.push_back(DeferredFlags{i, anchorRect, changes.size()});
+      looseScans.Add(i, anchorRect);
       continue;
     }
     CComPtr<IElementCollection> strict;
     if (BuildGroup(i, anchorInput, anchorRect, elements, count, true, true, strict.Put()) == GroupBuild::kBuilt)
       answer = ClassifyLoginLayout(form, strict);
     if (answer == PAGE_CATEGORY_UNKNOWN || answer == kMultiPageMask) {
-      looseScans.push_back(DeferredFlags{i, anchorRect, changes.size()});
+      looseScans.Add(i, anchorRect);
       CComPtr<IElementCollection> loose;
       const GroupBuild built = BuildGroup(i, anchorInput, anchorRect, elements, count, false, true, loose.Put());
       if (built != GroupBuild::kNone) {
@@ -786,8 +793,7 @@ uint32_t CGroupCategorization::CategorizeByUserGroups(IForm* form, IElementColle
     }
     if (answer != PAGE_CATEGORY_UNKNOWN) accumulated |= answer;
   }
-  roleLog_ = nullptr;
-  WriteDeferredFlags(elements, count, looseScans, changes);
+  looseScans.Write(elements, count);
   return accumulated;
 }
 

@@ -125,6 +125,7 @@ class CGroupCategorization {
   struct GroupScan;
   struct RoleChange;
   struct DeferredFlags;
+  struct DeferredScans;
   enum class GroupBuild { kNone, kTooLarge, kBuilt };
 
   // BelongsToGroup without writing: the loose test's grouping flag goes to `flag`, left alone when

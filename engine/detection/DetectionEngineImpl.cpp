@@ -415,12 +415,18 @@ void CDetectionEngineImpl::CollectControls(CFormResultsImpl* results, RECT& sear
   CComPtr<IPageElement> body;
   if (FAILED(page_->GetBody(body.Put())) || !body) return;
   const uint32_t flags = Flags();
-  static constexpr const char16_t* kControlTags[][2] = {{u"INPUT", u"input"}, {u"BUTTON", u"button"},
-                                                         {u"SELECT", u"select"}};
+  struct ControlTag {
+    const char16_t* upper;
+    const char16_t* lower;
+    ElementType type;  // the tag's, known here rather than looked up on every detection
+  };
+  static constexpr ControlTag kControlTags[] = {{u"INPUT", u"input", ElementType::Input},
+                                                {u"BUTTON", u"button", ElementType::Button},
+                                                {u"SELECT", u"select", ElementType::Select}};
   bool timedOut = false;
-  for (const auto& tag : kControlTags) {
-    CComPtr<IPageElementList> list = ElementsOfTag(tag[0], tag[1]);
-    if (CollectFromElementList(list.Get(), ElementTypeForTag(tag[0]), searchRect, controls) == E_ABORT) {
+  for (const ControlTag& tag : kControlTags) {
+    CComPtr<IPageElementList> list = ElementsOfTag(tag.upper, tag.lower);
+    if (CollectFromElementList(list.Get(), tag.type, searchRect, controls) == E_ABORT) {
       timedOut = true;
       break;
     }

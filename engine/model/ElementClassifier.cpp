@@ -61,17 +61,43 @@ constexpr InputType kClassifiableKinds[] = {InputType::None,       InputType::Su
 // The attributes a clickable element's type is looked for in, most telling first.
 constexpr const char16_t* kTypedAttributes[] = {u"src", u"name", u"id", u"title", u"href", u"value", u"alt", u"class"};
 
+// The attributes the clickable-attribute tests read, in the order the tests run.
+enum ClickableAttribute : uint8_t { kOnClick, kOnMouseDown, kOnMouseUp, kOnSubmit, kHref, kCommand, kFormAction, kRole };
+constexpr const char16_t* kClickableAttributeNames[] = {u"onclick", u"onmousedown", u"onmouseup",  u"onsubmit",
+                                                        u"href",    u"command",     u"formaction", u"role"};
+constexpr ULONG kClickableAttributeCount = std::size(kClickableAttributeNames);
+static_assert(kRole + 1 == kClickableAttributeCount);
+
 struct PresenceTest {
   uint32_t flag;
-  const char16_t* attribute;
+  ClickableAttribute attribute;
 };
 
 // The clickable-attribute tests around the "href" pair, in the order they run.
-constexpr PresenceTest kHandlerTests[] = {{CLICKABLE_ONCLICK, u"onclick"},
-                                          {CLICKABLE_ONMOUSEDOWN, u"onmousedown"},
-                                          {CLICKABLE_ONMOUSEUP, u"onmouseup"},
-                                          {CLICKABLE_ONSUBMIT, u"onsubmit"}};
-constexpr PresenceTest kActionTests[] = {{CLICKABLE_COMMAND, u"command"}, {CLICKABLE_FORMACTION, u"formaction"}};
+constexpr PresenceTest kHandlerTests[] = {{CLICKABLE_ONCLICK, kOnClick},
+                                          {CLICKABLE_ONMOUSEDOWN, kOnMouseDown},
+                                          {CLICKABLE_ONMOUSEUP, kOnMouseUp},
+                                          {CLICKABLE_ONSUBMIT, kOnSubmit}};
+constexpr PresenceTest kActionTests[] = {{CLICKABLE_COMMAND, kCommand}, {CLICKABLE_FORMACTION, kFormAction}};
+
+// The tests in their order, on the heads `headOf` gives (empty for no value; each view is used
+// before the next is asked for); the first that passes decides.
+template <typename HeadOf>
+bool PassesClickableTests(uint32_t flags, HeadOf&& headOf) {
+  for (const PresenceTest& test : kHandlerTests)
+    if ((flags & test.flag) && !headOf(test.attribute).empty()) return true;
+  if (flags & (CLICKABLE_HREF_JAVASCRIPT | CLICKABLE_HREF_FRAGMENT)) {
+    const std::u16string_view value = headOf(kHref);
+    // A backslash opens a file path, never a script or an in-page jump.
+    if (!value.empty() && value.front() != u'\\') {
+      if ((flags & CLICKABLE_HREF_JAVASCRIPT) && WideStartsWithIgnoreCase(value, u"javascript")) return true;
+      if ((flags & CLICKABLE_HREF_FRAGMENT) && value.front() == u'#') return true;
+    }
+  }
+  for (const PresenceTest& test : kActionTests)
+    if ((flags & test.flag) && !headOf(test.attribute).empty()) return true;
+  return (flags & CLICKABLE_ROLE_BUTTON) && WideStartsWithIgnoreCase(headOf(kRole), u"button");
+}
 
 bool InRange(uint32_t value, uint32_t low, uint32_t high) { return value >= low && value <= high; }
 
@@ -100,8 +126,6 @@ CComBSTR ReadAttribute(IPageElement* element, const char16_t* name) {
   if (FAILED(element->GetAttribute(name, &value))) value.Empty();
   return value;
 }
-
-bool HasAttributeValue(IPageElement* element, const char16_t* name) { return !ReadAttributeHead(element, name).IsEmpty(); }
 
 uint32_t LookupWord(IRulesDataStore* store, const char16_t* text) {
   uint32_t value = 0;
@@ -257,24 +281,23 @@ HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
 
 bool IsClickableByAttributes(uint32_t flags, IPageElement* element) {
   if (flags == 0 || !element) return false;
-  for (const PresenceTest& test : kHandlerTests)
-    if ((flags & test.flag) && HasAttributeValue(element, test.attribute)) return true;
-  if (flags & (CLICKABLE_HREF_JAVASCRIPT | CLICKABLE_HREF_FRAGMENT)) {
-    const PageTextHead href = ReadAttributeHead(element, u"href");
-    const std::u16string_view value = href.View();
-    // A backslash opens a file path, never a script or an in-page jump.
-    if (!value.empty() && value.front() != u'\\') {
-      if ((flags & CLICKABLE_HREF_JAVASCRIPT) && WideStartsWithIgnoreCase(value, u"javascript")) return true;
-      if ((flags & CLICKABLE_HREF_FRAGMENT) && value.front() == u'#') return true;
-    }
+  // One pass over the element's attributes answers every test; a host without that read is
+  // asked name by name, in the tests' order.
+  char16_t heads[kClickableAttributeCount][PageTextHead::kCapacity];
+  ULONG lengths[kClickableAttributeCount];
+  const HRESULT hr = element->CopyAttributes(kClickableAttributeNames, kClickableAttributeCount, heads[0],
+                                             PageTextHead::kCapacity, lengths);
+  if (hr == E_NOTIMPL) {
+    PageTextHead head;
+    return PassesClickableTests(flags, [&](ClickableAttribute attribute) {
+      head = ReadAttributeHead(element, kClickableAttributeNames[attribute]);
+      return head.View();
+    });
   }
-  for (const PresenceTest& test : kActionTests)
-    if ((flags & test.flag) && HasAttributeValue(element, test.attribute)) return true;
-  if (flags & CLICKABLE_ROLE_BUTTON) {
-    const PageTextHead role = ReadAttributeHead(element, u"role");
-    if (WideStartsWithIgnoreCase(role.View(), u"button")) return true;
-  }
-  return false;
+  if (FAILED(hr)) std::fill(std::begin(lengths), std::end(lengths), 0u);  // a failed read is no value
+  return PassesClickableTests(flags, [&](ClickableAttribute attribute) {
+    return std::u16string_view(heads[attribute], std::min<ULONG>(lengths[attribute], PageTextHead::kCapacity));
+  });
 }
 
 bool IsClickable(IParsePreferences* preferences, IPageElement* element) {

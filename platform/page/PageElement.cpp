@@ -1,6 +1,8 @@
 #include "platform/page/PageElement.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "platform/page/PageAttributeList.h"
 #include "platform/page/PageDocument.h"
@@ -136,14 +138,21 @@ const std::u16string* CPageElement::FindAttribute(std::u16string_view name) cons
   return nullptr;
 }
 
+namespace {
+
+// A kept (lower-case) name against an asked one in any case, compared as far as they agree: most
+// names differ in their first unit, and the asked one is never measured.
+bool IsNamed(const std::u16string& kept, const char16_t* name) {
+  size_t at = 0;
+  while (at < kept.size() && name[at] != u'\0' && kept[at] == AsciiLower(name[at])) ++at;
+  return at == kept.size() && name[at] == u'\0';
+}
+
+}  // namespace
+
 const std::u16string* CPageElement::FindAttributeNamed(const char16_t* name) const {
-  // Compared as far as they agree: most names differ in their first unit, and the asked one is
-  // never measured.
-  for (const auto& [n, v] : *attributes_) {
-    size_t at = 0;
-    while (at < n.size() && name[at] != u'\0' && n[at] == AsciiLower(name[at])) ++at;
-    if (at == n.size() && name[at] == u'\0') return &v;
-  }
+  for (const auto& [n, v] : *attributes_)
+    if (IsNamed(n, name)) return &v;
   return nullptr;
 }
 
@@ -320,6 +329,28 @@ HRESULT CPageElement::CopyAttribute(const char16_t* name, char16_t* buffer, ULON
   const std::u16string* found = FindAttributeNamed(name);
   if (!found) return S_FALSE;
   return CopyOut(*found, buffer, capacity, length);
+}
+
+HRESULT CPageElement::CopyAttributes(const char16_t* const* names, ULONG count, char16_t* buffers, ULONG capacity,
+                                     ULONG* lengths) {
+  if (!lengths) return E_POINTER;
+  std::fill_n(lengths, count, 0u);
+  if (capacity && !buffers) return E_POINTER;
+  if (!names || count > 64 || std::any_of(names, names + count, [](const char16_t* name) { return !name; }))
+    return E_INVALIDARG;
+  // The attributes are walked once; of two equal names the first is taken, as FindAttributeNamed does.
+  uint64_t unread = count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  for (const auto& [n, v] : *attributes_) {
+    for (uint64_t left = unread; left; left &= left - 1) {
+      const int i = std::countr_zero(left);
+      // Most names differ in their first unit (an empty name's is its terminator).
+      if (AsciiLower(names[i][0]) != n[0] || !IsNamed(n, names[i])) continue;
+      CopyOut(v, buffers + static_cast<size_t>(i) * capacity, capacity, &lengths[i]);
+      unread &= ~(uint64_t{1} << i);  // a name asked twice gets the same value twice
+    }
+    if (!unread) break;
+  }
+  return S_OK;
 }
 
 HRESULT CPageElement::CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) {

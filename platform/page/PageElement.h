@@ -59,6 +59,8 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   HRESULT CopyAttribute(const char16_t* name, char16_t* buffer, ULONG capacity, ULONG* length) override;
   HRESULT CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) override;
   HRESULT CopyInnerText(char16_t* buffer, ULONG capacity, ULONG* length) override;
+  HRESULT CopyAttributes(const char16_t* const* names, ULONG count, char16_t* buffers, ULONG capacity,
+                         ULONG* lengths) override;
 
   HRESULT SetFieldHints(ULONG* inputType, ULONG* fieldType, ULONG* role, ULONG* category, BOOL rightToLeft) override;
 

@@ -150,6 +150,11 @@ struct IPageElement : IUnknown {
   virtual HRESULT CopyAttribute(const char16_t* name, char16_t* buffer, ULONG capacity, ULONG* length) = 0;
   virtual HRESULT CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) = 0;
   virtual HRESULT CopyInnerText(char16_t* buffer, ULONG capacity, ULONG* length) = 0;  // as GetInnerText
+  // CopyAttribute of `count` names in one pass over the element's attributes: name i's head goes
+  // to buffers + i * capacity, its full length to lengths[i] (0 when absent or empty). At most 64
+  // names. A host without the read answers E_NOTIMPL; the caller then reads them one by one.
+  virtual HRESULT CopyAttributes(const char16_t* const* names, ULONG count, char16_t* buffers, ULONG capacity,
+                                 ULONG* lengths) = 0;
 };
 
 // Field hints a Chrome page element takes from the form-filling side.

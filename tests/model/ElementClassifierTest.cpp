@@ -130,6 +130,8 @@ class CFakePageElement : public CHostObject<IPageElement> {
     CComBSTR value;
     return CopyRead(GetInnerText(&value), value, buffer, capacity, length);
   }
+  // A host without the read of several names: the classifier asks them one by one.
+  HRESULT CopyAttributes(const char16_t* const*, ULONG, char16_t*, ULONG, ULONG*) override { return E_NOTIMPL; }
 
   HRESULT Blur() override { return E_NOTIMPL; }
   HRESULT Focus() override { return E_NOTIMPL; }
@@ -492,6 +494,73 @@ TEST(ClickableAttributesTest, AFailedReadIsNoAttribute) {
       FakeElement(u"div", {{u"onclick", u"go()"}, {u"href", u"#"}, {u"role", u"button"}});
   element->failAttributes = true;
   EXPECT_FALSE(IsClickableByAttributes(0x1FF, element));
+}
+
+// A host that reads one name at a time: its reads are the page element's own.
+class COneByOneElement : public CFakePageElement {
+ public:
+  HRESULT CopyAttribute(const char16_t* name, char16_t* buffer, ULONG capacity, ULONG* length) override {
+    return inner->CopyAttribute(name, buffer, capacity, length);
+  }
+  CComPtr<IPageElement> inner;
+};
+
+TEST(ClickableAttributesTest, OnePassAnswersAsReadsOfOneNameAtATime) {
+  // Every attribute alone, in pairs (equal names included: the first counts) and in threes, under
+  // every flag alone and in the usual sets.
+  const std::pair<std::u16string, std::u16string> candidates[] = {
+      {u"onclick", u"go()"},      {u"onclick", u""},         {u"OnClick", u"go()"},      {u"onmousedown", u"x"},
+      {u"onmouseup", u"x"},       {u"onsubmit", u"x"},       {u"href", u"javascript:x"}, {u"href", u"JAVASCRIPT"},
+      {u"href", u"#top"},         {u"href", u"\\#top"},      {u"href", u"/path#top"},    {u"href", u""},
+      {u"command", u"open"},      {u"formaction", u"/go"},   {u"role", u"Button-ish"},   {u"role", u"menubutton"},
+      {u"role", u""},             {u"title", u"go"},         {u"onclickx", u"go()"},     {u"formactio", u"/go"},
+  };
+  std::vector<uint32_t> flagSets = {0x1FF, kDefaultClickableAttributeFlags, 0xFFFFFFFF, 0xFF};
+  for (uint32_t bit = 1; bit <= CLICKABLE_ROLE_BUTTON; bit <<= 1) flagSets.push_back(bit);
+  std::vector<PageTextPairs> combinations = {{}};
+  const size_t n = std::size(candidates);
+  for (size_t i = 0; i < n; ++i) {
+    combinations.push_back({candidates[i]});
+    for (size_t j = 0; j < n; ++j) {
+      combinations.push_back({candidates[i], candidates[j]});
+      combinations.push_back({candidates[i], candidates[j], candidates[(i + j + 7) % n]});
+    }
+  }
+  PageElements page;
+  size_t clickable = 0, compared = 0;
+  for (const PageTextPairs& attributes : combinations) {
+    CPageElement* element = page.Add(Node(u"DIV", attributes));
+    CComPtr<COneByOneElement> oneByOne = MakeHostObject<COneByOneElement>();
+    oneByOne->inner = element;
+    for (uint32_t flags : flagSets) {
+      const bool answer = IsClickableByAttributes(flags, oneByOne);
+      std::string described;
+      for (const auto& [name, value] : attributes) described += Narrow(name) + "=" + Narrow(value) + " ";
+      EXPECT_EQ(IsClickableByAttributes(flags, element), answer) << described << "flags " << flags;
+      clickable += answer;
+      ++compared;
+    }
+  }
+  // Both answers are well represented.
+  EXPECT_GT(clickable, compared / 4);
+  EXPECT_LT(clickable, compared * 3 / 4);
+}
+
+TEST(ClickableAttributesTest, AFailedReadOfSeveralNamesIsNoAttribute) {
+  // A host whose read of several names fails, leaving text behind: nothing it holds counts.
+  class CFailingElement : public CFakePageElement {
+   public:
+    HRESULT CopyAttributes(const char16_t* const*, ULONG count, char16_t* buffers, ULONG capacity,
+                           ULONG* lengths) override {
+      std::fill_n(buffers, count * capacity, u'#');
+      std::fill_n(lengths, count, 5u);
+      return E_FAIL;
+    }
+  };
+  CComPtr<CFailingElement> element = MakeHostObject<CFailingElement>();
+  element->attributes = {{u"onclick", u"go()"}, {u"role", u"button"}};
+  EXPECT_FALSE(IsClickableByAttributes(0x1FF, element));
+  EXPECT_TRUE(element->reads.empty());  // no read one by one behind a failed one
 }
 
 TEST(ClickableAttributesTest, IsClickableUsesThePreferencesFlags) {

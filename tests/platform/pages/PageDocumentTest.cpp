@@ -118,6 +118,20 @@ BufferedRead CopyAttributeOf(IPageElement* element, const char16_t* name, ULONG 
   return read;
 }
 
+// `names`, then each attribute of the element under its own name, in upper case, with a unit
+// more and with one less.
+std::vector<std::u16string> NamesToAsk(CPageElement* element, std::vector<std::u16string> names) {
+  for (const auto& [name, value] : element->Attributes()) {
+    names.push_back(name);
+    std::u16string upper = name;
+    for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+    names.push_back(upper);
+    names.push_back(name + u"s");
+    if (name.size() > 1) names.push_back(name.substr(0, name.size() - 1));
+  }
+  return names;
+}
+
 TEST_F(PageDocumentTest, BufferedReadsAnswerAsTheCopyingOnesOnEverySamplePage) {
   // Every attribute of every element under its own name, in other cases, and names that only
   // share a start with it; at several buffer sizes.
@@ -126,15 +140,8 @@ TEST_F(PageDocumentTest, BufferedReadsAnswerAsTheCopyingOnesOnEverySamplePage) {
     PageFixture page(LoadSamplePage(sample));
     ASSERT_TRUE(page.document);
     for (CPageElement* element : page.document->Elements()) {
-      std::vector<std::u16string> names = {u"", u"x", u"onclick", u"href", u"type", u"TYPE"};
-      for (const auto& [name, value] : element->Attributes()) {
-        names.push_back(name);
-        std::u16string upper = name;
-        for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
-        names.push_back(upper);
-        names.push_back(name + u"s");
-        if (name.size() > 1) names.push_back(name.substr(0, name.size() - 1));
-      }
+      const std::vector<std::u16string> names =
+          NamesToAsk(element, {u"", u"x", u"onclick", u"href", u"type", u"TYPE"});
       for (const std::u16string& name : names) {
         BSTR copied = nullptr;
         const HRESULT copiedHr = element->GetAttribute(name.c_str(), &copied);
@@ -181,6 +188,100 @@ TEST_F(PageDocumentTest, BufferedReadsRefuseMissingOutsAndNames) {
   length = 99;
   EXPECT_EQ(user->CopyAttribute(u"onclick", buffer, 8, &length), S_FALSE);
   EXPECT_EQ(length, 0u);
+}
+
+// CopyAttributes of `names` at `capacity`, each slot as a read of its own would give it.
+std::vector<BufferedRead> CopyAttributesOf(IPageElement* element, const std::vector<const char16_t*>& names,
+                                           ULONG capacity) {
+  std::u16string buffers(names.size() * capacity + 1, u'#');
+  std::vector<ULONG> lengths(names.size() + 1, 12345);
+  EXPECT_EQ(element->CopyAttributes(names.data(), static_cast<ULONG>(names.size()), buffers.data(), capacity,
+                                    lengths.data()),
+            S_OK);
+  EXPECT_EQ(lengths.back(), 12345u) << "a length written past the names";
+  EXPECT_EQ(buffers.back(), u'#') << "written past the buffers";
+  std::vector<BufferedRead> reads;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::u16string slot = buffers.substr(i * capacity, capacity);
+    const size_t kept = std::min<size_t>(capacity, lengths[i]);
+    EXPECT_EQ(slot.substr(kept), std::u16string(capacity - kept, u'#')) << "written past a value";
+    reads.push_back({S_OK, lengths[i], slot.substr(0, kept)});
+  }
+  return reads;
+}
+
+TEST_F(PageDocumentTest, ReadsOfSeveralAttributesAnswerAsOneByOneOnEverySamplePage) {
+  // Every attribute of every element under its own name, in upper case and with a unit more or
+  // less, with names that are absent, empty or asked twice, at several buffer sizes.
+  size_t compared = 0, found = 0;
+  for (const char* sample : {"login", "two-step-login", "change-password", "registration", "card-address"}) {
+    PageFixture page(LoadSamplePage(sample));
+    ASSERT_TRUE(page.document);
+    for (CPageElement* element : page.document->Elements()) {
+      const std::vector<std::u16string> names =
+          NamesToAsk(element, {u"", u"x", u"onclick", u"href", u"type", u"TYPE", u"type"});
+      std::vector<const char16_t*> asked;
+      for (const std::u16string& name : names) asked.push_back(name.c_str());
+      ASSERT_LE(asked.size(), 64u);
+      for (ULONG capacity : {0u, 1u, 4u, 16u, 400u}) {
+        const std::vector<BufferedRead> reads = CopyAttributesOf(element, asked, capacity);
+        for (size_t i = 0; i < names.size(); ++i) {
+          const BufferedRead one = CopyAttributeOf(element, asked[i], capacity);
+          EXPECT_EQ(reads[i].length, one.length) << Utf16ToUtf8(names[i]);
+          EXPECT_EQ(reads[i].head, one.head) << Utf16ToUtf8(names[i]);
+          ++compared;
+          found += one.hr == S_OK && one.length > 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000u);
+  EXPECT_GT(found, 100u);
+}
+
+TEST_F(PageDocumentTest, ReadsOfSeveralAttributesTakeTheFirstOfEqualNamesAndRefuseBadCalls) {
+  PageNode node{.tag = u"div",
+                .attributes = {{u"id", u"d"}, {u"Href", u"/path"}, {u"href", u"#top"}, {u"", u"nameless"}}};
+  PageFixture page(PageDescription{.url = u"https://site.example/", .root = PageNode{.tag = u"BODY", .children = {node}}});
+  CPageElement* element = page.ById(u"d");
+  ASSERT_TRUE(element);
+  const std::vector<const char16_t*> names = {u"HREF", u"role", u"", u"href", u"ID"};
+  const std::vector<BufferedRead> reads = CopyAttributesOf(element, names, 8);
+  ASSERT_EQ(reads.size(), 5u);
+  EXPECT_EQ(reads[0].head, u"/path");  // the first of two equal names, as a read of one gives
+  EXPECT_EQ(reads[1].length, 0u);
+  EXPECT_EQ(reads[2].head, u"nameless");
+  EXPECT_EQ(reads[3].head, u"/path");
+  EXPECT_EQ(reads[4].head, u"d");
+
+  // Only the lengths are asked for.
+  std::vector<ULONG> lengths(names.size(), 99);
+  EXPECT_EQ(element->CopyAttributes(names.data(), 5, nullptr, 0, lengths.data()), S_OK);
+  EXPECT_EQ(lengths, (std::vector<ULONG>{5, 0, 8, 5, 1}));
+  EXPECT_EQ(element->CopyAttributes(names.data(), 0, nullptr, 0, lengths.data()), S_OK);
+
+  char16_t buffers[5 * 8];
+  EXPECT_EQ(element->CopyAttributes(names.data(), 5, buffers, 8, nullptr), E_POINTER);
+  std::fill(lengths.begin(), lengths.end(), 99);
+  EXPECT_EQ(element->CopyAttributes(names.data(), 5, nullptr, 8, lengths.data()), E_POINTER);
+  EXPECT_EQ(lengths, std::vector<ULONG>(5, 0));
+  std::fill(lengths.begin(), lengths.end(), 99);
+  EXPECT_EQ(element->CopyAttributes(nullptr, 5, buffers, 8, lengths.data()), E_INVALIDARG);
+  EXPECT_EQ(lengths, std::vector<ULONG>(5, 0));
+  const std::vector<const char16_t*> withNull = {u"href", nullptr};
+  std::fill(lengths.begin(), lengths.end(), 99);
+  EXPECT_EQ(element->CopyAttributes(withNull.data(), 2, buffers, 8, lengths.data()), E_INVALIDARG);
+  EXPECT_EQ(lengths[0], 0u);
+  EXPECT_EQ(lengths[1], 0u);
+  // More names than the read takes, and exactly as many.
+  const std::vector<const char16_t*> many(65, u"href");
+  std::vector<char16_t> wide(65 * 8);
+  std::vector<ULONG> manyLengths(65, 99);
+  EXPECT_EQ(element->CopyAttributes(many.data(), 65, wide.data(), 8, manyLengths.data()), E_INVALIDARG);
+  EXPECT_EQ(manyLengths, std::vector<ULONG>(65, 0));
+  EXPECT_EQ(element->CopyAttributes(many.data(), 64, wide.data(), 8, manyLengths.data()), S_OK);
+  EXPECT_EQ(std::count(manyLengths.begin(), manyLengths.begin() + 64, 5u), 64);
+  EXPECT_EQ(manyLengths[64], 0u);
 }
 
 TEST_F(PageDocumentTest, VisibleInputsOfEverySamplePageHaveRectsAndHiddenOnesNone) {

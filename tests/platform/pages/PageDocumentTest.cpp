@@ -263,6 +263,29 @@ TEST_F(PageDocumentTest, HandedOutListsAndAttributesKeepWhatTheyHeldWhenThePageC
   EXPECT_EQ(Items(allAfter).size(), allCount);  // one radio button out, one label in
 }
 
+TEST_F(PageDocumentTest, TagsOfAnyLengthAreFoundInAnyCase) {
+  // Custom element names run past the few letters of HTML's own tags.
+  const std::u16string_view tags[] = {u"b", u"sixteen-letters1", u"seventeen-letters",
+                                       u"a-very-long-custom-element-name"};
+  PageNode body{.tag = u"BODY"};
+  for (std::u16string_view tag : tags)
+    for (int i = 0; i < 2; ++i) body.children.push_back(PageNode{.tag = std::u16string(tag)});
+  PageFixture page(PageDescription{.url = u"https://x.example/", .root = body});
+  for (std::u16string_view tag : tags) {
+    std::u16string upper(tag);
+    for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+    for (const std::u16string& asked : {std::u16string(tag), upper}) {
+      CComPtr<IPageElementList> list;
+      ASSERT_EQ(page.document->GetElementsByTagName(asked.c_str(), list.Put()), S_OK);
+      const std::vector<CComPtr<IPageElement>> found = Items(list);
+      ASSERT_EQ(found.size(), 2u) << asked.size() << " letters";
+      EXPECT_EQ(static_cast<CPageElement*>(found[0].Get())->LowerTag(), tag);
+      EXPECT_EQ(page.document->ElementsByTag(asked).size(), 2u);
+    }
+  }
+  EXPECT_TRUE(page.document->ElementsByTag(u"seventeen-letterz").empty());
+}
+
 TEST_F(PageDocumentTest, TheSameElementComesBackAsTheSameObject) {
   PageFixture page(BuiltPage());
   CPageElement* user = page.ById(u"user");

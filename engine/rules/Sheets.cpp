@@ -261,16 +261,37 @@ HRESULT CSheets::GetSheetByType(uint32_t type, CComPtr<CSheet>& sheet) {
   return S_OK;
 }
 
-HRESULT CSheets::GetCachedSheet(uint32_t type, CComPtr<CSheet>& sheet) {
-  sheet.Reset();
-  CFrameworkScopedLock lock(lock_);
+CSheet* CSheets::CachedSheetLocked(uint32_t type) {
   CheckReloadLocked();
   if (!cached_[type]) {
     CComPtr<CSheet> found;
-    if (FAILED(GetSheetByType(type, found))) return E_FAIL;
+    if (FAILED(GetSheetByType(type, found))) return nullptr;
     cached_[type] = found;
+    typed_[type] = false;
   }
-  sheet = cached_[type];
+  return cached_[type].Get();
+}
+
+HRESULT CSheets::GetCachedSheet(uint32_t type, CComPtr<CSheet>& sheet) {
+  sheet.Reset();
+  CFrameworkScopedLock lock(lock_);
+  CSheet* found = CachedSheetLocked(type);
+  if (!found) return E_FAIL;
+  sheet = found;
+  return S_OK;
+}
+
+template <class T>
+HRESULT CSheets::GetCachedSheetOf(uint32_t type, CComPtr<T>& sheet) {
+  sheet.Reset();
+  CFrameworkScopedLock lock(lock_);
+  CSheet* found = CachedSheetLocked(type);
+  if (!found) return E_FAIL;
+  if (!typed_[type]) {
+    if (!dynamic_cast<T*>(found)) return E_FAIL;
+    typed_[type] = true;
+  }
+  sheet = static_cast<T*>(found);
   return S_OK;
 }
 
@@ -314,18 +335,15 @@ HRESULT AsKind(HRESULT hr, const CComPtr<CSheet>& sheet, CComPtr<T>& typed) {
 }  // namespace
 
 HRESULT CSheets::GetDataSheet(CComPtr<CDataSheet>& sheet) {
-  CComPtr<CSheet> found;
-  return AsKind(GetCachedSheet(SHEET_TYPE_DATA, found), found, sheet);
+  return GetCachedSheetOf(SHEET_TYPE_DATA, sheet);
 }
 
 HRESULT CSheets::GetRulesSheet(CComPtr<CRulesSheet>& sheet) {
-  CComPtr<CSheet> found;
-  return AsKind(GetCachedSheet(SHEET_TYPE_RULES, found), found, sheet);
+  return GetCachedSheetOf(SHEET_TYPE_RULES, sheet);
 }
 
 HRESULT CSheets::GetGlobalSheet(CComPtr<CGlobalSheet>& sheet) {
-  CComPtr<CSheet> found;
-  return AsKind(GetCachedSheet(SHEET_TYPE_GLOBAL, found), found, sheet);
+  return GetCachedSheetOf(SHEET_TYPE_GLOBAL, sheet);
 }
 
 HRESULT CSheets::GetLanguageSheet(std::u16string_view languageName, CComPtr<CLanguageSheet>& sheet) {
@@ -347,18 +365,15 @@ HRESULT CSheets::GetLanguageSheet(std::u16string_view languageName, CComPtr<CLan
 }
 
 HRESULT CSheets::GetDomainsSheet(CComPtr<CDomainsSheet>& sheet) {
-  CComPtr<CSheet> found;
-  return AsKind(GetCachedSheet(SHEET_TYPE_DOMAINS, found), found, sheet);
+  return GetCachedSheetOf(SHEET_TYPE_DOMAINS, sheet);
 }
 
 HRESULT CSheets::GetPreferencesSheet(CComPtr<CPreferencesSheet>& sheet) {
-  CComPtr<CSheet> found;
-  return AsKind(GetCachedSheet(SHEET_TYPE_PREFERENCES, found), found, sheet);
+  return GetCachedSheetOf(SHEET_TYPE_PREFERENCES, sheet);
 }
 
 HRESULT CSheets::GetURLBasedDataSheet(CComPtr<CURLBasedDataSheet>& sheet) {
-  CComPtr<CSheet> found;
-  return AsKind(GetCachedSheet(SHEET_TYPE_URL_BASED_DATA, found), found, sheet);
+  return GetCachedSheetOf(SHEET_TYPE_URL_BASED_DATA, sheet);
 }
 
 HRESULT CSheets::LookupLanguageWord(std::u16string_view word, uint32_t* value, BSTR* languageName) {
@@ -450,6 +465,7 @@ void CSheets::Clear() {
   languageHash_ = 0;
   languageSheet_ = nullptr;
   for (auto& sheet : cached_) sheet.Reset();
+  typed_.fill(false);
   lastWriteTime_ = 0;
   reloadMinutes_ = 0;
   directory_.clear();

@@ -91,6 +91,12 @@ class CSheets {
 
  private:
   HRESULT GetCachedSheet(uint32_t type, CComPtr<CSheet>& sheet);
+  // The cached sheet of a kind as its own class, checked once while it stays cached: detection
+  // asks for the domains sheet on every page.
+  template <class T>
+  HRESULT GetCachedSheetOf(uint32_t type, CComPtr<T>& sheet);
+  // After the reload check, the sheet of the kind, fetched when none is cached; the lock is held.
+  CSheet* CachedSheetLocked(uint32_t type);
   // CheckReload with the lock already held: label matching asks once per label.
   void CheckReloadLocked();
   // Loads a copy of an entry into a new sheet; the directory is not touched.
@@ -102,6 +108,7 @@ class CSheets {
   uint32_t languageHash_ = 0;
   CLanguageSheet* languageSheet_ = nullptr;  // cached_[1] as its own type
   std::array<CComPtr<CSheet>, 8> cached_;  // by SheetType; [1] is the language sheet of languageHash_
+  std::array<bool, 8> typed_{};  // cached_[type] is known to be of its kind's class
   uint64_t lastWriteTime_ = 0;
   uint16_t reloadMinutes_ = 0;
   DWORD loadTick_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/page/PageDocument.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "platform/page/PageElementList.h"
@@ -46,6 +47,18 @@ std::u16string LowerAscii(std::u16string_view s) {
 }
 
 char16_t LowerAsciiChar(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+// A tag name lowered into `buffer` when it fits, else into `spill`: a detection asks for a few
+// short tags many times.
+using TagBuffer = std::array<char16_t, 16>;
+std::u16string_view LowerTagName(std::u16string_view tag, TagBuffer& buffer, std::u16string& spill) {
+  if (tag.size() > buffer.size()) {
+    spill = LowerAscii(tag);
+    return spill;
+  }
+  std::transform(tag.begin(), tag.end(), buffer.begin(), LowerAsciiChar);
+  return {buffer.data(), tag.size()};
+}
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -201,7 +214,9 @@ const std::vector<CPageElement*>& CPageDocument::ElementsByTag(std::u16string_vi
   const std::vector<CPageElement*>& all = Elements();
   if (tag == u"*") return all;
   // Filed by tag as the order was taken: one walk serves every tag a detection asks for.
-  const auto filed = byTag_.find(LowerAscii(tag));
+  TagBuffer buffer;
+  std::u16string spill;
+  const auto filed = byTag_.find(LowerTagName(tag, buffer, spill));
   return filed == byTag_.end() ? kNone : filed->second;
 }
 
@@ -213,14 +228,14 @@ void CPageDocument::InvalidateOrder() {
 }
 
 const std::shared_ptr<const PageElementSnapshot>& CPageDocument::TagSnapshot(std::u16string_view tag) {
-  const std::vector<CPageElement*>& elements = ElementsByTag(tag);
-  std::u16string key = LowerAscii(tag);
-  auto made = tagSnapshots_.find(key);
-  if (made == tagSnapshots_.end()) {
-    auto snapshot = std::make_shared<PageElementSnapshot>(elements.begin(), elements.end());
-    made = tagSnapshots_.emplace(std::move(key), std::move(snapshot)).first;
-  }
-  return made->second;
+  TagBuffer buffer;
+  std::u16string spill;
+  const std::u16string_view key = LowerTagName(tag, buffer, spill);
+  // A snapshot is only kept while the order it was taken from is: found, it is current.
+  if (auto made = tagSnapshots_.find(key); made != tagSnapshots_.end()) return made->second;
+  const std::vector<CPageElement*>& elements = ElementsByTag(key);
+  auto snapshot = std::make_shared<PageElementSnapshot>(elements.begin(), elements.end());
+  return tagSnapshots_.emplace(std::u16string(key), std::move(snapshot)).first->second;
 }
 
 CPageElement* CPageDocument::Body() const {

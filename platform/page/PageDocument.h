@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -165,8 +166,15 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   std::unordered_set<CPageElement*> elements_;  // every element made for this document
   std::vector<CPageElement*> order_;
   std::unordered_map<const CPageElement*, LONG> orderIndex_;
-  std::unordered_map<std::u16string, std::vector<CPageElement*>> byTag_;  // lower-case tag, document order
-  std::unordered_map<std::u16string, std::shared_ptr<const PageElementSnapshot>> tagSnapshots_;
+  // Found by a view of the lowered tag: a query makes no string of its own.
+  struct TagHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view tag) const noexcept { return std::hash<std::u16string_view>{}(tag); }
+  };
+  std::unordered_map<std::u16string, std::vector<CPageElement*>, TagHash, std::equal_to<>>
+      byTag_;  // lower-case tag, document order
+  std::unordered_map<std::u16string, std::shared_ptr<const PageElementSnapshot>, TagHash, std::equal_to<>>
+      tagSnapshots_;
   bool orderValid_ = false;
   std::vector<CComPtr<CPageEventConnection>> connections_;
   CPageScriptHost scripts_;

@@ -174,7 +174,7 @@ bool CPageElement::HasValue() const {
 
 std::u16string CPageElement::CurrentValue() const {
   if (HasTag(u"SELECT")) {
-    std::vector<CPageElement*> options = OptionElements();
+    const std::vector<CPageElement*>& options = OptionElements();
     LONG index = SelectedIndex();
     return index >= 0 && static_cast<size_t>(index) < options.size() ? options[static_cast<size_t>(index)]->CurrentValue()
                                                                       : std::u16string();
@@ -192,7 +192,8 @@ void CPageElement::ReplaceValue(std::u16string value) {
   valueDirty_ = true;
 }
 
-std::vector<CPageElement*> CPageElement::OptionElements() const {
+const std::vector<CPageElement*>& CPageElement::OptionElements() const {
+  if (options_) return *options_;
   std::vector<CPageElement*> out;
   std::vector<const CPageElement*> stack{this};
   while (!stack.empty()) {
@@ -201,12 +202,12 @@ std::vector<CPageElement*> CPageElement::OptionElements() const {
     for (auto it = at->children_.rbegin(); it != at->children_.rend(); ++it) stack.push_back(it->Get());
     if (at != this && at->HasTag(u"OPTION")) out.push_back(const_cast<CPageElement*>(at));
   }
-  return out;
+  return options_.emplace(std::move(out));
 }
 
 LONG CPageElement::SelectedIndex() const {
   if (!HasTag(u"SELECT")) return -1;
-  std::vector<CPageElement*> options = OptionElements();
+  const std::vector<CPageElement*>& options = OptionElements();
   if (selectedIndex_) return *selectedIndex_ < static_cast<LONG>(options.size()) ? *selectedIndex_ : -1;
   for (size_t i = 0; i < options.size(); ++i)
     if (options[i]->Attribute(u"selected")) return static_cast<LONG>(i);
@@ -239,11 +240,13 @@ std::u16string CPageElement::ComputedStyle(std::u16string_view name) const {
 }
 
 void CPageElement::AppendChild(CComPtr<CPageElement> child) {
+  DropOptionLists();
   child->parent_ = this;
   children_.push_back(std::move(child));
 }
 
 void CPageElement::RemoveChildren() {
+  if (!children_.empty()) DropOptionLists();
   for (auto& child : children_) child->parent_ = nullptr;
   children_.clear();
 }
@@ -380,7 +383,7 @@ HRESULT CPageElement::SetValue(const char16_t* value) {
   if (!HasValue() || HasTag(u"OPTION")) return E_FAIL;
   if (document_) document_->Record({PageActionKind::SetValue, this, {}, value});
   if (HasTag(u"SELECT")) {
-    std::vector<CPageElement*> options = OptionElements();
+    const std::vector<CPageElement*>& options = OptionElements();
     selectedIndex_ = -1;  // no option with that value selects nothing, as a browser does
     for (size_t i = 0; i < options.size(); ++i)
       if (options[i]->CurrentValue() == value) {
@@ -448,14 +451,24 @@ HRESULT CPageElement::AttachEvents(ULONG kinds, IPageEventSink* sink, IPageEvent
   return document_->Attach(this, kinds, sink, connection);
 }
 
+void CPageElement::DropOptionLists() {
+  // Only the lists go here: the tree still holds every option they name.
+  for (CPageElement* at = this; at; at = at->parent_) {
+    at->options_.reset();
+    at->optionList_.reset();
+  }
+}
+
 HRESULT CPageElement::GetOptions(IPageElementList** options) {
   if (!options) return E_POINTER;
   *options = nullptr;
   if (!HasTag(u"SELECT") && !HasTag(u"DATALIST")) return E_FAIL;
   ++optionsReads_;
-  std::vector<CComPtr<IPageElement>> found;
-  for (CPageElement* option : OptionElements()) found.emplace_back(option);
-  return HandOutElementList(std::move(found), options);
+  if (!optionList_) {
+    const std::vector<CPageElement*>& found = OptionElements();
+    optionList_ = std::make_shared<const PageElementSnapshot>(found.begin(), found.end());
+  }
+  return HandOutElementList(optionList_, options);
 }
 
 HRESULT CPageElement::Click() {

@@ -10,6 +10,7 @@
 
 #include "platform/host/HostObject.h"
 #include "platform/page/PageDescription.h"
+#include "platform/page/PageElementList.h"
 #include "platform/page/PageObjects.h"
 
 class CPageDocument;
@@ -81,7 +82,9 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   const std::vector<CComPtr<CPageElement>>& Children() const { return children_; }
   CPageDocument* Document() const { return document_; }
   bool IsInputOfType(std::u16string_view lowerType) const;
-  std::vector<CPageElement*> OptionElements() const;
+  // The option elements below, in document order: kept until an element of the subtree gains or
+  // loses children, as a browser's live options collection is.
+  const std::vector<CPageElement*>& OptionElements() const;
   CPageElement* EnclosingForm() const;
   ULONG SubmitCount() const { return submitCount_; }
   // Makes the element's own Click answer `failure` with nothing done (S_OK: clicks work again).
@@ -99,6 +102,7 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   friend class CPageDocument;
   void AppendChild(CComPtr<CPageElement> child);
   void RemoveChildren();
+  void DropOptionLists();  // this element's and those of the elements above it
   void ForgetDocument() { document_ = nullptr; }
   const std::u16string* FindAttributeNamed(const char16_t* name) const;  // FindAttribute of a terminated name
   std::u16string ComputedStyle(std::u16string_view name) const;
@@ -133,6 +137,8 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   ULONG submitCount_ = 0;
   HRESULT clickFailure_ = S_OK;
   ULONG optionsReads_ = 0;
+  mutable std::optional<std::vector<CPageElement*>> options_;
+  mutable std::shared_ptr<const PageElementSnapshot> optionList_;  // options_ as GetOptions hands them out
   std::optional<FieldHints> fieldHints_;
   std::optional<BYTE> emulationOption_;
 };

@@ -302,4 +302,33 @@ TEST_F(SheetsTest, ClearForgetsTheFileButKeepsThePath) {
   EXPECT_NE(again.Get(), global.Get());
 }
 
+TEST_F(SheetsTest, ATypedGetterHandsOutTheDirectorysSheetAndTheNewOneAfterAReload) {
+  CManualClockScope clock;
+  files_.InstallSource(ThreeSheetSource("", 5));
+  Arm();
+  CComPtr<CDataSheet> data;
+  CComPtr<CRulesSheet> rules;
+  ASSERT_EQ(sheets_.GetDataSheet(data), S_OK);
+  ASSERT_EQ(sheets_.GetRulesSheet(rules), S_OK);
+  CComPtr<CSheet> listed;
+  ASSERT_EQ(sheets_.GetSheetByType(SHEET_TYPE_DATA, listed), S_OK);
+  EXPECT_EQ(listed.Get(), static_cast<CSheet*>(data.Get()));
+  CComPtr<CDataSheet> again;
+  ASSERT_EQ(sheets_.GetDataSheet(again), S_OK);
+  EXPECT_EQ(again.Get(), data.Get());
+
+  files_.InstallSource(ThreeSheetSource("", 5), CRulesFileFixture::kBaseFileTime + CRulesFileFixture::kMinute);
+  CClock::Advance(5 * 60000);
+  CComPtr<CDataSheet> fresh;
+  ASSERT_EQ(sheets_.GetDataSheet(fresh), S_OK);
+  EXPECT_NE(fresh.Get(), data.Get());
+  ASSERT_EQ(sheets_.GetSheetByType(SHEET_TYPE_DATA, listed), S_OK);
+  EXPECT_EQ(listed.Get(), static_cast<CSheet*>(fresh.Get()));
+  CComPtr<CRulesSheet> freshRules;
+  ASSERT_EQ(sheets_.GetRulesSheet(freshRules), S_OK);
+  EXPECT_NE(freshRules.Get(), rules.Get());
+  CComPtr<CRuleData> rule;
+  EXPECT_EQ(freshRules->GetRuleById(7, rule), S_OK);
+}
+
 }  // namespace

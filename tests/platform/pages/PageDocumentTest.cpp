@@ -364,6 +364,29 @@ TEST_F(PageDocumentTest, HandedOutListsAndAttributesKeepWhatTheyHeldWhenThePageC
   EXPECT_EQ(Items(allAfter).size(), allCount);  // one radio button out, one label in
 }
 
+TEST_F(PageDocumentTest, TagsOfAnyLengthAreFoundInAnyCase) {
+  // Custom element names run past the few letters of HTML's own tags.
+  const std::u16string_view tags[] = {u"b", u"sixteen-letters1", u"seventeen-letters",
+                                       u"a-very-long-custom-element-name"};
+  PageNode body{.tag = u"BODY"};
+  for (std::u16string_view tag : tags)
+    for (int i = 0; i < 2; ++i) body.children.push_back(PageNode{.tag = std::u16string(tag)});
+  PageFixture page(PageDescription{.url = u"https://x.example/", .root = body});
+  for (std::u16string_view tag : tags) {
+    std::u16string upper(tag);
+    for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+    for (const std::u16string& asked : {std::u16string(tag), upper}) {
+      CComPtr<IPageElementList> list;
+      ASSERT_EQ(page.document->GetElementsByTagName(asked.c_str(), list.Put()), S_OK);
+      const std::vector<CComPtr<IPageElement>> found = Items(list);
+      ASSERT_EQ(found.size(), 2u) << asked.size() << " letters";
+      EXPECT_EQ(static_cast<CPageElement*>(found[0].Get())->LowerTag(), tag);
+      EXPECT_EQ(page.document->ElementsByTag(asked).size(), 2u);
+    }
+  }
+  EXPECT_TRUE(page.document->ElementsByTag(u"seventeen-letterz").empty());
+}
+
 TEST_F(PageDocumentTest, TheSameElementComesBackAsTheSameObject) {
   PageFixture page(BuiltPage());
   CPageElement* user = page.ById(u"user");
@@ -602,6 +625,55 @@ TEST_F(PageDocumentTest, OptionReadsAreCounted) {
   EXPECT_EQ(Items(options).size(), 2u);
   EXPECT_EQ(select->SetSelectedIndex(1), S_OK);
   EXPECT_EQ(select->OptionsReadCount(), 1u);
+}
+
+// The option texts of a select, in the order its list hands them out.
+std::vector<std::u16string> OptionTexts(CPageElement* select) {
+  CComPtr<IPageElementList> options;
+  EXPECT_EQ(select->GetOptions(options.Put()), S_OK);
+  std::vector<std::u16string> texts;
+  for (const CComPtr<IPageElement>& option : Items(options))
+    texts.push_back(static_cast<CPageElement*>(option.Get())->Text());
+  return texts;
+}
+
+// A select's option list is kept between reads, so every way its options change must reach it:
+// an option added to the select or to a group inside it, a group's or the select's children
+// replaced. A list handed out before stays as it was.
+TEST_F(PageDocumentTest, ASelectsOptionListFollowsEveryChangeOfItsOptions) {
+  PageNode select{.tag = u"select",
+                  .attributes = {{u"id", u"s"}},
+                  .children = {PageNode{.tag = u"option", .text = u"One"},
+                               PageNode{.tag = u"optgroup",
+                                        .attributes = {{u"id", u"g"}},
+                                        .children = {PageNode{.tag = u"option", .text = u"Two"}}}}};
+  PageFixture page(PageDescription{.url = u"https://x.example/", .root = PageNode{.tag = u"FORM", .children = {select}}});
+  CPageElement* s = page.ById(u"s");
+  CPageElement* group = page.ById(u"g");
+  ASSERT_TRUE(s && group);
+  CComPtr<IPageElementList> first;
+  ASSERT_EQ(s->GetOptions(first.Put()), S_OK);
+  const std::vector<CComPtr<IPageElement>> firstItems = Items(first);
+  EXPECT_EQ(OptionTexts(s), (std::vector<std::u16string>{u"One", u"Two"}));
+
+  ASSERT_TRUE(page.document->AppendElement(s, PageNode{.tag = u"option", .text = u"Three"}));
+  EXPECT_EQ(OptionTexts(s), (std::vector<std::u16string>{u"One", u"Two", u"Three"}));
+  ASSERT_TRUE(page.document->AppendElement(group, PageNode{.tag = u"option", .text = u"Two and a half"}));
+  EXPECT_EQ(OptionTexts(s), (std::vector<std::u16string>{u"One", u"Two", u"Two and a half", u"Three"}));
+  EXPECT_EQ(s->SetSelectedIndex(3), S_OK);  // in range only with the options added
+  EXPECT_EQ(s->SelectedIndex(), 3);
+
+  ASSERT_EQ(group->SetInnerText(u"none"), S_OK);
+  EXPECT_EQ(OptionTexts(s), (std::vector<std::u16string>{u"One", u"Three"}));
+  EXPECT_EQ(s->SelectedIndex(), -1);  // the index now points past the options
+  EXPECT_EQ(s->SetSelectedIndex(2), E_INVALIDARG);
+  ASSERT_EQ(s->SetInnerText(u""), S_OK);
+  EXPECT_TRUE(OptionTexts(s).empty());
+  EXPECT_EQ(s->CurrentValue(), u"");
+
+  EXPECT_EQ(Items(first), firstItems);  // the first list still names the options it was made with
+  EXPECT_EQ(static_cast<CPageElement*>(firstItems[1].Get())->Text(), u"Two");
+  EXPECT_EQ(s->OptionsReadCount(), 6u);
 }
 
 TEST_F(PageDocumentTest, AFragmentIsWrappedInHtmlAndBody) {

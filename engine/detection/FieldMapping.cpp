@@ -313,22 +313,21 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
     languages_ = languages;
     currentLanguage_ = LanguageNames().empty() ? std::u16string(kDefaultLanguage) : LanguageNames().front();
 
-    maxGap_ = 48;
-    preferences->GetPreference24(&maxGap_);
-    matchersReady_ = false;  // the matchers take this page's store and preferences when first used
+    uint32_t maxGap = 48;
+    preferences->GetPreference24(&maxGap);
+    textMatching_.Init(preferences.Get());
+    const uint64_t rulesFileTime = store->GetRulesFileTime();  // one look at the rules file for all
+    for (CGroupMatching* matcher : std::initializer_list<CGroupMatching*>{
+             &dateMatcher_, &nameMatcher_, &phoneMatcher_, &genderMatcher_, &zipCodeMatcher_, &ssnMatcher_,
+             &emailDomainMatcher_}) {
+      if (FAILED(matcher->SetRuleData(store, maxGap, rulesFileTime))) {
+        KV_TRACE_ERROR(kTraceId, 6);
+        preferences_.Reset();
+        return E_FAIL;
+      }
+    }
     return S_OK;
   });
-}
-
-void CFieldMapping::PrepareMatchers() {
-  if (matchersReady_ || !store_ || !preferences_) return;
-  textMatching_.Init(preferences_.Get());
-  const uint64_t rulesFileTime = store_->GetRulesFileTime();  // one look at the rules file for all
-  for (CGroupMatching* matcher : std::initializer_list<CGroupMatching*>{
-           &dateMatcher_, &nameMatcher_, &phoneMatcher_, &genderMatcher_, &zipCodeMatcher_, &ssnMatcher_,
-           &emailDomainMatcher_})
-    matcher->SetRuleData(store_.Get(), maxGap_, rulesFileTime);  // refuses only a null store
-  matchersReady_ = true;
 }
 
 bool CFieldMapping::IsRightToLeftPage(IFormResults* results, IStringCollection* languages) {
@@ -464,7 +463,7 @@ HRESULT CFieldMapping::MapInputElement(IForm* form, IInputElement* input) {
         CComPtr<IStringCollection> options;
         CComBSTR first, normalized;
         if (FAILED(input->GetOptions(options.Put())) || !options || FAILED(options->GetAt(0, &first)) ||
-            first.IsEmpty() || FAILED(Ready(textMatching_).NormalizeText(first, &normalized)) || normalized.IsEmpty())
+            first.IsEmpty() || FAILED(textMatching_.NormalizeText(first, &normalized)) || normalized.IsEmpty())
           continue;
         LookupDataTypeForText(languages_.Get(), normalized, step, inputType, &dataType);
       } else {
@@ -566,7 +565,7 @@ HRESULT CFieldMapping::GetElementTexts(IInputElement* input, uint32_t step, Elem
       texts.text1 = value.text;
     } else {
       CWipedBstr normalized;
-      if (SUCCEEDED(Ready(textMatching_).NormalizeText(value.text, &normalized.text)) && normalized.text)
+      if (SUCCEEDED(textMatching_.NormalizeText(value.text, &normalized.text)) && normalized.text)
         texts.text1 = normalized.text;
     }
     CWipedBstr stripped;
@@ -574,7 +573,7 @@ HRESULT CFieldMapping::GetElementTexts(IInputElement* input, uint32_t step, Elem
     if (stripped.text && !(texts.text1 == stripped.text)) texts.text2 = stripped.text;
     if (!unchanged && !stripped.IsEmpty()) {
       CWipedBstr normalized;
-      if (SUCCEEDED(Ready(textMatching_).NormalizeText(stripped.text, &normalized.text)) && normalized.text &&
+      if (SUCCEEDED(textMatching_.NormalizeText(stripped.text, &normalized.text)) && normalized.text &&
           !(texts.text1 == normalized.text) && !(texts.text2 == normalized.text))
         texts.text3 = normalized.text;
     }
@@ -722,26 +721,26 @@ HRESULT CFieldMapping::FinishInputElement(IForm* form, IInputElement* input, uin
           break;
         }
       }
-      Ready(genderMatcher_).MatchListGroup(languages_.Get(), input);
+      genderMatcher_.MatchListGroup(languages_.Get(), input);
       dataType = input->GetFieldType(nullptr);
     } else if (inputType == U(InputType::Select) && dataType == 0) {
-      Ready(genderMatcher_).SetLanguage(currentLanguage_);
-      Ready(genderMatcher_).MatchOptionList(input, WORD_LIST_GENDER);
+      genderMatcher_.SetLanguage(currentLanguage_);
+      genderMatcher_.MatchOptionList(input, WORD_LIST_GENDER);
       if (input->GetFieldType(nullptr) == 0) {
-        Ready(nameMatcher_).SetLanguage(currentLanguage_);
-        if (Ready(nameMatcher_).MatchOptionList(input, WORD_LIST_NAME_PREFIXES) != S_OK)
-          Ready(nameMatcher_).MatchOptionList(input, WORD_LIST_NAME_SUFFIXES);
+        nameMatcher_.SetLanguage(currentLanguage_);
+        if (nameMatcher_.MatchOptionList(input, WORD_LIST_NAME_PREFIXES) != S_OK)
+          nameMatcher_.MatchOptionList(input, WORD_LIST_NAME_SUFFIXES);
       }
       dataType = input->GetFieldType(nullptr);
       if (IsFullDateType(dataType)) {
-        Ready(dateMatcher_).MatchDateParts(input, GetFieldGroupTypeForDataType(dataType));
+        dateMatcher_.MatchDateParts(input, GetFieldGroupTypeForDataType(dataType));
         dataType = input->GetFieldType(nullptr);
       }
       // A date part a label gave is checked against the select's options.
       if ((step == MAPPING_STEP_LABELS || step == MAPPING_STEP_SECOND_OPINION) && IsDatePartType(dataType)) {
         const uint32_t labelled = dataType;
         input->SetFieldType(0);
-        Ready(dateMatcher_).MatchDateParts(input, GetFieldGroupTypeForDataType(labelled));
+        dateMatcher_.MatchDateParts(input, GetFieldGroupTypeForDataType(labelled));
         dataType = input->GetFieldType(nullptr);
         if (dataType == 0)
           input->SetFieldType(dataType = labelled);
@@ -1180,7 +1179,7 @@ uint32_t CFieldMapping::ReconcileWithLabel(IInputElement* input, uint32_t labelD
   const uint32_t groupType = GetFieldGroupTypeForDataType(label != 0 ? label : present);
   if (input->GetInputType(nullptr) == U(InputType::Select) && CDateGroupMatching::DateGroupTypeForDataType(
                                                                   label != 0 ? label : present) != 0) {
-    if (SUCCEEDED(Ready(dateMatcher_).MatchDateParts(input, groupType)) && label != present)
+    if (SUCCEEDED(dateMatcher_.MatchDateParts(input, groupType)) && label != present)
       if (const uint32_t typed = input->GetFieldType(nullptr)) label = typed;
   }
   return label;

@@ -185,18 +185,7 @@ class CFieldMapping {
   // While a form is mapped its rows are looked up here instead of asking the form each time.
   void IndexRows(IForm* form);
 
-  // The text matcher and the group matchers get the page's preferences and store on first use: a
-  // detection that maps nothing never prepares them.
-  template <class M>
-  M& Ready(M& matcher) {
-    PrepareMatchers();
-    return matcher;
-  }
-  void PrepareMatchers();
-
   CTextMatching textMatching_;
-  uint32_t maxGap_ = 48;
-  bool matchersReady_ = false;
   // The rules of ReconcileWithLabel before a select's date options have their say.
   uint32_t ReconcileLabelRules(IInputElement* input, uint32_t labelDataType, uint32_t code);
   // One horizontal group's walk of MapMultiSpanGroups; `result` keeps the last finder's answer.

@@ -134,7 +134,7 @@ HRESULT CFieldMapping::MapRowSpans(IForm* form, IHorizontalInputGroup* group, IF
     uint32_t dataType = input->GetFieldType(nullptr);
     uint32_t groupType = group->GetGroupType(nullptr);
     if (inputType == U(InputType::Select) && (dataType == 0 || IsFullDateType(dataType))) {
-      Ready(dateMatcher_).MatchDateParts(input.Get(), groupType != 0 ? groupType : GetFieldGroupTypeForDataType(dataType));
+      dateMatcher_.MatchDateParts(input.Get(), groupType != 0 ? groupType : GetFieldGroupTypeForDataType(dataType));
       dataType = input->GetFieldType(nullptr);
       if (dataType == 0) continue;
     }
@@ -165,14 +165,14 @@ HRESULT CFieldMapping::MapRowSpans(IForm* form, IHorizontalInputGroup* group, IF
       case GROUP_TYPE_BIRTH_DATE:
       case GROUP_TYPE_DATE:
       case GROUP_TYPE_CREDIT_CARD_EXPIRATION_DATE:
-      case GROUP_TYPE_CREDIT_CARD_START_DATE: matcher = &Ready(dateMatcher_); break;
-      case GROUP_TYPE_NAME: matcher = &Ready(nameMatcher_); break;
-      case GROUP_TYPE_SSN: matcher = &Ready(ssnMatcher_); break;
-      case GROUP_TYPE_ZIP_CODE: matcher = &Ready(zipCodeMatcher_), flag = 0; break;
-      case GROUP_TYPE_EMAIL_DOMAIN: matcher = &Ready(emailDomainMatcher_), flag = 0; break;
+      case GROUP_TYPE_CREDIT_CARD_START_DATE: matcher = &dateMatcher_; break;
+      case GROUP_TYPE_NAME: matcher = &nameMatcher_; break;
+      case GROUP_TYPE_SSN: matcher = &ssnMatcher_; break;
+      case GROUP_TYPE_ZIP_CODE: matcher = &zipCodeMatcher_, flag = 0; break;
+      case GROUP_TYPE_EMAIL_DOMAIN: matcher = &emailDomainMatcher_, flag = 0; break;
       default:
         if (groupType >= GROUP_TYPE_PHONE_NUMBER && groupType <= GROUP_TYPE_PHONE_NUMBER_WORK_FAX)
-          matcher = &Ready(phoneMatcher_);
+          matcher = &phoneMatcher_;
         break;
     }
     if (matcher) {
@@ -370,7 +370,7 @@ HRESULT CFieldMapping::SplitLabelText(const char16_t* text, bool trimTwoCharacte
       const std::u16string piece(TrimBlanks(std::u16string_view(lower).substr(from, to - from)));
       if (piece.empty()) return;
       CComBSTR normalized;
-      if (FAILED(Ready(textMatching_).NormalizeText(piece.c_str(), &normalized)) || normalized.IsEmpty()) return;
+      if (FAILED(textMatching_.NormalizeText(piece.c_str(), &normalized)) || normalized.IsEmpty()) return;
       parts->push_back({normalized.ToString(), separator});
     };
     size_t from = 0;

@@ -1,6 +1,7 @@
 #include "engine/model/CollectionUtils.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "framework/CatchConvention.h"
 #include "engine/model/CollectionImpl.h"
@@ -32,12 +33,14 @@ class CInputWalk {
       return true;
     }
     if (!item) return false;
-    if (CComPtr<IElementGroup> group = QueryAs<IElementGroup>(item)) {
-      opened = Open(group.Get(), depth);
-      return true;
-    }
+    // A member its holder keeps as an input is one (no input of the model is also a group): it is
+    // taken without asking it for a group.
     if (asInput) {
       inputs_.push_back(asInput);
+      return true;
+    }
+    if (CComPtr<IElementGroup> group = QueryAs<IElementGroup>(item)) {
+      opened = Open(group.Get(), depth);
       return true;
     }
     CComPtr<IInputElement> input = QueryAs<IInputElement>(item);
@@ -86,6 +89,9 @@ class CInputWalk {
       if (HRESULT hr = TakeNested(member.Get(), member.Get(), nullptr, true, depth, gave); FAILED(hr)) return hr;
     return gave ? S_OK : E_FAIL;
   }
+
+  // What the walk gathered, in walk order, while the walk lasts.
+  const std::vector<IInputElement*>& Inputs() const { return inputs_; }
 
   // Sorted when asked, then counted into a new collection.
   HRESULT Collect(uint8_t sort, IElementCollection** out) {
@@ -155,6 +161,17 @@ HRESULT FilterFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fie
   return FilterGuarded(sort, out, [&](CInputWalk& walk) {
     for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
       if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
+  });
+}
+
+HRESULT VisitFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets,
+                            const std::function<void(IInputElement*)>& visit) {
+  return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
+    CInputWalk walk;
+    for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
+      if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
+    for (IInputElement* input : walk.Inputs()) visit(input);
+    return S_OK;
   });
 }
 

@@ -1,6 +1,7 @@
 // Turns a list of page-model objects into a flat collection of its inputs.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "engine/model/ElementCollection.h"
@@ -21,3 +22,7 @@ HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elemen
 HRESULT FilterFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, uint8_t sort,
                              IElementCollection** out);
 HRESULT FilterMemberInputs(const CFieldSetGroupImpl& fieldSet, uint8_t sort, IElementCollection** out);
+// The inputs FilterFieldSetInputs would list, each handed to `visit` in walk order, without making
+// the collection.
+HRESULT VisitFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets,
+                            const std::function<void(IInputElement*)>& visit);

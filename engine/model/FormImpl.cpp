@@ -706,30 +706,12 @@ HRESULT CFormImpl::AddFieldSet(const RECT& rect, uint8_t readingOrder, IPageElem
 
 void CFormImpl::IndexFieldTypes() {
   RunGuardedVoid(kTraceId, 16, [&] {
-    auto note = [this](IInputElement* input) {
+    // The inputs the form lists, read from its groups in place: no list is made for them.
+    VisitFieldSetInputs(groups_, [this](IInputElement* input) {
       const uint32_t type = input->GetFieldType(nullptr);
       const auto at = std::lower_bound(fieldTypes_.begin(), fieldTypes_.end(), type);
       if (at == fieldTypes_.end() || *at != type) fieldTypes_.insert(at, type);
-    };
-    // The groups are read in place, borrowed, as the form's input list reads them (without
-    // making the list): a row without members ends its field set's walk there.
-    for (const CComPtr<CFieldSetGroupImpl>& fieldSet : groups_) {
-      if (!fieldSet) continue;
-      bool open = true;
-      fieldSet->VisitMembers([&](IFrameworkObject*, IInputElement* input, CHorizontalInputGroupImpl* row) {
-        if (!open) return;
-        if (!row) {
-          if (input) note(input);
-          return;
-        }
-        if (row->Members().empty()) {
-          open = false;
-          return;
-        }
-        for (const CComPtr<IInputElement>& member : row->Members())
-          if (member) note(member.Get());
-      });
-    }
+    });
   });
 }
 

@@ -257,12 +257,24 @@ BENCHMARK(BM_DetectWithMappingGeneratedPage)
     ->Unit(benchmark::kMicrosecond)
     ->Complexity();
 
+// The walk's own growth over the sizes of the detection: what the page's memory costs any reader
+// of it, against which the detection's growth is read.
 void BM_BareWalkGeneratedPage(benchmark::State& state) {
   DetectionBed bed(GeneratedPage(static_cast<int>(state.range(0))));
+  const double start = ThreadSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(bed.BareWalk());
+  ReportGrowth(state, "walk",
+               (ThreadSeconds() - start) / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_BareWalkGeneratedPage)->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_BareWalkGeneratedPage)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity();
 
 // One row of `n` inputs in one form: placing them into the form's rows stays linear.
 PageDescription OneRowPage(int inputs) {

@@ -2,7 +2,8 @@
 // inputs (label and input pairs in forms of ten), one long row of inputs, and the sample pages,
 // with the bundled rules. Each detection benchmark reports `x_walk`, its CPU time as a multiple of
 // one bare walk over the same page (every element's tag, attributes and rectangle read once), and
-// the generated pages past 1,000 inputs their `growth` exponent from 1,000, best time against best time over the repetitions so far (1 is linear). The
+// the generated pages past 1,000 inputs their `growth` exponent from 1,000, best time against best time over the repetitions so far (1 is linear); the bare walk
+// reports its own growth over the same sizes, what the page's memory costs any reader of it. The
 // detection is timed without field mapping and categorisation, which are timed apart: mapping on
 // the same pages and on pages whose inputs all stand in one form, the group patterns of
 // categorisation on the page-wide form of each page with pattern lists of 1 and 100 pairs, the
@@ -235,14 +236,12 @@ void BM_DetectGeneratedPage(benchmark::State& state) {
   ReportGrowth(state, "detect", RunDetection(state, GeneratedPage(inputs), &expected));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_DetectGeneratedPage)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity();
+// The generated sizes of the detection and of its walk, one list so that their growths compare.
+void GeneratedSizes(benchmark::internal::Benchmark* b) {
+  for (int64_t inputs : {10, 100, 1000, 10000, 20000}) b->Arg(inputs);
+  b->Unit(benchmark::kMicrosecond)->Complexity();
+}
+BENCHMARK(BM_DetectGeneratedPage)->Apply(GeneratedSizes);
 
 // The whole detection as a page gets it, field mapping and categorisation included.
 void BM_DetectWithMappingGeneratedPage(benchmark::State& state) {
@@ -267,14 +266,7 @@ void BM_BareWalkGeneratedPage(benchmark::State& state) {
                (ThreadSeconds() - start) / static_cast<double>(std::max<int64_t>(state.iterations(), 1)));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_BareWalkGeneratedPage)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMicrosecond)
-    ->Complexity();
+BENCHMARK(BM_BareWalkGeneratedPage)->Apply(GeneratedSizes);
 
 // One row of `n` inputs in one form: placing them into the form's rows stays linear.
 PageDescription OneRowPage(int inputs) {

@@ -2,8 +2,9 @@
 // inputs (label and input pairs in forms of ten), one long row of inputs, and the sample pages,
 // with the bundled rules. Each detection benchmark reports `x_walk`, its CPU time as a multiple of
 // one bare walk over the same page (every element's tag, attributes and rectangle read once), and
-// the generated pages past 1,000 inputs their `growth` exponent from 1,000, best time against best time over the repetitions so far (1 is linear); the bare walk
-// reports its own growth over the same sizes, what the page's memory costs any reader of it. The
+// the generated pages past 1,000 inputs their `growth` exponent from 1,000, best time against
+// best time over the repetitions so far (1 is linear); the bare walk reports its own growth over
+// the same sizes, what the page's memory costs any reader of it. The
 // detection is timed without field mapping and categorisation, which are timed apart: mapping on
 // the same pages and on pages whose inputs all stand in one form, the group patterns of
 // categorisation on the page-wide form of each page with pattern lists of 1 and 100 pairs, the

@@ -163,9 +163,9 @@ class CFakeFillResult : public CFrameworkObject<FillCompletionResult> {
 
 struct InputSpec {
   uint32_t type = kTextInput;
-  std::vector<std::pair<std::u16string, std::u16string>> attributes;
-  std::u16string text;  // own text
-  std::vector<std::pair<uint32_t, std::u16string>> labels;
+  std::vector<std::pair<std::u16string, std::u16string>> attributes{};
+  std::u16string text{};  // own text
+  std::vector<std::pair<uint32_t, std::u16string>> labels{};
   uint32_t role = 0;
   uint32_t fieldType = 0;
 };

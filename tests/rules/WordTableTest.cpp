@@ -34,8 +34,9 @@ TEST(WordTableTest, AgreesWithAMapThroughGrowth) {
     const uint32_t key = i % 3 == 0 ? i << 20 : static_cast<uint32_t>(random()) | 1u;
     const bool fresh = expected.emplace(key, i).second;
     EXPECT_EQ(table.Insert(key, i), fresh) << key;
-    if (i % 500 == 0)
+    if (i % 500 == 0) {
       for (const auto& [k, v] : expected) ASSERT_EQ(table.Find(k), v) << k;
+    }
   }
   EXPECT_EQ(table.Size(), expected.size());
   for (uint32_t probe = 2; probe < 20000; probe += 2)

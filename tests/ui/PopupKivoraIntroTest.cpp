@@ -221,7 +221,9 @@ TEST_F(PopupKivoraIntroStress, VaultStateCallsDuringTeardownNeverTouchThePopupFr
       EXPECT_FALSE(popup->IsVisible());
     }
     EXPECT_LE(window.CloseCount(), 1u);
-    if (window.CloseCount() == 1) EXPECT_EQ(window.LastCloseFlags(), (std::pair<BOOL, BOOL>{TRUE, TRUE}));
+    if (window.CloseCount() == 1) {
+      EXPECT_EQ(window.LastCloseFlags(), (std::pair<BOOL, BOOL>{TRUE, TRUE}));
+    }
     if (popup->IsVisible()) popup->Close(0, 0);
     popup.Reset();
     scope.Pump();

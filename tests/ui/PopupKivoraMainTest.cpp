@@ -26,7 +26,7 @@ struct ListLogin {
   std::u16string id, site, user, url;
   int64_t lastUsed = 0, modified = 0;
   bool secure = false;
-  std::u16string icon;
+  std::u16string icon{};
 };
 
 // The main-UI commands sent, as action and login id.

@@ -225,16 +225,20 @@ void CPageDocument::InvalidateOrder() {
   // Released after the list is empty: an element released here unregisters, which comes back.
   auto lists = std::move(tagLists_);
   tagLists_.clear();
+  tagSlots_.fill(0);
 }
 
 CPageElementList* CPageDocument::TagList(std::u16string_view tag) {
   // A list is only kept while the order it was taken from is: found, it is current. The asked
   // name is compared in any case against the kept lower-case ones, lowered only for a new list.
+  auto keeps = [tag](const KeptList& made) {
+    return made.tag.size() == tag.size() &&
+           std::equal(tag.begin(), tag.end(), made.tag.begin(), [](char16_t a, char16_t b) { return LowerAsciiChar(a) == b; });
+  };
+  const size_t slot = tag.empty() ? 0 : (tag.size() * 7 + LowerAsciiChar(tag.front()) + LowerAsciiChar(tag.back())) % 64;
+  if (const uint8_t at = tagSlots_[slot]; at != 0 && keeps(tagLists_[at - 1])) return tagLists_[at - 1].list.Get();
   for (const KeptList& made : tagLists_)
-    if (made.tag.size() == tag.size() && std::equal(tag.begin(), tag.end(), made.tag.begin(), [](char16_t a, char16_t b) {
-          return LowerAsciiChar(a) == b;
-        }))
-      return made.list.Get();
+    if (keeps(made)) return made.list.Get();
   TagBuffer buffer;
   std::u16string spill;
   const std::u16string_view key = LowerTagName(tag, buffer, spill);
@@ -242,6 +246,7 @@ CPageElementList* CPageDocument::TagList(std::u16string_view tag) {
   auto list = MakeHostObject<CPageElementList>(
       std::make_shared<const PageElementSnapshot>(elements.begin(), elements.end()));
   tagLists_.push_back(KeptList{std::u16string(key), list});
+  if (tagLists_.size() <= UINT8_MAX) tagSlots_[slot] = static_cast<uint8_t>(tagLists_.size());
   return tagLists_.back().list.Get();
 }
 

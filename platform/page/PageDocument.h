@@ -9,6 +9,7 @@
 // injected scripts dropped. The tab closes its document when it navigates away or goes.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -175,13 +176,15 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   };
   std::unordered_map<std::u16string, std::vector<CPageElement*>, TagHash, std::equal_to<>>
       byTag_;  // lower-case tag, document order
-  // The lists handed out since the tree last changed, by lower-case tag: a detection asks a few
-  // tags, so a short scan finds one without hashing its name.
+  // The lists handed out since the tree last changed, by lower-case tag.
   struct KeptList {
     std::u16string tag;
     CComPtr<CPageElementList> list;
   };
   std::vector<KeptList> tagLists_;
+  // 1 + the index of the list last kept under a name's slot (its length and end letters), 0 for
+  // none: a repeated query goes straight to its list.
+  std::array<uint8_t, 64> tagSlots_{};
   bool orderValid_ = false;
   std::vector<CComPtr<CPageEventConnection>> connections_;
   CPageScriptHost scripts_;

@@ -222,20 +222,40 @@ const std::vector<CPageElement*>& CPageDocument::ElementsByTag(std::u16string_vi
 
 void CPageDocument::InvalidateOrder() {
   orderValid_ = false;
-  // Released after the map is empty: an element released here unregisters, which comes back.
-  auto snapshots = std::move(tagSnapshots_);
-  tagSnapshots_.clear();
+  // Released after the list is empty: an element released here unregisters, which comes back.
+  auto lists = std::move(tagLists_);
+  tagLists_.clear();
+  tagSlots_.fill(0);
 }
 
-const std::shared_ptr<const PageElementSnapshot>& CPageDocument::TagSnapshot(std::u16string_view tag) {
+CPageElementList* CPageDocument::TagList(std::u16string_view tag) {
+  // A list is only kept while the order it was taken from is: found, it is current. The asked
+  // name is compared in any case against the kept lower-case ones, lowered only for a new list.
+  auto keeps = [tag](const KeptList& made) {
+    return made.tag.size() == tag.size() &&
+           std::equal(tag.begin(), tag.end(), made.tag.begin(), [](char16_t a, char16_t b) { return LowerAsciiChar(a) == b; });
+  };
+  const size_t slot = tag.empty() ? 0 : (tag.size() * 7 + LowerAsciiChar(tag.front()) + LowerAsciiChar(tag.back())) % 64;
+  if (const uint8_t at = tagSlots_[slot]; at != 0 && keeps(tagLists_[at - 1])) return tagLists_[at - 1].list.Get();
+  for (const KeptList& made : tagLists_)
+    if (keeps(made)) return made.list.Get();
   TagBuffer buffer;
   std::u16string spill;
   const std::u16string_view key = LowerTagName(tag, buffer, spill);
-  // A snapshot is only kept while the order it was taken from is: found, it is current.
-  if (auto made = tagSnapshots_.find(key); made != tagSnapshots_.end()) return made->second;
   const std::vector<CPageElement*>& elements = ElementsByTag(key);
-  auto snapshot = std::make_shared<PageElementSnapshot>(elements.begin(), elements.end());
-  return tagSnapshots_.emplace(std::u16string(key), std::move(snapshot)).first->second;
+  auto list = MakeHostObject<CPageElementList>(
+      std::make_shared<const PageElementSnapshot>(elements.begin(), elements.end()));
+  tagLists_.push_back(KeptList{std::u16string(key), list});
+  if (tagLists_.size() <= UINT8_MAX) tagSlots_[slot] = static_cast<uint8_t>(tagLists_.size());
+  return tagLists_.back().list.Get();
+}
+
+HRESULT CPageDocument::HandOutTagList(std::u16string_view tag, IPageElementList** list) {
+  if (!list) return E_POINTER;
+  CPageElementList* found = TagList(tag);
+  found->AddRef();
+  *list = found;
+  return S_OK;
 }
 
 CPageElement* CPageDocument::Body() const {
@@ -411,9 +431,9 @@ void CPageDocument::Close() {
 // ---------------------------------------------------------------------------------------------
 // IPageDocument
 
-HRESULT CPageDocument::GetAllElements(IPageElementList** list) { return HandOutElementList(TagSnapshot(u"*"), list); }
+HRESULT CPageDocument::GetAllElements(IPageElementList** list) { return HandOutTagList(u"*", list); }
 
-HRESULT CPageDocument::GetForms(IPageElementList** list) { return HandOutElementList(TagSnapshot(u"form"), list); }
+HRESULT CPageDocument::GetForms(IPageElementList** list) { return HandOutTagList(u"form", list); }
 
 HRESULT CPageDocument::GetUrl(BSTR* url) {
   if (!url) return E_POINTER;
@@ -441,7 +461,7 @@ HRESULT CPageDocument::GetElementsByTagName(const char16_t* tag, IPageElementLis
   if (!list) return E_POINTER;
   *list = nullptr;
   if (!tag) return E_INVALIDARG;
-  return HandOutElementList(TagSnapshot(tag), list);
+  return HandOutTagList(tag, list);
 }
 
 HRESULT CPageDocument::GetBody(IPageElement** body) {

@@ -9,6 +9,7 @@
 // injected scripts dropped. The tab closes its document when it navigates away or goes.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -146,8 +147,10 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   }
   void Unregister(CPageElement* element);
   void InvalidateOrder();
-  // The list a query of `tag` hands out (lower case; "*" for all), made once per tree.
-  const std::shared_ptr<const PageElementSnapshot>& TagSnapshot(std::u16string_view tag);
+  // The list a query of `tag` hands out (any case; "*" for all), made once per tree and handed
+  // to every query of the tag until the tree changes: a list is a snapshot nobody can change.
+  CPageElementList* TagList(std::u16string_view tag);
+  HRESULT HandOutTagList(std::u16string_view tag, IPageElementList** list);
   void Record(PageAction action) { actions_.push_back(std::move(action)); }
   HRESULT Attach(CPageElement* element, ULONG kinds, IPageEventSink* sink, IPageEventConnection** out);
   void ForgetConnection(CPageEventConnection* connection);
@@ -173,8 +176,15 @@ class CPageDocument : public CHostObject<IChromePageObject> {
   };
   std::unordered_map<std::u16string, std::vector<CPageElement*>, TagHash, std::equal_to<>>
       byTag_;  // lower-case tag, document order
-  std::unordered_map<std::u16string, std::shared_ptr<const PageElementSnapshot>, TagHash, std::equal_to<>>
-      tagSnapshots_;
+  // The lists handed out since the tree last changed, by lower-case tag.
+  struct KeptList {
+    std::u16string tag;
+    CComPtr<CPageElementList> list;
+  };
+  std::vector<KeptList> tagLists_;
+  // 1 + the index of the list last kept under a name's slot (its length and end letters), 0 for
+  // none: a repeated query goes straight to its list.
+  std::array<uint8_t, 64> tagSlots_{};
   bool orderValid_ = false;
   std::vector<CComPtr<CPageEventConnection>> connections_;
   CPageScriptHost scripts_;

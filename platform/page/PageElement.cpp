@@ -72,7 +72,7 @@ char16_t* WriteEscapedAttribute(std::u16string_view value, char16_t* out) {
   return out;
 }
 
-std::u16string DefaultDisplay(const CPageElement& e) {
+std::u16string_view DefaultDisplay(const CPageElement& e) {
   static const std::u16string_view kNone[] = {u"HEAD", u"SCRIPT", u"STYLE", u"TITLE", u"META", u"LINK"};
   static const std::u16string_view kBlock[] = {u"HTML", u"BODY", u"DIV", u"FORM", u"FIELDSET", u"P", u"H1",
                                                u"H2", u"H3", u"H4", u"H5", u"H6", u"UL", u"OL", u"LI",
@@ -224,18 +224,23 @@ CPageElement* CPageElement::EnclosingForm() const {
   return nullptr;
 }
 
-std::u16string CPageElement::ComputedStyle(std::u16string_view name) const {
+std::u16string_view CPageElement::ComputedStyle(std::u16string_view name) const {
+  // Style names are kept lower case: the asked one is compared in any case, never copied.
+  auto named = [name](std::u16string_view kept) {
+    return kept.size() == name.size() &&
+           std::equal(kept.begin(), kept.end(), name.begin(), [](char16_t k, char16_t a) { return k == AsciiLower(a); });
+  };
   for (const auto& [n, v] : style_)
-    if (n == name) return v;
-  if (name == u"direction") {
-    if (std::optional<std::u16string> dir = Attribute(u"dir")) {
-      std::u16string d = Lower(*dir);
-      if (d == u"rtl" || d == u"ltr") return d;
+    if (named(n)) return v;
+  if (named(u"direction")) {
+    if (const std::u16string* dir = FindAttribute(u"dir")) {
+      if (SameName(*dir, u"rtl")) return u"rtl";
+      if (SameName(*dir, u"ltr")) return u"ltr";
     }
     return parent_ ? parent_->ComputedStyle(name) : u"ltr";
   }
-  if (name == u"visibility") return parent_ ? parent_->ComputedStyle(name) : u"visible";
-  if (name == u"display") return DefaultDisplay(*this);
+  if (named(u"visibility")) return parent_ ? parent_->ComputedStyle(name) : u"visible";
+  if (named(u"display")) return DefaultDisplay(*this);
   return {};
 }
 
@@ -400,7 +405,7 @@ HRESULT CPageElement::GetStyleProperty(const char16_t* name, BSTR* value) {
   if (!value) return E_POINTER;
   *value = nullptr;
   if (!name) return E_INVALIDARG;
-  std::u16string computed = ComputedStyle(Lower(name));
+  const std::u16string_view computed = ComputedStyle(name);
   if (computed.empty()) return S_FALSE;
   return HandOutText(computed, value);
 }

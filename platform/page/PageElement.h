@@ -105,7 +105,7 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   void DropOptionLists();  // this element's and those of the elements above it
   void ForgetDocument() { document_ = nullptr; }
   const std::u16string* FindAttributeNamed(const char16_t* name) const;  // FindAttribute of a terminated name
-  std::u16string ComputedStyle(std::u16string_view name) const;
+  std::u16string_view ComputedStyle(std::u16string_view name) const;  // name in any case
   bool HasValue() const;
   void ReplaceValue(std::u16string value);
   // What a click does after its events: toggles, checks, submits its form.

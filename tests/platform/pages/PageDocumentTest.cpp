@@ -387,6 +387,54 @@ TEST_F(PageDocumentTest, TagsOfAnyLengthAreFoundInAnyCase) {
   EXPECT_TRUE(page.document->ElementsByTag(u"seventeen-letterz").empty());
 }
 
+// A tag's list is made once per tree: queries in any case share it until the tree changes.
+TEST_F(PageDocumentTest, QueriesOfATagShareOneListUntilTheTreeChanges) {
+  PageFixture page(BuiltPage());
+  CComPtr<IPageElementList> upper, lower, forms, formsByTag;
+  ASSERT_EQ(page.document->GetElementsByTagName(u"INPUT", upper.Put()), S_OK);
+  ASSERT_EQ(page.document->GetElementsByTagName(u"input", lower.Put()), S_OK);
+  EXPECT_EQ(upper.Get(), lower.Get());
+  ASSERT_EQ(page.document->GetForms(forms.Put()), S_OK);
+  ASSERT_EQ(page.document->GetElementsByTagName(u"Form", formsByTag.Put()), S_OK);
+  EXPECT_EQ(forms.Get(), formsByTag.Get());
+  const size_t inputs = Items(upper).size();
+  ASSERT_TRUE(page.document->AppendElement(page.ById(u"f"), PageNode{.tag = u"input"}));
+  CComPtr<IPageElementList> after;
+  ASSERT_EQ(page.document->GetElementsByTagName(u"Input", after.Put()), S_OK);
+  EXPECT_NE(after.Get(), upper.Get());
+  EXPECT_EQ(Items(after).size(), inputs + 1);
+  EXPECT_EQ(Items(upper).size(), inputs);
+}
+
+// Hundreds of names, many of one length and the same end letters: each query finds its own list.
+TEST_F(PageDocumentTest, ManyTagsSharingTheirLengthAndEndLettersEachFindTheirOwnList) {
+  PageNode body{.tag = u"BODY"};
+  std::vector<std::u16string> tags;
+  for (int i = 0; i < 300; ++i) {
+    tags.push_back(u"x-" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                   std::u16string(1, static_cast<char16_t>(u'a' + i / 26)) + u"-y");
+    for (int n = 0; n <= i % 3; ++n) body.children.push_back(PageNode{.tag = tags.back()});
+  }
+  PageFixture page(PageDescription{.url = u"https://x.example/", .root = body});
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < tags.size(); ++i) {
+      std::u16string upper = tags[i];
+      for (char16_t& c : upper) c = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+      CComPtr<IPageElementList> byLower, byUpper;
+      ASSERT_EQ(page.document->GetElementsByTagName(tags[i].c_str(), byLower.Put()), S_OK);
+      ASSERT_EQ(page.document->GetElementsByTagName(upper.c_str(), byUpper.Put()), S_OK);
+      EXPECT_EQ(byLower.Get(), byUpper.Get()) << i;
+      const std::vector<CComPtr<IPageElement>> found = Items(byLower);
+      ASSERT_EQ(found.size(), i % 3 + 1) << i;
+      for (const CComPtr<IPageElement>& element : found)
+        EXPECT_EQ(static_cast<CPageElement*>(element.Get())->LowerTag(), tags[i]);
+    }
+  }
+  CComPtr<IPageElementList> none;
+  ASSERT_EQ(page.document->GetElementsByTagName(u"x-zz-y", none.Put()), S_OK);
+  EXPECT_TRUE(Items(none).empty());
+}
+
 TEST_F(PageDocumentTest, TheSameElementComesBackAsTheSameObject) {
   PageFixture page(BuiltPage());
   CPageElement* user = page.ById(u"user");

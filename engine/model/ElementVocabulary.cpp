@@ -26,35 +26,54 @@ constexpr TagType kTagTypes[] = {
     {u"OPTION", ElementType::Option},   {u"FORM", ElementType::Form},       {u"FIELDSET", ElementType::FieldSet},
 };
 
+// A name of at most kLongestTag ASCII units as one number, a unit a byte, upper case: two names
+// of one length are equal when their numbers are.
+constexpr size_t kLongestTag = 8;
+constexpr uint64_t TagKey(std::u16string_view tag) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < tag.size(); ++i) key |= static_cast<uint64_t>(tag[i]) << (8 * i);
+  return key;
+}
+
 // The table's entries by tag length, in table order: a tag is compared with the names of its
 // own length only.
-constexpr size_t kLongestTag = 8;
 struct TagsOfLength {
   uint8_t count = 0;
-  uint8_t entries[std::size(kTagTypes)]{};
+  uint64_t keys[std::size(kTagTypes)]{};
+  ElementType types[std::size(kTagTypes)]{};
 };
 
 constexpr auto kTagsByLength = [] {
   std::array<TagsOfLength, kLongestTag + 1> byLength{};
-  for (size_t i = 0; i < std::size(kTagTypes); ++i) {
-    TagsOfLength& bucket = byLength.at(kTagTypes[i].tag.size());
-    bucket.entries[bucket.count++] = static_cast<uint8_t>(i);
+  for (const TagType& entry : kTagTypes) {
+    TagsOfLength& bucket = byLength.at(entry.tag.size());
+    bucket.keys[bucket.count] = TagKey(entry.tag);
+    bucket.types[bucket.count++] = entry.type;
   }
   return byLength;
 }();
 
+static_assert(std::all_of(std::begin(kTagTypes), std::end(kTagTypes), [](const TagType& entry) {
+  return std::all_of(entry.tag.begin(), entry.tag.end(),
+                     [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'); });
+}));
+
 }  // namespace
 
 ElementType ElementTypeForTag(std::u16string_view tag) {
-  // Every element of a page asks: compared in place, ASCII letters without regard to case.
+  // Every element of a page asks: the tag becomes one number, its ASCII letters in upper case;
+  // any other unit past ASCII names no listed tag.
   if (tag.size() > kLongestTag) return ElementType::Other;
-  const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
-  const TagsOfLength& candidates = kTagsByLength[tag.size()];
-  for (uint8_t at = 0; at < candidates.count; ++at) {
-    const TagType& entry = kTagTypes[candidates.entries[at]];
-    if (std::equal(entry.tag.begin(), entry.tag.end(), tag.begin(), [&](char16_t a, char16_t b) { return a == upper(b); }))
-      return entry.type;
+  uint64_t key = 0;
+  for (size_t i = 0; i < tag.size(); ++i) {
+    char16_t c = tag[i];
+    if (c >= 0x80) return ElementType::Other;
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    key |= static_cast<uint64_t>(c) << (8 * i);
   }
+  const TagsOfLength& candidates = kTagsByLength[tag.size()];
+  for (uint8_t at = 0; at < candidates.count; ++at)
+    if (candidates.keys[at] == key) return candidates.types[at];
   return ElementType::Other;
 }
 

@@ -622,7 +622,8 @@ size_t CFormImpl::FindTextSlot(const TextKey& key) const {
 }
 
 void CFormImpl::GrowTextSlots() {
-  std::pmr::vector<uint32_t> slots(std::max<size_t>(16, 2 * textSlots_.size()), 0, &textStore_);
+  // A form of ten rows files its texts without growing again.
+  std::pmr::vector<uint32_t> slots(std::max<size_t>(32, 2 * textSlots_.size()), 0, &textStore_);
   const size_t mask = slots.size() - 1;
   for (size_t place = 0; place < textEntries_.size(); ++place) {
     size_t slot = textEntries_[place].hash & mask;

@@ -209,9 +209,18 @@ HRESULT CTextMatching::NormalizeText(std::u16string_view text, std::u16string_vi
   bool allDigits = true;
   while (i < len) {
     if (len < minLength_) break;
-    // Most of a label is plain ASCII that stays as it is: such a run is passed in one go.
-    for (char16_t c; i < len && (c = buf[i]) < 128 && kPlainAscii[c]; ++i)
-      allDigits = allDigits && c >= u'0' && c <= u'9';
+    // Most of a label is plain ASCII that stays as it is: such a run is passed in one go, its
+    // digits looked at only until the first unit that is none.
+    if (allDigits) {
+      for (char16_t c; i < len && (c = buf[i]) < 128 && kPlainAscii[c]; ++i) {
+        if (c < u'0' || c > u'9') {
+          allDigits = false;
+          ++i;
+          break;
+        }
+      }
+    }
+    for (char16_t c; i < len && (c = buf[i]) < 128 && kPlainAscii[c];) ++i;
     if (i == len) break;
     const char16_t c = buf[i];
     if (IsStopOrComma(c)) ++stops;

@@ -94,6 +94,9 @@ TEST_F(TextMatchingTest, RunsOfPlainTextAndWhatEndsThemNormaliseAlikeEitherWay) 
       {u"a12", S_OK, u"a12"},
       {u"12 34", S_OK, u"12 34"},          // a kept blank is no digit
       {u"1234567", E_FAIL, u""},           // digits alone
+      {u"1.5", E_FAIL, u""},               // a stop goes, and what is left is a number
+      {u"12\u00E934", S_OK, u"12\u00E934"},  // a letter past ASCII between digits
+      {u"1234567x", S_OK, u"1234567x"},    // a letter after a long run of digits
       {u"1,234", S_OK, u"1,234"},          // a comma is kept, and is no digit
       {u"1,2,3", S_OK, u"1,2,3"},          // commas stay, and three stops or commas are no number
       {u"\uFF11\uFF12\uFF13", E_FAIL, u""},  // full-width digits are digits too

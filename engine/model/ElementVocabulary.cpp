@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "framework/CatchConvention.h"
@@ -26,20 +28,32 @@ constexpr TagType kTagTypes[] = {
     {u"OPTION", ElementType::Option},   {u"FORM", ElementType::Form},       {u"FIELDSET", ElementType::FieldSet},
 };
 
-// A name of at most kLongestTag ASCII units as one number, a unit a byte, upper case: two names
-// of one length are equal when their numbers are.
+// A name of at most kLongestTag units as two words of four units each, the first unit lowest,
+// as a copy of the name into them lays it out. A listed name's letters match in either case: the
+// mask drops the case bit at their places only, so a digit or a unit past ASCII must be itself.
 constexpr size_t kLongestTag = 8;
-constexpr uint64_t TagKey(std::u16string_view tag) {
-  uint64_t key = 0;
-  for (size_t i = 0; i < tag.size(); ++i) key |= static_cast<uint64_t>(tag[i]) << (8 * i);
-  return key;
+struct TagWords {
+  uint64_t key[2]{};
+  uint64_t mask[2]{};
+};
+
+constexpr TagWords WordsOf(std::u16string_view tag) {
+  TagWords words;
+  for (size_t i = 0; i < kLongestTag; ++i) {
+    const char16_t c = i < tag.size() ? tag[i] : u'\0';
+    const bool letter = c >= u'A' && c <= u'Z';
+    const int shift = static_cast<int>(16 * (i % 4));
+    words.key[i / 4] |= static_cast<uint64_t>(c) << shift;
+    words.mask[i / 4] |= static_cast<uint64_t>(letter ? 0xFFDF : 0xFFFF) << shift;
+  }
+  return words;
 }
 
 // The table's entries by tag length, in table order: a tag is compared with the names of its
 // own length only.
 struct TagsOfLength {
   uint8_t count = 0;
-  uint64_t keys[std::size(kTagTypes)]{};
+  TagWords words[std::size(kTagTypes)]{};
   ElementType types[std::size(kTagTypes)]{};
 };
 
@@ -47,12 +61,13 @@ constexpr auto kTagsByLength = [] {
   std::array<TagsOfLength, kLongestTag + 1> byLength{};
   for (const TagType& entry : kTagTypes) {
     TagsOfLength& bucket = byLength.at(entry.tag.size());
-    bucket.keys[bucket.count] = TagKey(entry.tag);
+    bucket.words[bucket.count] = WordsOf(entry.tag);
     bucket.types[bucket.count++] = entry.type;
   }
   return byLength;
 }();
 
+static_assert(std::endian::native == std::endian::little, "a copied name's first unit is its words' lowest");
 static_assert(std::all_of(std::begin(kTagTypes), std::end(kTagTypes), [](const TagType& entry) {
   return std::all_of(entry.tag.begin(), entry.tag.end(),
                      [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'); });
@@ -61,19 +76,17 @@ static_assert(std::all_of(std::begin(kTagTypes), std::end(kTagTypes), [](const T
 }  // namespace
 
 ElementType ElementTypeForTag(std::u16string_view tag) {
-  // Every element of a page asks: the tag becomes one number, its ASCII letters in upper case;
-  // any other unit past ASCII names no listed tag.
-  if (tag.size() > kLongestTag) return ElementType::Other;
-  uint64_t key = 0;
-  for (size_t i = 0; i < tag.size(); ++i) {
-    char16_t c = tag[i];
-    if (c >= 0x80) return ElementType::Other;
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-    key |= static_cast<uint64_t>(c) << (8 * i);
-  }
+  // Every element of a page asks: the tag is copied into two words once and compared a word at
+  // a time, letters without regard to case.
+  if (tag.empty() || tag.size() > kLongestTag) return ElementType::Other;
+  uint64_t words[2] = {0, 0};
+  std::memcpy(words, tag.data(), tag.size() * sizeof(char16_t));
   const TagsOfLength& candidates = kTagsByLength[tag.size()];
-  for (uint8_t at = 0; at < candidates.count; ++at)
-    if (candidates.keys[at] == key) return candidates.types[at];
+  for (uint8_t at = 0; at < candidates.count; ++at) {
+    const TagWords& name = candidates.words[at];
+    if ((words[0] & name.mask[0]) == name.key[0] && (words[1] & name.mask[1]) == name.key[1])
+      return candidates.types[at];
+  }
   return ElementType::Other;
 }
 

@@ -55,7 +55,8 @@ HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, std::u1
   out.Reset();
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&]() -> HRESULT {
     // One block for the element and both texts.
-    auto* element = new (TextRoom{text.size() + forText.size()}) CTextElementImpl(elementType, rect, text, forText);
+    auto* element = new (TextRoom{text.size() + forText.size()})
+        CTextElementImpl(elementType, rect, text, forText, CModelArena::Current());
     element->AddRef();
     out = CComPtr<CTextElementImpl>::Adopt(element);
     return S_OK;
@@ -63,11 +64,11 @@ HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, std::u1
 }
 
 CTextElementImpl::CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text,
-                                   std::u16string_view forText)
+                                   std::u16string_view forText, std::pmr::memory_resource* memory)
     : rect_(rect),
-      textStore_(CModelArena::Current()),
-      forTextStore_(CModelArena::Current()),
-      altText_(CModelArena::Current()),
+      textStore_(memory),
+      forTextStore_(memory),
+      altText_(memory),
       elementType_(elementType) {
   char16_t* room = reinterpret_cast<char16_t*>(this + 1);
   std::copy(text.begin(), text.end(), room);

@@ -57,8 +57,10 @@ class CTextElementImpl final : public CFrameworkObject<ITextElement>, public CMo
   using CModelArena::Placed::operator delete;
 
  private:
-  // Copies `text` and `forText` into the room behind the element.
-  CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text, std::u16string_view forText);
+  // Copies `text` and `forText` into the room behind the element; texts set later take their
+  // memory from `memory`.
+  CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text, std::u16string_view forText,
+                   std::pmr::memory_resource* memory);
 
   RECT rect_;
   // The texts the element was made with stay where it was made; a text set later is kept in a

@@ -584,11 +584,9 @@ HRESULT CDetectionEngineImpl::GetAllPageElements(CComPtr<IPageElementList>& list
   return S_OK;
 }
 
-void CDetectionEngineImpl::GetLabelText(IPageElement* element, const RECT& rect, std::u16string_view& text) {
+void CDetectionEngineImpl::GetLabelText(IPageElement* element, std::u16string_view& text) {
   text = {};
   if (!element) return;
-  bool sizeInRange = false;
-  if (FAILED(textMatching_.IsRectSizeInRange(rect, &sizeInRange)) || !sizeInRange) return;
   const CRenderedText inner(element, textMatching_);
   if (inner.IsEmpty()) return;
   std::u16string_view normalized;
@@ -619,6 +617,7 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
     ULONG count = 0;
     if (FAILED(GetAllPageElements(all)) || FAILED(all->Count(&count)) || count == 0) return;
     const bool skipInvisible = (flags & kFlagSkipInvisible) != 0;
+    const CTextMatching::RectSizeLimits labelSize = textMatching_.ReadRectSizeLimits();
     const size_t kept = controls.size();
     for (ULONG index = 0; index < count; ++index) {
       if (!budget.Continue()) {
@@ -646,16 +645,18 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
         } else {
           if (!textMode) continue;
           if (!PtInRect(searchRect, RectCentreX(rect), RectCentreY(rect))) continue;
+          // A label has a label's size; its parent's text is read for the same rectangle.
+          if (!labelSize.Holds(rect)) continue;
           IPageElement* used = element.Get();
           ElementType usedType = elementType;
           // The text is read and normalised in the matcher's buffer; only the label made keeps a copy.
           const CScratchWipe scratchWipe{textMatching_};
           std::u16string_view text;
-          GetLabelText(element.Get(), rect, text);
+          GetLabelText(element.Get(), text);
           CComPtr<IPageElement> parent;  // holds `used` when the label is the parent's
           if (text.empty()) {
             if (FAILED(element->GetParent(parent.Put())) || !parent) continue;
-            GetLabelText(parent.Get(), rect, text);  // the child's rectangle: a parent cannot rescue its size
+            GetLabelText(parent.Get(), text);
             if (text.empty()) continue;
             ElementType parentType = ElementType::Unset;
             InputType parentInput = InputType::None;

@@ -646,9 +646,7 @@ HRESULT CFormImpl::AddTextElement(const TextKey& key, ITextElement* element) {
       if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(std::max<size_t>(8, 2 * textEntries_.size()));
       auto* chars = static_cast<char16_t*>(textStore_.allocate(key.text.size() * sizeof(char16_t), alignof(char16_t)));
       std::copy(key.text.begin(), key.text.end(), chars);
-      textEntries_.push_back(TextEntry{std::u16string_view(chars, key.text.size()), key.hash,
-                                       CComPtr<ITextElement>(element),
-                                       std::pmr::vector<CComPtr<ITextElement>>(&textStore_)});
+      textEntries_.emplace_back(std::u16string_view(chars, key.text.size()), key.hash, element, &textStore_);
       textSlots_[slot] = static_cast<uint32_t>(textEntries_.size());
       return S_OK;
     }

@@ -171,6 +171,8 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   // An entry's elements are `first` and then `rest`: most texts stand for one element, which then
   // needs no list.
   struct TextEntry {
+    TextEntry(std::u16string_view text, size_t hash, ITextElement* first, std::pmr::memory_resource* memory)
+        : text(text), hash(hash), first(first), rest(memory) {}
     std::u16string_view text;  // in textStore_
     size_t hash;
     CComPtr<ITextElement> first;

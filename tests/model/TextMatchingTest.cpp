@@ -231,15 +231,19 @@ TEST_F(TextMatchingTest, TestsElementSizesAgainstTheTextLimits) {
       {Rect(50, 50, 10, 70), false},  // inverted
       {Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), false},
   };
+  const CTextMatching::RectSizeLimits limits = matcher_.ReadRectSizeLimits();
   for (const Case& c : cases) {
     bool inRange = !c.inRange;
     EXPECT_EQ(matcher_.IsRectSizeInRange(c.rect, &inRange), S_OK);
     EXPECT_EQ(inRange, c.inRange) << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom;
+    EXPECT_EQ(limits.Holds(c.rect), c.inRange) << c.rect.left << "," << c.rect.top;  // the walk's read-once form
   }
   ASSERT_EQ(preferences_->SetPreferences5To8(1, 10, 1, 10), S_OK);  // the text limits, read on every call
   bool inRange = false;
   EXPECT_EQ(matcher_.IsRectSizeInRange(Rect(0, 0, 5, 5), &inRange), S_OK);
   EXPECT_TRUE(inRange);
+  EXPECT_FALSE(limits.Holds(Rect(0, 0, 5, 5)));  // limits read before keep their values
+  EXPECT_TRUE(matcher_.ReadRectSizeLimits().Holds(Rect(0, 0, 5, 5)));
 }
 
 TEST(TextMatchingInitTest, AnUninitialisedMatcherFailsAndInitChecksThePreferences) {
@@ -248,6 +252,8 @@ TEST(TextMatchingInitTest, AnUninitialisedMatcherFailsAndInitChecksThePreference
   EXPECT_EQ(matcher.IsTextLengthInRange(u"Name", &inRange), E_FAIL);
   EXPECT_FALSE(inRange);
   EXPECT_EQ(matcher.IsRectSizeInRange(Rect(0, 0, 10, 10), &inRange), E_FAIL);
+  EXPECT_FALSE(matcher.ReadRectSizeLimits().Holds(Rect(0, 0, 10, 10)));  // no limits hold nothing
+  EXPECT_FALSE(matcher.ReadRectSizeLimits().Holds(Rect(0, 0, 0, 0)));
   EXPECT_EQ(Normalize(matcher, u"Name").hr, E_FAIL);
   EXPECT_EQ(matcher.Init(nullptr), E_INVALIDARG);
 

@@ -1,6 +1,7 @@
 #include "engine/model/FormImpl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 #include "platform/win32/UrlAuthority.h"
@@ -609,6 +610,21 @@ HRESULT CFormImpl::AddTextElement(const char16_t* text, ITextElement* element) {
     return E_INVALIDARG;
   }
   return AddTextElement(TextKey(text), element);
+}
+
+size_t CFormImpl::TextKey::Hash(std::u16string_view text) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+  size_t at = 0;
+  for (; at + 4 <= text.size(); at += 4) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof(word));
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  for (; at < text.size(); ++at) tail = (tail << 16) | text[at];
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
 size_t CFormImpl::FindTextSlot(const TextKey& key) const {

@@ -90,9 +90,11 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   HRESULT AddElement(IInputElement* input);
   // A text as the forms file it, its hash worked out once for every form it goes to.
   struct TextKey {
-    explicit TextKey(std::u16string_view key) : text(key), hash(std::hash<std::u16string_view>()(key)) {}
+    explicit TextKey(std::u16string_view key) : text(key), hash(Hash(key)) {}
     std::u16string_view text;
     size_t hash;
+    // Four units a step: labels are short, and the index only needs its low bits spread.
+    static size_t Hash(std::u16string_view text);
   };
   // Files a text element under its text, keeping the innermost of nested ones: S_OK when it was
   // added, S_FALSE when an element at least as small already stands for it.

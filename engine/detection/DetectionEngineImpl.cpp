@@ -133,18 +133,31 @@ struct CScratchWipe {
   ~CScratchWipe() { matching.WipeScratch(); }
 };
 
-// A label's "for" attribute, when it has one, read into a buffer first: the label keeps the copy.
-void CopyForText(IPageElement* element, CTextElementImpl& label) {
-  constexpr ULONG kCapacity = 64;
-  char16_t value[kCapacity];
-  ULONG length = 0;
-  if (element->CopyAttribute(u"for", value, kCapacity, &length) != S_OK) return;
-  if (length <= kCapacity) {
-    label.SetForText(std::u16string_view(value, length));
-  } else if (const CComBSTR whole = Attribute(element, u"for")) {
-    label.SetForText(whole.View());
+// A label's "for" attribute, read into a buffer first; a longer one is read whole. Empty when
+// it has none. The label made keeps the copy.
+class CForText {
+ public:
+  explicit CForText(IPageElement* element) {
+    if (element->CopyAttribute(u"for", buffer_, kCapacity, &length_) != S_OK) return;
+    if (length_ <= kCapacity) {
+      text_ = std::u16string_view(buffer_, length_);
+    } else {
+      whole_ = Attribute(element, u"for");
+      if (whole_) text_ = whole_.View();
+    }
   }
-}
+  CForText() = default;
+  CForText(const CForText&) = delete;
+  CForText& operator=(const CForText&) = delete;
+  std::u16string_view View() const { return text_; }
+
+ private:
+  static constexpr ULONG kCapacity = 64;
+  char16_t buffer_[kCapacity];
+  ULONG length_ = 0;
+  CComBSTR whole_;
+  std::u16string_view text_;
+};
 
 bool IsBlankText(const CComBSTR& text) {
   return std::all_of(text.View().begin(), text.View().end(), IsWideSpace);
@@ -571,11 +584,9 @@ HRESULT CDetectionEngineImpl::GetAllPageElements(CComPtr<IPageElementList>& list
   return S_OK;
 }
 
-void CDetectionEngineImpl::GetLabelText(IPageElement* element, const RECT& rect, std::u16string_view& text) {
+void CDetectionEngineImpl::GetLabelText(IPageElement* element, std::u16string_view& text) {
   text = {};
   if (!element) return;
-  bool sizeInRange = false;
-  if (FAILED(textMatching_.IsRectSizeInRange(rect, &sizeInRange)) || !sizeInRange) return;
   const CRenderedText inner(element, textMatching_);
   if (inner.IsEmpty()) return;
   std::u16string_view normalized;
@@ -606,6 +617,7 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
     ULONG count = 0;
     if (FAILED(GetAllPageElements(all)) || FAILED(all->Count(&count)) || count == 0) return;
     const bool skipInvisible = (flags & kFlagSkipInvisible) != 0;
+    const CTextMatching::RectSizeLimits labelSize = textMatching_.ReadRectSizeLimits();
     const size_t kept = controls.size();
     for (ULONG index = 0; index < count; ++index) {
       if (!budget.Continue()) {
@@ -633,16 +645,18 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
         } else {
           if (!textMode) continue;
           if (!PtInRect(searchRect, RectCentreX(rect), RectCentreY(rect))) continue;
+          // A label has a label's size; its parent's text is read for the same rectangle.
+          if (!labelSize.Holds(rect)) continue;
           IPageElement* used = element.Get();
           ElementType usedType = elementType;
           // The text is read and normalised in the matcher's buffer; only the label made keeps a copy.
           const CScratchWipe scratchWipe{textMatching_};
           std::u16string_view text;
-          GetLabelText(element.Get(), rect, text);
+          GetLabelText(element.Get(), text);
           CComPtr<IPageElement> parent;  // holds `used` when the label is the parent's
           if (text.empty()) {
             if (FAILED(element->GetParent(parent.Put())) || !parent) continue;
-            GetLabelText(parent.Get(), rect, text);  // the child's rectangle: a parent cannot rescue its size
+            GetLabelText(parent.Get(), text);
             if (text.empty()) continue;
             ElementType parentType = ElementType::Unset;
             InputType parentInput = InputType::None;
@@ -653,10 +667,11 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
             used = parent.Get();
             usedType = parentType;
           }
+          const CForText forText = usedType == ElementType::Label ? CForText(used) : CForText();
           CComPtr<CTextElementImpl> label;
-          if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, text, label))) continue;
-          if (usedType == ElementType::Label) CopyForText(used, *label);
-          results->AddTextElement(rect, label->Text().c_str(), label.Get());
+          if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, text, forText.View(), label)))
+            continue;
+          results->AddTextElement(rect, label->Text(), label.Get());
           continue;
         }
       }

@@ -249,6 +249,11 @@ HRESULT CFormResultsImpl::AddInputElement(const RECT& rect, IInputElement* eleme
 
 HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element) {
   if (!text || !element) return E_INVALIDARG;
+  return AddTextElement(rect, std::u16string_view(text), element);
+}
+
+HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, std::u16string_view text, ITextElement* element) {
+  if (!element) return E_INVALIDARG;
   const CFormImpl::TextKey key(text);  // one hash for both forms
   if (pageWideForm_) {
     HRESULT hr = pageWideForm_->AddTextElement(key, element);

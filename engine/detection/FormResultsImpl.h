@@ -48,6 +48,8 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   // Puts the element into the page-wide form and into the form found for `rect`.
   HRESULT AddInputElement(const RECT& rect, IInputElement* element);
   HRESULT AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element);
+  // The same for a text of known length, which must not be empty.
+  HRESULT AddTextElement(const RECT& rect, std::u16string_view text, ITextElement* element);
   // The placement rule: the last hit, the first form holding the rectangle's centre, the two-form
   // sign-in rule, else the page form.
   HRESULT FindFormForRect(const RECT& rect, CComPtr<CFormImpl>& form);

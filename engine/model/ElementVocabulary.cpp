@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <iterator>
 
 #include "framework/CatchConvention.h"
@@ -26,34 +28,64 @@ constexpr TagType kTagTypes[] = {
     {u"OPTION", ElementType::Option},   {u"FORM", ElementType::Form},       {u"FIELDSET", ElementType::FieldSet},
 };
 
+// A name of at most kLongestTag units as two words of four units each, the first unit lowest,
+// as a copy of the name into them lays it out. A listed name's letters match in either case: the
+// mask drops the case bit at their places only, so a digit or a unit past ASCII must be itself.
+constexpr size_t kLongestTag = 8;
+struct TagWords {
+  uint64_t key[2]{};
+  uint64_t mask[2]{};
+};
+
+constexpr TagWords WordsOf(std::u16string_view tag) {
+  TagWords words;
+  for (size_t i = 0; i < kLongestTag; ++i) {
+    const char16_t c = i < tag.size() ? tag[i] : u'\0';
+    const bool letter = c >= u'A' && c <= u'Z';
+    const int shift = static_cast<int>(16 * (i % 4));
+    words.key[i / 4] |= static_cast<uint64_t>(c) << shift;
+    words.mask[i / 4] |= static_cast<uint64_t>(letter ? 0xFFDF : 0xFFFF) << shift;
+  }
+  return words;
+}
+
 // The table's entries by tag length, in table order: a tag is compared with the names of its
 // own length only.
-constexpr size_t kLongestTag = 8;
 struct TagsOfLength {
   uint8_t count = 0;
-  uint8_t entries[std::size(kTagTypes)]{};
+  TagWords words[std::size(kTagTypes)]{};
+  ElementType types[std::size(kTagTypes)]{};
 };
 
 constexpr auto kTagsByLength = [] {
   std::array<TagsOfLength, kLongestTag + 1> byLength{};
-  for (size_t i = 0; i < std::size(kTagTypes); ++i) {
-    TagsOfLength& bucket = byLength.at(kTagTypes[i].tag.size());
-    bucket.entries[bucket.count++] = static_cast<uint8_t>(i);
+  for (const TagType& entry : kTagTypes) {
+    TagsOfLength& bucket = byLength.at(entry.tag.size());
+    bucket.words[bucket.count] = WordsOf(entry.tag);
+    bucket.types[bucket.count++] = entry.type;
   }
   return byLength;
 }();
 
+static_assert(std::endian::native == std::endian::little, "a copied name's first unit is its words' lowest");
+static_assert(std::all_of(std::begin(kTagTypes), std::end(kTagTypes), [](const TagType& entry) {
+  return std::all_of(entry.tag.begin(), entry.tag.end(),
+                     [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'); });
+}));
+
 }  // namespace
 
 ElementType ElementTypeForTag(std::u16string_view tag) {
-  // Every element of a page asks: compared in place, ASCII letters without regard to case.
-  if (tag.size() > kLongestTag) return ElementType::Other;
-  const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+  // Every element of a page asks: the tag is copied into two words once and compared a word at
+  // a time, letters without regard to case.
+  if (tag.empty() || tag.size() > kLongestTag) return ElementType::Other;
+  uint64_t words[2] = {0, 0};
+  std::memcpy(words, tag.data(), tag.size() * sizeof(char16_t));
   const TagsOfLength& candidates = kTagsByLength[tag.size()];
   for (uint8_t at = 0; at < candidates.count; ++at) {
-    const TagType& entry = kTagTypes[candidates.entries[at]];
-    if (std::equal(entry.tag.begin(), entry.tag.end(), tag.begin(), [&](char16_t a, char16_t b) { return a == upper(b); }))
-      return entry.type;
+    const TagWords& name = candidates.words[at];
+    if ((words[0] & name.mask[0]) == name.key[0] && (words[1] & name.mask[1]) == name.key[1])
+      return candidates.types[at];
   }
   return ElementType::Other;
 }

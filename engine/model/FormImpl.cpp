@@ -1,6 +1,7 @@
 #include "engine/model/FormImpl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 #include "platform/win32/UrlAuthority.h"
@@ -611,6 +612,21 @@ HRESULT CFormImpl::AddTextElement(const char16_t* text, ITextElement* element) {
   return AddTextElement(TextKey(text), element);
 }
 
+size_t CFormImpl::TextKey::Hash(std::u16string_view text) {
+  uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+  size_t at = 0;
+  for (; at + 4 <= text.size(); at += 4) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof(word));
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  for (; at < text.size(); ++at) tail = (tail << 16) | text[at];
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return static_cast<size_t>(hash ^ (hash >> 29));
+}
+
 size_t CFormImpl::FindTextSlot(const TextKey& key) const {
   const size_t mask = textSlots_.size() - 1;
   for (size_t slot = key.hash & mask;; slot = (slot + 1) & mask) {
@@ -622,7 +638,8 @@ size_t CFormImpl::FindTextSlot(const TextKey& key) const {
 }
 
 void CFormImpl::GrowTextSlots() {
-  std::pmr::vector<uint32_t> slots(std::max<size_t>(16, 2 * textSlots_.size()), 0, &textStore_);
+  // A form of ten rows files its texts without growing again.
+  std::pmr::vector<uint32_t> slots(std::max<size_t>(32, 2 * textSlots_.size()), 0, &textStore_);
   const size_t mask = slots.size() - 1;
   for (size_t place = 0; place < textEntries_.size(); ++place) {
     size_t slot = textEntries_[place].hash & mask;
@@ -645,9 +662,7 @@ HRESULT CFormImpl::AddTextElement(const TextKey& key, ITextElement* element) {
       if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(std::max<size_t>(8, 2 * textEntries_.size()));
       auto* chars = static_cast<char16_t*>(textStore_.allocate(key.text.size() * sizeof(char16_t), alignof(char16_t)));
       std::copy(key.text.begin(), key.text.end(), chars);
-      textEntries_.push_back(TextEntry{std::u16string_view(chars, key.text.size()), key.hash,
-                                       CComPtr<ITextElement>(element),
-                                       std::pmr::vector<CComPtr<ITextElement>>(&textStore_)});
+      textEntries_.emplace_back(std::u16string_view(chars, key.text.size()), key.hash, element, &textStore_);
       textSlots_[slot] = static_cast<uint32_t>(textEntries_.size());
       return S_OK;
     }

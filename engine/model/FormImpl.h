@@ -90,9 +90,11 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   HRESULT AddElement(IInputElement* input);
   // A text as the forms file it, its hash worked out once for every form it goes to.
   struct TextKey {
-    explicit TextKey(std::u16string_view key) : text(key), hash(std::hash<std::u16string_view>()(key)) {}
+    explicit TextKey(std::u16string_view key) : text(key), hash(Hash(key)) {}
     std::u16string_view text;
     size_t hash;
+    // Four units a step: labels are short, and the index only needs its low bits spread.
+    static size_t Hash(std::u16string_view text);
   };
   // Files a text element under its text, keeping the innermost of nested ones: S_OK when it was
   // added, S_FALSE when an element at least as small already stands for it.
@@ -171,6 +173,8 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   // An entry's elements are `first` and then `rest`: most texts stand for one element, which then
   // needs no list.
   struct TextEntry {
+    TextEntry(std::u16string_view text, size_t hash, ITextElement* first, std::pmr::memory_resource* memory)
+        : text(text), hash(hash), first(first), rest(memory) {}
     std::u16string_view text;  // in textStore_
     size_t hash;
     CComPtr<ITextElement> first;

@@ -17,16 +17,26 @@ HRESULT CopyNonEmpty(std::u16string_view text, BSTR* out) {
   return S_OK;
 }
 
-// A copy of `text` into `target`, which keeps its value when the copy cannot be made (an assign
-// that fails changes nothing).
-HRESULT StoreText(std::pmr::u16string& target, std::u16string_view text, uint16_t traceNumber) {
+// A copy of `text` into `store`, shown by `view`; both keep their value when the copy cannot be
+// made (an assign that fails changes nothing).
+HRESULT StoreText(std::pmr::u16string& store, std::u16string_view& view, std::u16string_view text,
+                  uint16_t traceNumber) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, traceNumber, [&]() -> HRESULT {
-    target.assign(text);
+    store.assign(text);
+    view = store;
     return S_OK;
   });
 }
 
 }  // namespace
+
+void* CTextElementImpl::operator new(std::size_t size, TextRoom room) {
+  return CModelArena::Placed::operator new(size + room.chars * sizeof(char16_t));
+}
+
+void CTextElementImpl::operator delete(void* object, TextRoom) noexcept {
+  CModelArena::Placed::operator delete(object, std::nothrow);
+}
 
 HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, const char16_t* text,
                                  CComPtr<CTextElementImpl>& out) {
@@ -37,13 +47,34 @@ HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, const c
 
 HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, std::u16string_view text,
                                  CComPtr<CTextElementImpl>& out) {
+  return Create(elementType, rect, text, {}, out);
+}
+
+HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, std::u16string_view text,
+                                 std::u16string_view forText, CComPtr<CTextElementImpl>& out) {
   out.Reset();
-  return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&]() -> HRESULT {  // the text's copy may run out of memory
-    CComPtr<CTextElementImpl> element = CreateFrameworkObject<CTextElementImpl>(elementType, rect, text);
-    if (!element) return E_OUTOFMEMORY;
-    out = std::move(element);
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&]() -> HRESULT {
+    // One block for the element and both texts.
+    auto* element = new (TextRoom{text.size() + forText.size()})
+        CTextElementImpl(elementType, rect, text, forText, CModelArena::Current());
+    element->AddRef();
+    out = CComPtr<CTextElementImpl>::Adopt(element);
     return S_OK;
   });
+}
+
+CTextElementImpl::CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text,
+                                   std::u16string_view forText, std::pmr::memory_resource* memory)
+    : rect_(rect),
+      textStore_(memory),
+      forTextStore_(memory),
+      altText_(memory),
+      elementType_(elementType) {
+  char16_t* room = reinterpret_cast<char16_t*>(this + 1);
+  std::copy(text.begin(), text.end(), room);
+  std::copy(forText.begin(), forText.end(), room + text.size());
+  text_ = std::u16string_view(room, text.size());
+  forText_ = std::u16string_view(room + text.size(), forText.size());
 }
 
 HRESULT CTextElementImpl::GetRect(RECT* rect) {
@@ -61,7 +92,7 @@ HRESULT CTextElementImpl::GetForText(BSTR* text) { return CopyNonEmpty(forText_,
 HRESULT CTextElementImpl::GetAltText(BSTR* text) { return CopyNonEmpty(altText_, text); }
 
 HRESULT CTextElementImpl::SetText(const char16_t* text) {
-  return StoreText(text_, text ? std::u16string_view(text) : std::u16string_view(), 1);
+  return StoreText(textStore_, text_, text ? std::u16string_view(text) : std::u16string_view(), 1);
 }
 
 HRESULT CTextElementImpl::SetForText(const char16_t* text) {
@@ -69,11 +100,12 @@ HRESULT CTextElementImpl::SetForText(const char16_t* text) {
   return SetForText(std::u16string_view(text));
 }
 
-HRESULT CTextElementImpl::SetForText(std::u16string_view text) { return StoreText(forText_, text, 2); }
+HRESULT CTextElementImpl::SetForText(std::u16string_view text) { return StoreText(forTextStore_, forText_, text, 2); }
 
 HRESULT CTextElementImpl::SetAltText(const char16_t* text) {
   if (!text) return E_INVALIDARG;
-  return StoreText(altText_, text, 3);
+  std::u16string_view shown;
+  return StoreText(altText_, shown, text, 3);
 }
 
 bool CTextElementImpl::CompareTextPosition(ITextElement* a, ITextElement* b) {

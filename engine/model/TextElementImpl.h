@@ -12,17 +12,16 @@
 #include "engine/model/ModelArena.h"
 #include "engine/model/TextElement.h"
 
-class CTextElementImpl : public CFrameworkObject<ITextElement>, public CModelArena::Placed {
+class CTextElementImpl final : public CFrameworkObject<ITextElement>, public CModelArena::Placed {
  public:
   // A new element with one reference. Null text: E_INVALIDARG; no memory: E_OUTOFMEMORY.
   static HRESULT Create(uint32_t elementType, const RECT& rect, const char16_t* text, CComPtr<CTextElementImpl>& out);
   // The same for a text of known length, which may be empty.
   static HRESULT Create(uint32_t elementType, const RECT& rect, std::u16string_view text,
                         CComPtr<CTextElementImpl>& out);
-  // The texts take their memory where the element is made (its arena, else the heap).
-  CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text,
-                   std::pmr::memory_resource* memory = CModelArena::Current())
-      : rect_(rect), text_(text, memory), forText_(memory), altText_(memory), elementType_(elementType) {}
+  // The same with the "for" text of a label, kept with the text.
+  static HRESULT Create(uint32_t elementType, const RECT& rect, std::u16string_view text, std::u16string_view forText,
+                        CComPtr<CTextElementImpl>& out);
 
   HRESULT GetRect(RECT* rect) override;
   uint32_t GetElementType(uint32_t* elementType) override;
@@ -42,19 +41,35 @@ class CTextElementImpl : public CFrameworkObject<ITextElement>, public CModelAre
   // Written by field mapping.
   void SetLabelDataType(uint32_t dataType) { labelDataType_ = dataType; }
   void SetMatchPosition(uint32_t position) { matchPosition_ = position; }
-  const std::pmr::u16string& Text() const { return text_; }
+  std::u16string_view Text() const { return text_; }
 
   // The pairwise reading-order rule (see ReadingOrder.h): for one comparison, never for sorting.
   static bool CompareTextPosition(ITextElement* a, ITextElement* b);
   // Sorts texts in reading order, the defined form of the rule above.
   static void SortByTextPosition(std::vector<CComPtr<ITextElement>>& texts);
 
+  // An element is made with room for its texts behind it, in the same block.
+  struct TextRoom {
+    size_t chars;
+  };
+  static void* operator new(std::size_t size, TextRoom room);
+  static void operator delete(void* object, TextRoom room) noexcept;
+  using CModelArena::Placed::operator delete;
+
  private:
+  // Copies `text` and `forText` into the room behind the element; texts set later take their
+  // memory from `memory`.
+  CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text, std::u16string_view forText,
+                   std::pmr::memory_resource* memory);
+
   RECT rect_;
-  // The texts live with the model, in the arena the element was made in: they are handed out as
-  // copies, and go with the arena rather than one by one.
-  std::pmr::u16string text_;
-  std::pmr::u16string forText_;
+  // The texts the element was made with stay where it was made; a text set later is kept in a
+  // store of its own, in the arena the element was made in (else the heap). They are handed out
+  // as copies, and go with the arena rather than one by one.
+  std::u16string_view text_;
+  std::u16string_view forText_;
+  std::pmr::u16string textStore_;
+  std::pmr::u16string forTextStore_;
   std::pmr::u16string altText_;  // the language of the patterns that typed this label
   uint32_t elementType_;
   uint32_t labelDataType_ = 0;

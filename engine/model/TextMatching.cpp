@@ -147,12 +147,23 @@ HRESULT CTextMatching::IsRectSizeInRange(const RECT& rect, bool* inRange) const 
   if (!inRange) return E_POINTER;
   *inRange = false;
   if (!preferences_) return E_FAIL;
-  uint32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
-  preferences_->GetPreferences5To8(&minWidth, &maxWidth, &minHeight, &maxHeight);  // GetTextLimits
+  *inRange = ReadRectSizeLimits().Holds(rect);
+  return S_OK;
+}
+
+CTextMatching::RectSizeLimits CTextMatching::ReadRectSizeLimits() const {
+  RectSizeLimits limits;
+  if (!preferences_) return limits;
+  preferences_->GetPreferences5To8(&limits.minWidth, &limits.maxWidth, &limits.minHeight,
+                                   &limits.maxHeight);  // GetTextLimits
+  limits.known = true;
+  return limits;
+}
+
+bool CTextMatching::RectSizeLimits::Holds(const RECT& rect) const {
   const int64_t width = RectWidth(rect);
   const int64_t height = RectHeight(rect);
-  *inRange = width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
-  return S_OK;
+  return known && width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
 }
 
 HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
@@ -209,9 +220,18 @@ HRESULT CTextMatching::NormalizeText(std::u16string_view text, std::u16string_vi
   bool allDigits = true;
   while (i < len) {
     if (len < minLength_) break;
-    // Most of a label is plain ASCII that stays as it is: such a run is passed in one go.
-    for (char16_t c; i < len && (c = buf[i]) < 128 && kPlainAscii[c]; ++i)
-      allDigits = allDigits && c >= u'0' && c <= u'9';
+    // Most of a label is plain ASCII that stays as it is: such a run is passed in one go, its
+    // digits looked at only until the first unit that is none.
+    if (allDigits) {
+      for (char16_t c; i < len && (c = buf[i]) < 128 && kPlainAscii[c]; ++i) {
+        if (c < u'0' || c > u'9') {
+          allDigits = false;
+          ++i;
+          break;
+        }
+      }
+    }
+    for (char16_t c; i < len && (c = buf[i]) < 128 && kPlainAscii[c];) ++i;
     if (i == len) break;
     const char16_t c = buf[i];
     if (IsStopOrComma(c)) ++stops;

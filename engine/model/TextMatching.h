@@ -28,6 +28,14 @@ class CTextMatching {
   bool IsTextLengthInRange(std::u16string_view text) const;
   // Whether the element's width and height lie within the preferences' text limits.
   HRESULT IsRectSizeInRange(const RECT& rect, bool* inRange) const;
+  // Those limits as they stand, read once for a walk over many elements; without preferences
+  // they hold no rectangle.
+  struct RectSizeLimits {
+    bool known = false;
+    uint32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
+    bool Holds(const RECT& rect) const;
+  };
+  RectSizeLimits ReadRectSizeLimits() const;
   // The normalised label text (blanks collapsed, symbols gone), a new BSTR the caller frees.
   // E_INVALIDARG for a text of no acceptable length; E_FAIL for a lone symbol or a bare number.
   // Not re-entrant on one object: it works in the object's buffer.

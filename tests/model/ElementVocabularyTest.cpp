@@ -57,6 +57,8 @@ const TagCase kTagCases[] = {
     {u"H5", ElementType::Emphasis},    {u"DIV", ElementType::Container},
     {u"inputs", ElementType::Other},   {u"H7", ElementType::Other},         {u"", ElementType::Other},
     {u"BR", ElementType::Other},
+    // Units past ASCII whose low byte is a listed tag's letter name nothing.
+    {u"\u0149NPUT", ElementType::Other}, {u"\u014CABEL", ElementType::Other}, {u"T\u0144", ElementType::Other},
 };
 
 TEST(ElementVocabularyTest, TagsMapOntoElementTypesWhenEqualAfterUpperCasing) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "platform/host/BrowserHostInfo.h"
 #include "tests/model/PageModelFixtures.h"
@@ -387,6 +388,18 @@ TEST(FormTextListTest, TextsOfOneHashAreToldApartByTheirCharacters) {
   std::sort(texts.begin(), texts.end());
   ASSERT_EQ(Members(list).size(), texts.size());
   for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(TextOf(list, static_cast<uint32_t>(i)), texts[i]) << i;
+}
+
+// The index looks at a hash's low bits only: labels that differ in a few digits, or a unit past
+// the words the hash takes whole, still spread over them as random values would (about 2,600 of
+// 4,096 places for 4,096 texts), never crowding into a few.
+TEST(FormTextListTest, TheTextHashSpreadsLikeLabelsOverItsLowBits) {
+  for (const char* prefix : {"Field field", "Label ", "x"}) {
+    std::set<size_t> low;
+    for (int i = 0; i < 4096; ++i)
+      low.insert(CFormImpl::TextKey::Hash(Utf8ToUtf16(prefix + std::to_string(i))) & 4095);
+    EXPECT_GT(low.size(), 2300u) << prefix;
+  }
 }
 
 // Many texts, some repeated at other places, in an order that is not theirs: the list holds each

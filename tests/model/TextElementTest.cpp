@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "engine/model/ElementVocabulary.h"
+#include "engine/model/ModelArena.h"
 #include "tests/model/ModelTestSupport.h"
 #include "engine/model/TextElementImpl.h"
 
@@ -92,6 +95,39 @@ TEST(TextElementTest, ATextOfKnownLengthIsKeptWholeAndMayBeEmpty) {
   CComPtr<CTextElementImpl> empty;
   ASSERT_EQ(CTextElementImpl::Create(kLabel, Rect(0, 0, 10, 10), std::u16string_view(), empty), S_OK);
   EXPECT_EQ(empty->GetText(&value), E_FAIL);
+}
+
+// The texts an element is made with, in an arena or on the heap, short or long, and those set
+// later, which replace them one by one.
+TEST(TextElementTest, TextsMadeWithTheElementStayUntilASetterReplacesThem) {
+  const std::u16string longText(300, u'x');
+  const std::u16string target = std::u16string(u"user") + u'\0' + u"id";
+  for (const bool inArena : {false, true}) {
+    for (const std::u16string& text : {std::u16string(u"Name"), longText}) {
+      std::optional<CModelArena::Scope> scope;
+      if (inArena) scope.emplace();
+      CComPtr<CTextElementImpl> made;
+      ASSERT_EQ(CTextElementImpl::Create(kLabel, Rect(1, 2, 3, 4), text, target, made), S_OK);
+      scope.reset();  // the element keeps what it was made in
+      EXPECT_EQ(made->Text(), text);
+      BSTR value = nullptr;
+      ASSERT_EQ(made->GetForText(&value), S_OK);
+      EXPECT_EQ(Taken(value), target);
+      EXPECT_EQ(made->SetText(u"Password"), S_OK);
+      EXPECT_EQ(made->Text(), u"Password");
+      ASSERT_EQ(made->GetForText(&value), S_OK);
+      EXPECT_EQ(Taken(value), target);  // the other text stays where it was made
+      EXPECT_EQ(made->SetForText(u"pw"), S_OK);
+      EXPECT_EQ(made->SetText(u"Password again"), S_OK);
+      ASSERT_EQ(made->GetForText(&value), S_OK);
+      EXPECT_EQ(Taken(value), u"pw");
+      ASSERT_EQ(made->GetText(&value), S_OK);
+      EXPECT_EQ(Taken(value), u"Password again");
+      RECT rect{};
+      made->GetRect(&rect);
+      EXPECT_EQ(rect, Rect(1, 2, 3, 4));
+    }
+  }
 }
 
 TEST(TextElementTest, TextsWithin16PixelsOfTopShareARow) {

@@ -94,6 +94,9 @@ TEST_F(TextMatchingTest, RunsOfPlainTextAndWhatEndsThemNormaliseAlikeEitherWay) 
       {u"a12", S_OK, u"a12"},
       {u"12 34", S_OK, u"12 34"},          // a kept blank is no digit
       {u"1234567", E_FAIL, u""},           // digits alone
+      {u"1.5", E_FAIL, u""},               // a stop goes, and what is left is a number
+      {u"12\u00E934", S_OK, u"12\u00E934"},  // a letter past ASCII between digits
+      {u"1234567x", S_OK, u"1234567x"},    // a letter after a long run of digits
       {u"1,234", S_OK, u"1,234"},          // a comma is kept, and is no digit
       {u"1,2,3", S_OK, u"1,2,3"},          // commas stay, and three stops or commas are no number
       {u"\uFF11\uFF12\uFF13", E_FAIL, u""},  // full-width digits are digits too
@@ -228,15 +231,19 @@ TEST_F(TextMatchingTest, TestsElementSizesAgainstTheTextLimits) {
       {Rect(50, 50, 10, 70), false},  // inverted
       {Rect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), false},
   };
+  const CTextMatching::RectSizeLimits limits = matcher_.ReadRectSizeLimits();
   for (const Case& c : cases) {
     bool inRange = !c.inRange;
     EXPECT_EQ(matcher_.IsRectSizeInRange(c.rect, &inRange), S_OK);
     EXPECT_EQ(inRange, c.inRange) << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom;
+    EXPECT_EQ(limits.Holds(c.rect), c.inRange) << c.rect.left << "," << c.rect.top;  // the walk's read-once form
   }
   ASSERT_EQ(preferences_->SetPreferences5To8(1, 10, 1, 10), S_OK);  // the text limits, read on every call
   bool inRange = false;
   EXPECT_EQ(matcher_.IsRectSizeInRange(Rect(0, 0, 5, 5), &inRange), S_OK);
   EXPECT_TRUE(inRange);
+  EXPECT_FALSE(limits.Holds(Rect(0, 0, 5, 5)));  // limits read before keep their values
+  EXPECT_TRUE(matcher_.ReadRectSizeLimits().Holds(Rect(0, 0, 5, 5)));
 }
 
 TEST(TextMatchingInitTest, AnUninitialisedMatcherFailsAndInitChecksThePreferences) {
@@ -245,6 +252,8 @@ TEST(TextMatchingInitTest, AnUninitialisedMatcherFailsAndInitChecksThePreference
   EXPECT_EQ(matcher.IsTextLengthInRange(u"Name", &inRange), E_FAIL);
   EXPECT_FALSE(inRange);
   EXPECT_EQ(matcher.IsRectSizeInRange(Rect(0, 0, 10, 10), &inRange), E_FAIL);
+  EXPECT_FALSE(matcher.ReadRectSizeLimits().Holds(Rect(0, 0, 10, 10)));  // no limits hold nothing
+  EXPECT_FALSE(matcher.ReadRectSizeLimits().Holds(Rect(0, 0, 0, 0)));
   EXPECT_EQ(Normalize(matcher, u"Name").hr, E_FAIL);
   EXPECT_EQ(matcher.Init(nullptr), E_INVALIDARG);
 

@@ -592,6 +592,8 @@ HRESULT CFormImpl::AddElement(IInputElement* input) {
   input->GetRect(&rect);
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
     for (const CComPtr<CFieldSetGroupImpl>& group : groups_) {
+      // The default group is the last and takes what no field set took, hit or not.
+      if (group == defaultFieldSet_) break;
       uint8_t hit = 0;
       if (SUCCEEDED(group->HitTest(rect, &hit)) && hit) return group->AddElement(input, rect);
     }

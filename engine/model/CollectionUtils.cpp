@@ -1,7 +1,7 @@
 #include "engine/model/CollectionUtils.h"
 
 #include <algorithm>
-#include <functional>
+#include <optional>
 
 #include "framework/CatchConvention.h"
 #include "engine/model/CollectionImpl.h"
@@ -22,6 +22,10 @@ constexpr int kMaxGroupDepth = 8;
 // model holds them until the collection counts them); only another group's items are asked for.
 class CInputWalk {
  public:
+  CInputWalk() = default;
+  // Each input goes to `visit` as it is taken instead of into the walk's list.
+  explicit CInputWalk(CInputVisitor visit) : visit_(visit) {}
+
   // One item at `depth`: a group is opened (how that went in `opened`), an input taken. `asInput`
   // is the item as its holder keeps it, when an input; `row` the item when it is our row group;
   // `kept` whether the holder keeps the item alive for the walk. False when the item is neither.
@@ -36,7 +40,7 @@ class CInputWalk {
     // A member its holder keeps as an input is one (no input of the model is also a group): it is
     // taken without asking it for a group.
     if (asInput) {
-      inputs_.push_back(asInput);
+      Add(asInput);
       return true;
     }
     if (CComPtr<IElementGroup> group = QueryAs<IElementGroup>(item)) {
@@ -45,7 +49,7 @@ class CInputWalk {
     }
     CComPtr<IInputElement> input = QueryAs<IInputElement>(item);
     if (!input) return false;
-    inputs_.push_back(input.Get());
+    Add(input.Get());
     if (!kept) held_.push_back(std::move(input));
     return true;
   }
@@ -90,9 +94,6 @@ class CInputWalk {
     return gave ? S_OK : E_FAIL;
   }
 
-  // What the walk gathered, in walk order, while the walk lasts.
-  const std::vector<IInputElement*>& Inputs() const { return inputs_; }
-
   // Sorted when asked, then counted into a new collection.
   HRESULT Collect(uint8_t sort, IElementCollection** out) {
     if (sort) CInputElementImpl::SortByInputPosition(inputs_);
@@ -107,9 +108,15 @@ class CInputWalk {
     return false;
   }
 
+  void Add(IInputElement* input) {
+    if (visit_) (*visit_)(input);
+    else inputs_.push_back(input);
+  }
+
   // Room for `more` inputs, grown geometrically: a form of many field sets copies its list only a
   // few times.
   void Expect(size_t more) {
+    if (visit_) return;
     const size_t wanted = inputs_.size() + more;
     if (wanted > inputs_.capacity()) inputs_.reserve(std::max(wanted, 2 * inputs_.capacity()));
   }
@@ -124,6 +131,7 @@ class CInputWalk {
     return S_OK;
   }
 
+  std::optional<CInputVisitor> visit_;
   std::vector<IInputElement*> inputs_;
   std::vector<CComPtr<IInputElement>> held_;  // inputs another group handed out, which it may not keep
 };
@@ -164,13 +172,11 @@ HRESULT FilterFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fie
   });
 }
 
-HRESULT VisitFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets,
-                            const std::function<void(IInputElement*)>& visit) {
+HRESULT VisitFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, CInputVisitor visit) {
   return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
-    CInputWalk walk;
+    CInputWalk walk(visit);
     for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
       if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
-    for (IInputElement* input : walk.Inputs()) visit(input);
     return S_OK;
   });
 }

@@ -179,7 +179,7 @@ void CFieldSetGroupImpl::RowIndex::Clear() {
   tallest = 0;
 }
 
-void CFieldSetGroupImpl::AppendMember(Member member, const RECT& rect) {
+void CFieldSetGroupImpl::AppendMember(IInputElement* input, CComPtr<CHorizontalInputGroupImpl> row, const RECT& rect) {
   // Room first: once filed, the member is listed without a failure in between. Members mostly
   // come down the page, so the sorted list of tops grows with the list.
   if (members_.size() == members_.capacity()) {
@@ -187,12 +187,11 @@ void CFieldSetGroupImpl::AppendMember(Member member, const RECT& rect) {
     members_.reserve(room);
     rowIndex_.inOrder.reserve(room);
   }
-  member.order = nextOrder_++;
-  member.top = rect.top;
-  member.bottom = rect.bottom;
-  rowIndex_.Add(member.top, member.order);
-  members_.push_back(std::move(member));
-  rowIndex_.tallest = std::max(rowIndex_.tallest, members_.back().bottom - members_.back().top);
+  const uint64_t order = nextOrder_++;
+  rowIndex_.Add(rect.top, order);
+  // Made in its place: no member is made and moved for it.
+  members_.emplace_back(CComPtr<IInputElement>(input), std::move(row), order, int64_t{rect.top}, int64_t{rect.bottom});
+  rowIndex_.tallest = std::max(rowIndex_.tallest, int64_t{rect.bottom} - rect.top);
 }
 
 void CFieldSetGroupImpl::RemoveMember(size_t index) {
@@ -250,7 +249,7 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
     horizontalGroupsCache_.Reset();
     inputElementsCache_.Reset();
     if (members_.empty()) {
-      AppendMember(Member{input, {}}, rect);
+      AppendMember(input, {}, rect);
       return S_OK;
     }
     // A member takes the input by its row (the input within the slack of the member's top and
@@ -280,12 +279,12 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
           SUCCEEDED(row->AddElement(input))) {
         RemoveMember(i);
         const RECT rowRect = RectOf(nullptr, row.Get());
-        AppendMember(Member{{}, std::move(row)}, rowRect);
+        AppendMember(nullptr, std::move(row), rowRect);
         placed = true;
       }
       break;
     }
-    if (!placed) AppendMember(Member{input, {}}, rect);
+    if (!placed) AppendMember(input, {}, rect);
     return S_OK;
   });
 }

@@ -97,8 +97,9 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   };
   // Kept in the detection's arena with the rest of the model.
   using MemberList = std::pmr::vector<Member>;
-  // Appends a member and files it under its top edge; `rect` is the member's.
-  void AppendMember(Member member, const RECT& rect);
+  // Appends a member (an input, or a row when `row` is set) and files it under its top edge;
+  // `rect` is the member's.
+  void AppendMember(IInputElement* input, CComPtr<CHorizontalInputGroupImpl> row, const RECT& rect);
   void RemoveMember(size_t index);
   // Numbers `members` in list order and files them into `index`; a failure changes neither.
   void IndexMembers(MemberList& members, RowIndex& index);

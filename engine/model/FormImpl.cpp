@@ -593,6 +593,8 @@ HRESULT CFormImpl::AddElement(IInputElement* input) {
   input->GetRect(&rect);
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
     for (const CComPtr<CFieldSetGroupImpl>& group : groups_) {
+      // The default group is the last and takes what no field set took, hit or not.
+      if (group == defaultFieldSet_) break;
       uint8_t hit = 0;
       if (SUCCEEDED(group->HitTest(rect, &hit)) && hit) return group->AddElement(input, rect);
     }
@@ -722,11 +724,12 @@ HRESULT CFormImpl::AddFieldSet(const RECT& rect, uint8_t readingOrder, IPageElem
 void CFormImpl::IndexFieldTypes() {
   RunGuardedVoid(kTraceId, 16, [&] {
     // The inputs the form lists, read from its groups in place: no list is made for them.
-    VisitFieldSetInputs(groups_, [this](IInputElement* input) {
+    auto index = [this](IInputElement* input) {
       const uint32_t type = input->GetFieldType(nullptr);
       const auto at = std::lower_bound(fieldTypes_.begin(), fieldTypes_.end(), type);
       if (at == fieldTypes_.end() || *at != type) fieldTypes_.insert(at, type);
-    });
+    };
+    VisitFieldSetInputs(groups_, index);
   });
 }
 

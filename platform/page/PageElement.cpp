@@ -434,7 +434,8 @@ HRESULT CPageElement::GetRelatedElement(IPageElement** related) {
 
 HRESULT CPageElement::GetAttributes(INameValueCollection** attributes) {
   if (!attributes) return E_POINTER;
-  *attributes = MakeHostObject<CPageAttributeList>(attributes_).Detach();
+  if (!attributeList_) attributeList_.Attach(MakeHostObject<CPageAttributeList>(attributes_).Detach());
+  *attributes = CComPtr<INameValueCollection>(attributeList_).Detach();
   return S_OK;
 }
 
@@ -519,6 +520,9 @@ void CPageElement::AppendTypedText(std::u16string_view text) {
 PageTextPairs& CPageElement::WritableAttributes() {
   if (markup_) Wipe(*markup_);  // it may hold a written value
   markup_.reset();
+  // Lists handed out keep the pairs as they were; the next GetAttributes makes a new one. The
+  // kept list goes first, so that pairs no reader holds are written in place.
+  attributeList_.Reset();
   if (attributes_.use_count() > 1) attributes_ = std::make_shared<PageTextPairs>(*attributes_);
   return *attributes_;
 }

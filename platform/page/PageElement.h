@@ -123,6 +123,8 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   std::u16string tag_;  // lower case, as GetTag hands it out
   // Shared with the attribute lists handed out, which are snapshots: a write copies first.
   std::shared_ptr<PageTextPairs> attributes_;
+  // The list GetAttributes hands out until the next write, as a browser keeps its collection.
+  mutable CComPtr<INameValueCollection> attributeList_;
   PageRect rect_;
   std::u16string text_;
   std::optional<std::u16string> textContent_;

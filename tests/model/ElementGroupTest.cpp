@@ -285,6 +285,37 @@ TEST(FilterInputElementsTest, GroupsAreOpenedAndOtherObjectsPassedOver) {
   EXPECT_TRUE(HoldsInOrder(inputs, a.Get(), b.Get(), c.Get()));
 }
 
+// The visit hands out the inputs the list would hold, in the list's order, rows opened and an
+// empty field set passed over; the visitor is the caller's own, called in place.
+TEST(FilterInputElementsTest, VisitingAFormsFieldSetsGivesTheInputsTheirListHolds) {
+  CComPtr<CInputElementImpl> a = MakeInput(Rect(0, 100, 50, 120)), b = MakeInput(Rect(60, 100, 110, 120));
+  CComPtr<CInputElementImpl> c = MakeInput(Rect(0, 10, 50, 30)), d = MakeInput(Rect(0, 300, 50, 320));
+  CComPtr<CFieldSetGroupImpl> first = MakeFieldSet(), empty = MakeFieldSet(), last = MakeFieldSet();
+  for (CInputElementImpl* input : {a.Get(), b.Get(), c.Get()}) first->AddElement(input);
+  last->AddElement(d);
+  const std::vector<CComPtr<CFieldSetGroupImpl>> sets{first, empty, last};
+
+  CComPtr<IElementCollection> listed;
+  ASSERT_EQ(FilterFieldSetInputs(sets, 0, listed.Put()), S_OK);
+  std::vector<IInputElement*> visited;
+  int calls = 0;
+  auto visit = [&](IInputElement* input) {
+    ++calls;
+    visited.push_back(input);
+  };
+  ASSERT_EQ(VisitFieldSetInputs(sets, visit), S_OK);
+  EXPECT_EQ(calls, 4);
+  uint32_t count = 0;
+  ASSERT_EQ(listed->Count(&count), S_OK);
+  ASSERT_EQ(visited.size(), count);
+  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(InputElementAt(listed, i).Get(), visited[i]) << i;
+  EXPECT_TRUE(HoldsInOrder(listed, a.Get(), b.Get(), c.Get(), d.Get()));
+
+  visited.clear();
+  ASSERT_EQ(VisitFieldSetInputs({}, visit), S_OK);
+  EXPECT_TRUE(visited.empty());
+}
+
 // A group of another make: every Item call makes a new input that only the caller holds, and the
 // last item is the group itself, so that a walk goes down until the depth bound stops it.
 class CMakingGroup : public CFrameworkObject<IElementGroup> {

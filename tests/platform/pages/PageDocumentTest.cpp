@@ -45,6 +45,19 @@ PageDescription BuiltPage() {
   return PageDescription{.url = u"https://site.example/a", .title = u"A", .root = body};
 }
 
+std::vector<std::pair<std::u16string, std::u16string>> PairsOf(INameValueCollection* attributes) {
+  std::vector<std::pair<std::u16string, std::u16string>> pairs;
+  ULONG count = 0;
+  attributes->GetCount(&count);
+  for (ULONG i = 0; i < count; ++i) {
+    BSTR name = nullptr, value = nullptr;
+    if (attributes->GetAt(i, &name, &value) != S_OK) continue;
+    std::u16string n = TakenText(name).Get();
+    pairs.emplace_back(std::move(n), TakenText(value).Get());
+  }
+  return pairs;
+}
+
 class PageDocumentTest : public ::testing::Test {
  protected:
   CManualClockScope clock_;
@@ -309,18 +322,7 @@ TEST_F(PageDocumentTest, VisibleInputsOfEverySamplePageHaveRectsAndHiddenOnesNon
 TEST_F(PageDocumentTest, HandedOutListsAndAttributesKeepWhatTheyHeldWhenThePageChanges) {
   PageFixture page(BuiltPage());
   CPageElement* user = page.ById(u"user");
-  auto pairsOf = [](INameValueCollection* attributes) {
-    std::vector<std::pair<std::u16string, std::u16string>> pairs;
-    ULONG count = 0;
-    attributes->GetCount(&count);
-    for (ULONG i = 0; i < count; ++i) {
-      BSTR name = nullptr, value = nullptr;
-      if (attributes->GetAt(i, &name, &value) != S_OK) continue;
-      std::u16string n = TakenText(name).Get();
-      pairs.emplace_back(std::move(n), TakenText(value).Get());
-    }
-    return pairs;
-  };
+  const auto pairsOf = PairsOf;
   CComPtr<INameValueCollection> before;
   ASSERT_EQ(user->GetAttributes(before.Put()), S_OK);
   const auto original = pairsOf(before);
@@ -362,6 +364,53 @@ TEST_F(PageDocumentTest, HandedOutListsAndAttributesKeepWhatTheyHeldWhenThePageC
   EXPECT_EQ(ids, (std::vector<std::u16string>{u"user", u"pass", u"no"}));
   EXPECT_EQ(Items(labelsAfter).size(), 3u);
   EXPECT_EQ(Items(allAfter).size(), allCount);  // one radio button out, one label in
+}
+
+// The attribute list is kept and handed out again while the attributes stay as they are; every
+// kind of write makes the next ask see the change, whether or not a reader still holds the old list.
+TEST_F(PageDocumentTest, AttributeListIsHandedOutAgainUntilTheAttributesChange) {
+  PageFixture page(BuiltPage());
+  CPageElement* user = page.ById(u"user");
+  using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
+  CComPtr<INameValueCollection> first, again;
+  ASSERT_EQ(user->GetAttributes(first.Put()), S_OK);
+  ASSERT_EQ(user->GetAttributes(again.Put()), S_OK);
+  EXPECT_EQ(first.Get(), again.Get());
+  const Pairs original = PairsOf(first);
+  again.Reset();
+  first.Reset();
+
+  struct Write {
+    const char16_t* name;
+    const char16_t* value;
+    Pairs expected;
+  };
+  const Write writes[] = {
+      {u"NAME", u"other", {{u"type", u"Text"}, {u"id", u"user"}, {u"name", u"other"}, {u"value", u"preset"}}},
+      {u"value", nullptr, {{u"type", u"Text"}, {u"id", u"user"}, {u"name", u"other"}}},
+      {u"autocomplete", u"off", {{u"type", u"Text"}, {u"id", u"user"}, {u"name", u"other"}, {u"autocomplete", u"off"}}},
+  };
+  for (bool held : {false, true}) {
+    // Each round starts from the page's own attributes.
+    PageFixture fresh(BuiltPage());
+    CPageElement* element = fresh.ById(u"user");
+    Pairs previous = original;
+    for (const Write& write : writes) {
+      CComPtr<INameValueCollection> before;
+      ASSERT_EQ(element->GetAttributes(before.Put()), S_OK);
+      INameValueCollection* const seen = before.Get();
+      if (!held) before.Reset();
+      ASSERT_EQ(element->SetAttribute(write.name, write.value), S_OK);
+      CComPtr<INameValueCollection> after;
+      ASSERT_EQ(element->GetAttributes(after.Put()), S_OK);
+      EXPECT_EQ(PairsOf(after), write.expected) << (held ? "held" : "released");
+      if (held) {
+        EXPECT_NE(after.Get(), seen);
+        EXPECT_EQ(PairsOf(before), previous);
+      }
+      previous = write.expected;
+    }
+  }
 }
 
 TEST_F(PageDocumentTest, TagsOfAnyLengthAreFoundInAnyCase) {

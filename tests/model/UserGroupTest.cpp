@@ -544,13 +544,13 @@ TEST_F(UserGroupTest, ChainedColumnsOfPasswordsAgreeWithGroupsBuiltOneByOne) {
            Field{Password, 2, Rect(300, 100, 600, 124)}, Field{Text, 14, Rect(300, 220, 600, 244)},
            Field{Password, 2, Rect(300, 300, 600, 324)}},
           "a user name on the row of a password out of reach of the last");
-  givenOrder = false;
-  // Two fields that rule a login out beside the first password, on its row: only its own group
-  // holds them, and the next one is a login.
+  // Two fields that rule a login out beside the first password, on its row (no row of the form
+  // anchors it): only its own group holds them.
   Compare({Field{Text, 1, Rect(300, 0, 600, 24)}, Field{Password, 2, Rect(300, 100, 600, 124)},
-           Field{Text, 14, Rect(720, 100, 820, 124)}, Field{Text, 14, Rect(730, 100, 830, 124)},
+           Field{Text, 30, Rect(720, 100, 820, 124)}, Field{Text, 30, Rect(730, 100, 830, 124)},
            Field{Password, 2, Rect(300, 200, 600, 224)}},
           "fields that rule a login out on the first password's row");
+  givenOrder = false;
   // A column of user names with a login button beside the first, outside what a group takes in, and
   // two passwords at its foot: the first group takes the button in, waiting, and gives it its role;
   // looking back, the second group leaves a button that has a role, and is no whole login.

@@ -518,11 +518,14 @@ BENCHMARK(BM_CategorizePageWideForm)
 // Pages of many small forms one under the other, in the shapes that cost categorisation most:
 // logins (a user name, a password and a login button, `n` passwords), change-password rows
 // (three passwords side by side and a change button, `n` rows) and, without any password, pairs
-// of user names over a data button a screen apart from the next pair (`n` pairs).
-enum class Shape { kLogins, kChanges, kFarGroups };
+// of user names over a data button a screen apart from the next pair (`n` pairs) and, with no
+// button at all, a column of user names and passwords 100 px apart (a user name over its password
+// in each form, `n` passwords), which chains every password's loose group along the whole column.
+enum class Shape { kLogins, kChanges, kFarGroups, kColumn };
 
 PageDescription ShapedPage(Shape shape, int groups) {
-  const LONG groupHeight = shape == Shape::kChanges ? 80 : 120, gap = shape == Shape::kFarGroups ? 1000 : 40;
+  const LONG groupHeight = shape == Shape::kChanges ? 80 : shape == Shape::kColumn ? 124 : 120;
+  const LONG gap = shape == Shape::kFarGroups ? 1000 : shape == Shape::kColumn ? 76 : 40;
   const LONG height = groups * (groupHeight + gap) + 40;
   PageDescription page;
   page.url = u"https://bench.example/shaped";
@@ -539,6 +542,9 @@ PageDescription ShapedPage(Shape shape, int groups) {
       form.children.push_back(input(u"password", u"new", 420, top, 100));
       form.children.push_back(input(u"password", u"confirm", 540, top, 100));
       form.children.push_back(input(u"submit", u"change", 300, top + 40, 100));
+    } else if (shape == Shape::kColumn) {
+      form.children.push_back(input(u"text", u"user", 300, top, 300));
+      form.children.push_back(input(u"password", u"password", 300, top + 100, 300));
     } else {
       const bool login = shape == Shape::kLogins;
       form.children.push_back(input(u"text", u"user", 300, top, 300));
@@ -590,7 +596,7 @@ std::string DescribeRoles(const std::map<uint32_t, uint32_t>& roles) {
 void BM_CategorizeShapedPage(benchmark::State& state, Shape shape) {
   const int groups = static_cast<int>(state.range(0));
   CategorizationBed bed(ShapedPage(shape, groups), ShapedType);
-  const size_t inputs = static_cast<size_t>(groups) * (shape == Shape::kChanges ? 4 : 3);
+  const size_t inputs = static_cast<size_t>(groups) * (shape == Shape::kChanges ? 4 : shape == Shape::kColumn ? 2 : 3);
   if (!BenchCheck(state, bed.ready && bed.pageWide, "no results to categorise") ||
       !BenchCheck(state, bed.typed == inputs && bed.forms.size() == static_cast<size_t>(groups) + 1,
                   "typed " + std::to_string(bed.typed) + " inputs in " + std::to_string(bed.forms.size()) + " forms") ||
@@ -608,14 +614,19 @@ void BM_CategorizeShapedPage(benchmark::State& state, Shape shape) {
   // Read as one form, the page is a login through its first user name, password and button (every
   // later group holds the button above it, which already has its role); the rows of three passwords
   // are no change of password without the row beside each password; the pairs of user names are a
-  // part of a data form. Each small form on its own is what it looks like.
+  // part of a data form; the column is a login without a button through its first user name and
+  // password, which every loose group holds. Each small form on its own is what it looks like.
   const uint32_t n = static_cast<uint32_t>(groups);
   const std::map<uint32_t, uint32_t> expectedRoles =
-      shape == Shape::kLogins ? std::map<uint32_t, uint32_t>{{0, 3 * n - 3}, {1, 1}, {2, 1}, {4, 1}}
-                              : std::map<uint32_t, uint32_t>{{0, static_cast<uint32_t>(inputs)}};
-  const uint32_t expectedCategory = shape == Shape::kLogins ? uint32_t{PAGE_CATEGORY_LOGIN} : 0;
+      shape == Shape::kLogins   ? std::map<uint32_t, uint32_t>{{0, 3 * n - 3}, {1, 1}, {2, 1}, {4, 1}}
+      : shape == Shape::kColumn ? std::map<uint32_t, uint32_t>{{0, 2 * n - 2}, {1, 1}, {2, 1}}
+                                : std::map<uint32_t, uint32_t>{{0, static_cast<uint32_t>(inputs)}};
+  const uint32_t expectedCategory = shape == Shape::kLogins   ? uint32_t{PAGE_CATEGORY_LOGIN}
+                                    : shape == Shape::kColumn ? uint32_t{PAGE_CATEGORY_PARTIAL_LOGIN}
+                                                              : 0;
   const uint32_t expectedFormCategory = shape == Shape::kLogins    ? uint32_t{PAGE_CATEGORY_LOGIN}
                                         : shape == Shape::kChanges ? uint32_t{PAGE_CATEGORY_CHANGE_PASSWORD}
+                                        : shape == Shape::kColumn  ? uint32_t{PAGE_CATEGORY_LOGIN}
                                                                    : 0;
   uint32_t formsAsExpected = 0;
   for (const CComPtr<IForm>& form : bed.forms) formsAsExpected += form->GetCategory(nullptr) == expectedFormCategory;
@@ -625,7 +636,8 @@ void BM_CategorizeShapedPage(benchmark::State& state, Shape shape) {
                   "the page-wide form came out " + std::to_string(category) + " with" + DescribeRoles(roles)) ||
       // The page's own form holds no input and stays 0.
       !BenchCheck(state, formsAsExpected == n + (expectedFormCategory == 0 ? 1 : 0),
-                  std::to_string(formsAsExpected) + " forms came out as expected"))
+                  std::to_string(formsAsExpected) + " forms came out as expected, the last " +
+                      std::to_string(bed.forms.back()->GetCategory(nullptr))))
     return;
   ReportAgainstDetection(state, bed, seconds,
                          "shaped " + std::to_string(static_cast<int>(shape)));
@@ -643,6 +655,11 @@ BENCHMARK_CAPTURE(BM_CategorizeShapedPage, change_rows, Shape::kChanges)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK_CAPTURE(BM_CategorizeShapedPage, far_user_groups, Shape::kFarGroups)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, password_column, Shape::kColumn)
     ->RangeMultiplier(10)
     ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)

@@ -660,6 +660,42 @@ struct CGroupCategorization::DeferredScans {
   std::vector<DeferredFlags> scans;
 };
 
+// The last loose group around a password, by position, for the next one. After an entry joins, a
+// scan holds that entry's rectangle and no waiting button, so two loose scans that both take in
+// the same entry go on alike past it: the anchor is read only for elements near it and for its
+// columns, so where both anchors span the same columns, nothing past the entry lies within reach
+// of either, and no role or type has changed since the last group was scanned. The next group is
+// then scanned only up to the entries where it meets the last one, each way, and an equal group
+// is read as the last one was: nothing it reads has changed.
+struct CGroupCategorization::LooseChain {
+  enum : uint8_t { kOut = 0, kMember = 1, kJoinedEntry = 2 };
+
+  // What the last group holds at `position`.
+  uint8_t At(int64_t position) const {
+    if (position == int64_t{anchor}) return kMember;
+    return position < int64_t{anchor} ? before[static_cast<size_t>(position)] : after[static_cast<size_t>(position)];
+  }
+  // The role log's entries that changed a role or a type, counted up to its end.
+  size_t Changes(const std::vector<RoleChange>& log) {
+    for (; logRead < log.size(); ++logRead)
+      changes += log[logRead].oldRole != log[logRead].newRole || log[logRead].oldType != log[logRead].newType;
+    return changes;
+  }
+
+  bool scanned = false;
+  uint32_t anchor = 0;
+  RECT anchorRect{};
+  // The backward scan's positions below the anchor and the forward scan's above it.
+  std::vector<uint8_t> before, after;
+  size_t members = 0;    // besides the anchor
+  size_t scannedAt = 0;  // the changes counted when the group was scanned
+  // The last group's reading, where it was read or taken over; one that changed a role or a type
+  // ends the chain, since the next group no longer follows.
+  bool readingHeld = false;
+  uint32_t reading = PAGE_CATEGORY_UNKNOWN;
+  size_t logRead = 0, changes = 0;
+};
+
 void CGroupCategorization::SkipInert(GroupScan& scan, IElementCollection* elements) const {
   // A waiting button joins with whatever is tested next, and without group mode everything joins.
   if (scan.waiting >= 0 || !groupMode_ || !elements || elements != scannedElements_.Get() ||
@@ -678,6 +714,7 @@ uint32_t CGroupCategorization::CategorizeByPasswordGroups(IForm* form, IElementC
   // The loose scans' grouping flags are written at the end, as for user groups, so that a loose
   // group whose reading is known beforehand need not be built.
   DeferredScans looseScans(*this);
+  LooseChain chain;
   uint32_t accumulated = 0;
   for (uint32_t from = 0;;) {
     const int32_t password = FindPasswordField(elements, from, count, nullptr);
@@ -692,11 +729,9 @@ uint32_t CGroupCategorization::CategorizeByPasswordGroups(IForm* form, IElementC
         SUCCEEDED(GetGroupAnchor(password, form, elements, anchorInput, anchorRect))) {
       const uint32_t anchor = static_cast<uint32_t>(password);
       looseScans.Add(anchor, anchorRect);
-      CComPtr<IElementCollection> loose;
+      uint32_t wider = PAGE_CATEGORY_UNKNOWN;
       if (!IsLooseGroupNoLogin(anchor, anchorInput, anchorRect, elements, count) &&
-          BuildGroup(anchor, anchorInput, anchorRect, elements, count, false, false, loose.Put()) ==
-              GroupBuild::kBuilt) {
-        const uint32_t wider = ClassifyGroup(form, loose);
+          ReadLooseGroup(chain, anchor, anchorInput, anchorRect, form, elements, count, looseScans.changes, wider)) {
         if (wider & (kLoginMask | kPartialLoginMask))
           answer = wider;
         else if ((wider & (kMultiPageMask | kChangeMask | kPartialChangeMask)) && !(answer & kLoginFamilyCategories))
@@ -710,6 +745,121 @@ uint32_t CGroupCategorization::CategorizeByPasswordGroups(IForm* form, IElementC
   }
   looseScans.Write(elements, count);
   return accumulated;
+}
+
+bool CGroupCategorization::ReadLooseGroup(LooseChain& chain, uint32_t anchor, IInputElement* anchorInput,
+                                          const RECT& anchorRect, IForm* form, IElementCollection* elements,
+                                          uint32_t count, const std::vector<RoleChange>& log, uint32_t& wider) {
+  if (!groupMode_ || !elements || elements != scannedElements_.Get() || scannedInputs_.size() != count ||
+      scanIndex_.Count() != count || anchor >= count) {
+    chain.scanned = chain.readingHeld = false;
+    CComPtr<IElementCollection> loose;
+    if (BuildGroup(anchor, anchorInput, anchorRect, elements, count, false, false, loose.Put()) != GroupBuild::kBuilt)
+      return false;
+    wider = ClassifyGroup(form, loose);
+    return true;
+  }
+  const size_t changes = chain.Changes(log);
+  const bool follows = chain.scanned && chain.scannedAt == changes && anchor > chain.anchor &&
+                       chain.anchorRect.left == anchorRect.left && chain.anchorRect.right == anchorRect.right;
+  chain.scanned = false;
+  bool same = follows;  // the group holds what the last one held
+  size_t members = follows ? chain.members : 0;
+  const bool scanned = RunGuarded(false, kTraceId, 10, [&] {
+    if (!follows) {
+      chain.before.assign(count, LooseChain::kOut);
+      chain.after.assign(count, LooseChain::kOut);
+    }
+    const CGroupCategorizationIndex::Window lastReach = scanIndex_.Around(chain.anchorRect),
+                                            reach = scanIndex_.Around(anchorRect);
+    std::vector<CComPtr<IInputElement>> pushed;
+    std::vector<std::pair<int64_t, uint8_t>> joined;
+    for (const bool backward : {true, false}) {
+      GroupScan scan(anchor, anchorRect, false, backward);
+      joined.clear();
+      int64_t met = -1;  // the entry where the last group's scan takes over
+      for (SkipInert(scan, elements);; SkipInert(scan, elements)) {
+        if (scan.AtEnd(count)) {
+          if (scan.waiting >= 0) joined.emplace_back(scan.waiting, LooseChain::kMember);
+          break;
+        }
+        const int64_t at = scan.next;
+        const int32_t waiting = scan.waiting;
+        pushed.clear();
+        uint8_t flag = kNoFlag;  // written later, by WriteDeferredFlags
+        const bool joins = ScanGroupElement(scan, elements, scannedInputs_, &pushed, &flag);
+        if (waiting >= 0 && pushed.size() > (joins ? 1u : 0u)) joined.emplace_back(waiting, LooseChain::kMember);
+        if (!joins) continue;
+        const bool entry = IsEntryKind(KindOf(scannedInputs_[static_cast<size_t>(at)]));
+        joined.emplace_back(at, entry ? LooseChain::kJoinedEntry : LooseChain::kMember);
+        // Looking back, the last anchor lies past any entry that follows it, and within its own reach.
+        if (follows && entry && chain.At(at) == LooseChain::kJoinedEntry) {
+          const int64_t restLow = backward ? 0 : at + 1, restHigh = backward ? at - 1 : int64_t{count} - 1;
+          if (!scanIndex_.AnyMeets(restLow, restHigh, lastReach) && !scanIndex_.AnyMeets(restLow, restHigh, reach)) {
+            met = at;
+            break;
+          }
+        }
+      }
+      // The part scanned anew, compared with the last group there and written over it.
+      const int64_t low = backward ? (met >= 0 ? met : 0) : int64_t{anchor} + 1;
+      const int64_t high = backward ? int64_t{anchor} - 1 : (met >= 0 ? met : int64_t{count} - 1);
+      if (low > high) continue;
+      std::vector<uint8_t> codes(static_cast<size_t>(high - low + 1), LooseChain::kOut);
+      for (const auto& [position, code] : joined) codes[static_cast<size_t>(position - low)] = code;
+      std::vector<uint8_t>& kept = backward ? chain.before : chain.after;
+      for (int64_t position = low; position <= high; ++position) {
+        const uint8_t code = codes[static_cast<size_t>(position - low)];
+        if (follows) {
+          const bool was = chain.At(position) != LooseChain::kOut;
+          same = same && was == (code != LooseChain::kOut);
+          if (was && position != int64_t{chain.anchor}) --members;
+        }
+        members += code != LooseChain::kOut;
+        kept[static_cast<size_t>(position)] = code;
+      }
+    }
+    if (follows && chain.after[anchor] != LooseChain::kOut) {
+      --members;  // the new anchor, counted as the last group's member
+    } else if (follows) {
+      same = false;
+    }
+    return true;
+  });
+  if (!scanned) {
+    chain.readingHeld = false;
+    return false;
+  }
+  chain.scanned = true;
+  chain.anchor = anchor;
+  chain.anchorRect = anchorRect;
+  chain.members = members;
+  chain.scannedAt = changes;
+  if (members == 0) {
+    chain.readingHeld = false;
+    return false;
+  }
+  if (same && chain.readingHeld) {
+    wider = chain.reading;
+    return true;
+  }
+  CComPtr<IElementCollection> group;
+  const bool built = RunGuarded(false, kTraceId, 10, [&] {
+    std::vector<CComPtr<IInputElement>> list;
+    list.reserve(members + 1);
+    for (uint32_t position = 0; position < count; ++position)
+      if (position == anchor) list.emplace_back(anchorInput);
+      else if (chain.At(position) != LooseChain::kOut) list.push_back(scannedInputs_[position]);
+    return CCollectionImpl::Create(list, group.Put()) == S_OK && group;
+  });
+  if (!built) {
+    chain.readingHeld = false;
+    return false;
+  }
+  wider = ClassifyGroup(form, group);
+  chain.readingHeld = true;
+  chain.reading = wider;
+  return true;
 }
 
 bool CGroupCategorization::IsSureNonLoginField(IInputElement* element) const {
@@ -1090,14 +1240,14 @@ HRESULT CGroupCategorization::BuildLoginGroup(uint32_t anchor, IForm* form, IEle
   });
 }
 
-void CGroupCategorization::ScanGroupElement(GroupScan& scan, IElementCollection* elements,
+bool CGroupCategorization::ScanGroupElement(GroupScan& scan, IElementCollection* elements,
                                             const std::vector<CComPtr<IInputElement>>& inputs,
                                             std::vector<CComPtr<IInputElement>>* members, uint8_t* flag) {
   const int64_t i = scan.next;
   scan.next += scan.backward ? -1 : 1;
   if (flag) *flag = kNoFlag;
   IInputElement* input = i >= 0 && i < static_cast<int64_t>(inputs.size()) ? inputs[static_cast<size_t>(i)].Get() : nullptr;
-  if (!input || Listed(kPassedOverDataTypes, TypeOf(input))) return;
+  if (!input || Listed(kPassedOverDataTypes, TypeOf(input))) return false;
   const uint32_t kind = KindOf(input);
   const bool entry = IsEntryKind(kind);
   const RECT rect = RectOf(input);
@@ -1114,7 +1264,7 @@ void CGroupCategorization::ScanGroupElement(GroupScan& scan, IElementCollection*
       scan.waiting = kept;
       scan.waitingInput = input;
     }
-    return;
+    return false;
   }
   if (scan.waiting >= 0) {
     if (members) members->push_back(scan.waitingInput);
@@ -1126,6 +1276,7 @@ void CGroupCategorization::ScanGroupElement(GroupScan& scan, IElementCollection*
     if (members) members->push_back(input);
     if (entry) scan.running = rect;
   }
+  return belongs;
 }
 
 bool CGroupCategorization::BelongsToGroup(IInputElement* element, const RECT& anchor, const RECT& r, RECT group,

@@ -126,6 +126,7 @@ class CGroupCategorization {
   struct RoleChange;
   struct DeferredFlags;
   struct DeferredScans;
+  struct LooseChain;
   enum class GroupBuild { kNone, kTooLarge, kBuilt };
 
   // BelongsToGroup without writing: the loose test's grouping flag goes to `flag`, left alone when
@@ -139,7 +140,8 @@ class CGroupCategorization {
   // One element of a group's scan; what joins goes to `members` when given. The grouping flag is
   // written, or reported in `flag` when given (kNoFlag: none taken). `inputs` are those of
   // `elements`, position for position (null where an item is no input).
-  void ScanGroupElement(GroupScan& scan, IElementCollection* elements, const std::vector<CComPtr<IInputElement>>& inputs,
+  // True when the element itself joins.
+  bool ScanGroupElement(GroupScan& scan, IElementCollection* elements, const std::vector<CComPtr<IInputElement>>& inputs,
                         std::vector<CComPtr<IInputElement>>* members, uint8_t* flag);
   // The inputs of `elements` as the scans read them: those read when CategorizeByGroups began for
   // the same collection, else read now into `local`.
@@ -166,6 +168,12 @@ class CGroupCategorization {
   GroupBuild CollectGroup(uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
                           IElementCollection* elements, uint32_t count, bool strict, bool cutAtRecords,
                           IElementCollection** group);
+  // The loose group around a password, built as BuildGroup builds it, and read into `wider`;
+  // false where no group is built. Scanned only where it can differ from the last one `chain`
+  // holds, and read only where that one's reading cannot stand; `log` is the role log.
+  bool ReadLooseGroup(LooseChain& chain, uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
+                      IForm* form, IElementCollection* elements, uint32_t count, const std::vector<RoleChange>& log,
+                      uint32_t& wider);
   // Whether the loose group around a password is surely no login and no change of password, as
   // ClassifyGroup would read it, without writing a role: nothing in the collection can be a user
   // name, and the first steps of the group's scans meet two fields that rule a login out.

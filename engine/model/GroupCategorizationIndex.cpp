@@ -123,3 +123,10 @@ int64_t CGroupCategorizationIndex::NextToTest(int64_t from, bool backward, bool 
   }
   return best;
 }
+
+bool CGroupCategorizationIndex::AnyMeets(int64_t from, int64_t to, Window window) const {
+  from = std::max<int64_t>(from, 0);
+  to = std::min<int64_t>(to, static_cast<int64_t>(count_) - 1);
+  if (from > to) return false;
+  return FirstMeeting(1, 0, leaves_ - 1, static_cast<size_t>(from), static_cast<size_t>(to), window) >= 0;
+}

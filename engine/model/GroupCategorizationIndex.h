@@ -40,6 +40,8 @@ class CGroupCategorizationIndex {
     return NextToTest(from, backward, strict, Around(anchor), Around(running));
   }
   int64_t NextToTest(int64_t from, bool backward, bool strict, Window anchor, Window running) const;
+  // Whether an element from `from` to `to` (both included) lies within the window.
+  bool AnyMeets(int64_t from, int64_t to, Window window) const;
 
  private:
   bool Meets(size_t position, Window window) const {

@@ -42,17 +42,26 @@ RECT RandomRect(std::mt19937& random, int64_t spread) {
   return Rect(0, top, 100, top + height);
 }
 
-TEST(GroupCategorizationIndexTest, NextToTestAgreesWithAPlainWalk) {
-  for (uint32_t seed = 1; seed <= 200; ++seed) {
-    std::mt19937 random(seed);
-    const size_t count = 1 + random() % (seed % 10 == 0 ? 300 : 40);
-    const int64_t spread = 200 + random() % 5000, slack = random() % 200;
-    std::vector<Entry> entries(count);
+// Entries of a seed: some positions without an input, a few tested at any distance.
+struct SeededEntries {
+  SeededEntries(std::mt19937& random, uint32_t seed)
+      : count(1 + random() % (seed % 10 == 0 ? 300 : 40)), spread(200 + random() % 5000), slack(random() % 200),
+        entries(count) {
     for (Entry& e : entries) {
       e.present = random() % 6 != 0;
       e.rect = RandomRect(random, spread);
       e.reach = static_cast<uint8_t>(random() % 5 == 0 ? random() % 4 : 0);
     }
+  }
+  size_t count;
+  int64_t spread, slack;
+  std::vector<Entry> entries;
+};
+
+TEST(GroupCategorizationIndexTest, NextToTestAgreesWithAPlainWalk) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 random(seed);
+    const auto [count, spread, slack, entries] = SeededEntries(random, seed);
     CGroupCategorizationIndex index;
     index.Build(entries, slack);
     ASSERT_EQ(index.Count(), count);
@@ -71,12 +80,35 @@ TEST(GroupCategorizationIndexTest, NextToTestAgreesWithAPlainWalk) {
   }
 }
 
+// Whether a span of positions, clipped to the index, holds an input within reach of a rectangle.
+TEST(GroupCategorizationIndexTest, AnyMeetsAgreesWithAPlainWalk) {
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 random(seed);
+    const auto [count, spread, slack, entries] = SeededEntries(random, seed);
+    CGroupCategorizationIndex index;
+    index.Build(entries, slack);
+    for (int query = 0; query < 200; ++query) {
+      const int64_t n = static_cast<int64_t>(count);
+      const int64_t from = static_cast<int64_t>(random() % (count + 4)) - 2;
+      const int64_t to = static_cast<int64_t>(random() % (count + 4)) - 2;
+      const RECT rect = RandomRect(random, spread);
+      bool expected = false;
+      for (int64_t i = std::max<int64_t>(from, 0); i <= std::min(to, n - 1); ++i)
+        expected = expected || (entries[static_cast<size_t>(i)].present &&
+                                Meets(entries[static_cast<size_t>(i)].rect, rect, slack));
+      ASSERT_EQ(index.AnyMeets(from, to, index.Around(rect)), expected)
+          << "seed " << seed << " query " << query << " from " << from << " to " << to;
+    }
+  }
+}
+
 TEST(GroupCategorizationIndexTest, AnEmptyIndexLeavesEveryScanAtItsEnd) {
   CGroupCategorizationIndex index;
   index.Build({}, 100);
   EXPECT_TRUE(index.Empty());
   EXPECT_EQ(index.NextToTest(0, false, false, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 0);
   EXPECT_EQ(index.NextToTest(0, true, true, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 0);
+  EXPECT_FALSE(index.AnyMeets(0, 10, index.Around(Rect(0, 0, 1, 1))));
   // No input at all: nothing to test either way.
   index.Build(std::vector<Entry>(5), 100);
   EXPECT_EQ(index.NextToTest(0, false, false, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 5);

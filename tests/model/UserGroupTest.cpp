@@ -306,7 +306,8 @@ class UserGroupTest : public CategorizationTest {
     CGroupCategorization plain, categorizer;
     ASSERT_EQ(plain.Init(results, preferences, store), S_OK);
     ASSERT_EQ(categorizer.Init(results, preferences, store), S_OK);
-    CComPtr<IElementCollection> referenceElements = ElementsOf(reference), fastElements = ElementsOf(fast);
+    CComPtr<IElementCollection> referenceElements = givenOrder ? Collection(fields) : ElementsOf(reference),
+                                fastElements = givenOrder ? Collection(fields) : ElementsOf(fast);
     const Outcome expected =
         Read((withPasswords ? ReferencePasswordGroups : ReferenceUserGroups)(plain, reference, referenceElements),
              referenceElements);
@@ -381,6 +382,9 @@ class UserGroupTest : public CategorizationTest {
     int categories = 0, roles = 0, retyped = 0, flags = 0, madeUsers = 0;
   } seen;
   bool withPasswords = false;  // the reference is the loop over passwords
+  // The inputs are grouped in the order given, as a collection other than the form's own holds
+  // them, instead of the form's order.
+  bool givenOrder = false;
 
   // More than `answers` categories and roles, retyped inputs and grouping flags were compared.
   void ExpectReached(int answers) {
@@ -457,6 +461,105 @@ TEST_F(UserGroupTest, GroupsAroundPasswordsAgreeWithGroupsBuiltOneByOne) {
     Compare(logins, "logins " + std::to_string(gap) + " apart");
     Compare(changes, "change rows " + std::to_string(gap) + " apart");
   }
+}
+
+// Columns of user names and passwords chained within the vertical margin, so that the loose group
+// around each password reaches along the column, as in a page-wide form of many small logins
+// without buttons. Among them: login, data, change and untyped buttons, untyped texts that a login
+// makes user names, new passwords and fields that rule a login out, passwords of other columns or
+// heights, inputs on the row of the one before them just past its reach and within twice it, and
+// inputs placed back up the column out of element order, where the groups of earlier passwords
+// still reach. Each ends on a password.
+std::vector<Field> ChainedColumn(std::mt19937& random, int size) {
+  std::vector<Field> fields;
+  auto pick = [&](uint32_t n) { return static_cast<LONG>(random() % n); };
+  static constexpr uint32_t kButtonTypes[] = {6, 0, 7, 8, 105};
+  LONG top = 0;
+  for (int i = 0; i < size; ++i) {
+    top += pick(8) == 0 ? 130 + pick(80) : 40 + pick(100);
+    const LONG roll = pick(100);
+    const RECT entry = Rect(300, top, 600, top + 24);
+    if (roll < 36) {
+      fields.push_back(Field{Text, 1, entry});
+    } else if (roll < 72) {
+      fields.push_back(Field{Password, 2, entry});
+    } else if (roll < 78) {
+      fields.push_back(Field{Text, 0, entry});
+    } else if (roll < 83) {
+      const LONG left = pick(2) ? 300 : 630;
+      fields.push_back(Field{Submit, kButtonTypes[pick(5)], Rect(left, top, left + 100, top + 24)});
+    } else if (roll < 86) {
+      fields.push_back(Field{Password, pick(2) ? 4u : 116u, entry});
+    } else if (roll < 88) {
+      fields.push_back(Field{Text, pick(2) ? 14u : 38u, entry});
+    } else if (roll < 92) {
+      fields.push_back(Field{Password, 2, Rect(300, top, 500 + pick(2) * 100, top + 24 + pick(2) * 10)});
+    } else if (roll < 96 && !fields.empty()) {
+      const RECT last = fields.back().rect;
+      const LONG left = last.right + 60 + pick(80);
+      fields.push_back(Field{pick(2) ? Text : Password, pick(2) ? 1u : 2u, Rect(left, last.top, left + 200, last.bottom)});
+    } else {
+      const LONG back = pick(static_cast<uint32_t>(top) + 1);
+      fields.push_back(pick(2) ? Field{Text, 1, Rect(300, back, 600, back + 24)}
+                               : Field{Submit, 6, Rect(300, back, 400, back + 24)});
+    }
+  }
+  fields.push_back(Field{Password, 2, Rect(300, top + 100, 600, top + 124)});
+  return fields;
+}
+
+TEST_F(UserGroupTest, ChainedColumnsOfPasswordsAgreeWithGroupsBuiltOneByOne) {
+  withPasswords = true;
+  for (const bool patterns : {true, false}) {
+    if (!patterns) store->urlFlags = 0x8;
+    for (uint32_t seed = 1; seed <= 150; ++seed) {
+      std::mt19937 random(seed);
+      const int size = 4 + static_cast<int>(random() % (seed % 5 == 0 ? 200 : 40));
+      const std::vector<Field> fields = ChainedColumn(random, size);
+      for (const bool given : {false, true}) {
+        givenOrder = given;
+        Compare(fields, "chained seed " + std::to_string(seed) + (patterns ? "" : " no patterns") +
+                            (given ? " in the order given" : ""));
+        if (HasFailure()) return;
+      }
+    }
+  }
+  ExpectReached(100);
+  // The pure column: one user name over one password, 100 px apart.
+  std::vector<Field> column;
+  for (LONG top = 0; top < 40000; top += 200) {
+    column.push_back(Field{Text, 1, Rect(300, top, 600, top + 24)});
+    column.push_back(Field{Password, 2, Rect(300, top + 100, 600, top + 124)});
+  }
+  Compare(column, "column");
+  // A user name first in element order lies on the row of the last password, beside it, within
+  // twice the reach that a group takes in on its anchor's row: only the group around that password
+  // holds it, after the two before it hold the same and read nothing.
+  Compare({Field{Text, 1, Rect(720, 200, 820, 224)}, Field{Password, 2, Rect(300, 120, 600, 144)},
+           Field{Password, 2, Rect(300, 0, 600, 24)}, Field{Password, 2, Rect(300, 100, 600, 124)},
+           Field{Password, 2, Rect(300, 200, 600, 224)}},
+          "a user name on the last password's row");
+  // The same beside a password out of reach of the one before it, joined to it through a field.
+  Compare({Field{Text, 1, Rect(720, 300, 820, 324)}, Field{Password, 2, Rect(300, 180, 600, 204)},
+           Field{Password, 2, Rect(300, 100, 600, 124)}, Field{Text, 14, Rect(300, 220, 600, 244)},
+           Field{Password, 2, Rect(300, 300, 600, 324)}},
+          "a user name on the row of a password out of reach of the last");
+  // Two fields that rule a login out beside the first password, on its row (no row of the form
+  // anchors it): only its own group holds them.
+  Compare({Field{Text, 1, Rect(300, 0, 600, 24)}, Field{Password, 2, Rect(300, 100, 600, 124)},
+           Field{Text, 30, Rect(720, 100, 820, 124)}, Field{Text, 30, Rect(730, 100, 830, 124)},
+           Field{Password, 2, Rect(300, 200, 600, 224)}},
+          "fields that rule a login out on the first password's row");
+  givenOrder = false;
+  // A column of user names with a login button beside the first, outside what a group takes in, and
+  // two passwords at its foot: the first group takes the button in, waiting, and gives it its role;
+  // looking back, the second group leaves a button that has a role, and is no whole login.
+  std::vector<Field> users{Field{Submit, 6, Rect(700, 40, 760, 64)}};
+  for (LONG top = 0; top < 1000; top += 100) users.push_back(Field{Text, 1, Rect(300, top, 600, top + 24)});
+  users.push_back(Field{Password, 2, Rect(300, 1000, 600, 1024)});
+  users.push_back(Field{Text, 1, Rect(300, 1100, 600, 1124)});
+  users.push_back(Field{Password, 2, Rect(300, 1200, 600, 1224)});
+  Compare(users, "a login button at the head of a column");
 }
 
 // Forms in which nothing is typed as a user name, each ending on a password: a loose group around

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -44,19 +45,53 @@ std::size_t SizeClass(std::size_t size) {
   return sizeClass;
 }
 
-// Blocks by size, each linked to the next through its header. Never destroyed: an arena may go
-// after the process has begun to end.
-struct KeptBlocks {
-  std::mutex lock;
-  void* heads[kBlockSizes] = {};
-  std::size_t counts[kBlockSizes] = {};
-  std::size_t bytes = 0;
+// What a kept block holds at its start, in place of the header it had in its arena.
+struct KeptBlock {
+  KeptBlock* next;
+  std::size_t size;
 };
 
-KeptBlocks& Kept() {
-  static KeptBlocks* const kept = new KeptBlocks();
-  return *kept;
+// Kept blocks by size. Trivially destroyed, so that an arena that goes after the module's statics
+// still finds it.
+struct KeptBlocks {
+  std::mutex lock;
+  KeptBlock* heads[kBlockSizes] = {};
+  std::size_t counts[kBlockSizes] = {};
+  std::size_t bytes = 0;
+  bool closed = false;  // the module is going: blocks go straight back to the heap
+};
+constinit KeptBlocks g_kept;
+
+KeptBlocks& Kept() { return g_kept; }
+
+void FreeWhole(void* block, std::size_t size) {
+  // Released objects lie in it poisoned; the heap takes it back whole.
+  KV_UNPOISON(block, size);
+  std::free(block);
 }
+
+// Gives the kept blocks back to the heap when the module is unloaded or the process ends; none
+// is kept from then on.
+struct KeptBlocksDrain {
+  ~KeptBlocksDrain() {
+    KeptBlock* heads[kBlockSizes];
+    {
+      std::lock_guard<std::mutex> hold(g_kept.lock);
+      g_kept.closed = true;
+      for (std::size_t i = 0; i < kBlockSizes; ++i) {
+        heads[i] = std::exchange(g_kept.heads[i], nullptr);
+        g_kept.counts[i] = 0;
+      }
+      g_kept.bytes = 0;
+    }
+    for (KeptBlock* block : heads)
+      while (block) {
+        KeptBlock* next = block->next;
+        FreeWhole(block, block->size);
+        block = next;
+      }
+  }
+} g_keptDrain;
 
 }  // namespace
 
@@ -160,15 +195,15 @@ CModelArena::Block* CModelArena::NewBlock(std::size_t size, Block* next) {
   if (const std::size_t sizeClass = SizeClass(size); sizeClass < kBlockSizes) {
     KeptBlocks& kept = Kept();
     std::lock_guard<std::mutex> hold(kept.lock);
-    if (void* head = kept.heads[sizeClass]) {
-      kept.heads[sizeClass] = static_cast<Block*>(head)->next;
+    if (KeptBlock* head = kept.heads[sizeClass]) {
+      kept.heads[sizeClass] = head->next;
       --kept.counts[sizeClass];
       kept.bytes -= size;
       raw = head;
     }
   }
   if (raw)
-    KV_UNPOISON(static_cast<Block*>(raw) + 1, size - sizeof(Block));
+    KV_UNPOISON(raw, size);
   else
     raw = std::malloc(size);
   if (!raw) return nullptr;
@@ -185,13 +220,13 @@ void CModelArena::GiveBack(Block* list) {
       Block* block = list;
       list = block->next;
       const std::size_t sizeClass = SizeClass(block->size);
-      if (sizeClass < kBlockSizes && kept.counts[sizeClass] < kKeptPerSize) {
+      if (!kept.closed && sizeClass < kBlockSizes && kept.counts[sizeClass] < kKeptPerSize) {
+        const std::size_t size = block->size;
+        kept.heads[sizeClass] = new (block) KeptBlock{kept.heads[sizeClass], size};
         // Whatever lay in it is gone: touching it now is shown as the fault it is.
-        KV_POISON(block + 1, block->size - sizeof(Block));
-        block->next = static_cast<Block*>(kept.heads[sizeClass]);
-        kept.heads[sizeClass] = block;
+        KV_POISON(reinterpret_cast<char*>(block) + sizeof(KeptBlock), size - sizeof(KeptBlock));
         ++kept.counts[sizeClass];
-        kept.bytes += block->size;
+        kept.bytes += size;
       } else {
         block->next = unkept;
         unkept = block;
@@ -200,9 +235,7 @@ void CModelArena::GiveBack(Block* list) {
   }
   while (unkept) {
     Block* next = unkept->next;
-    // Released objects lie in it poisoned; the heap takes it back whole.
-    KV_UNPOISON(unkept + 1, unkept->size - sizeof(Block));
-    std::free(unkept);
+    FreeWhole(unkept, unkept->size);
     unkept = next;
   }
 }
@@ -233,3 +266,4 @@ void* CModelArena::TakePlace(std::size_t bytes) {
   if (void* place = TakeFrom(current_.load(std::memory_order_acquire), bytes, kHeader)) return place;
   return do_allocate(bytes, kHeader);
 }
+

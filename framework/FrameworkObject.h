@@ -46,6 +46,8 @@ class CFrameworkObjectBase {
   uint64_t DecrementRef() { return refCount_.fetch_sub(1) - 1; }
   void DestroyAtZero();
   uint64_t RefCount() const { return refCount_.load(); }
+  // True while the last Release runs Uninitialize: the destructor follows and frees what it leaves.
+  bool ReleasingLast() const { return refCount_.load(std::memory_order_relaxed) == 0; }
 
  private:
   std::atomic<uint64_t> refCount_{0};

@@ -127,9 +127,12 @@ HRESULT CFieldSetGroupImpl::Uninitialize() {
   horizontalGroupsCache_.Reset();
   inputElementsCache_.Reset();
   members_.clear();
+  pendingSpanGroups_.clear();
+  // A field set still held places inputs again as a new one; at the last release the destructor
+  // frees the index and its store.
+  if (ReleasingLast()) return S_OK;
   rowIndex_.Clear();
   rowStore_.release();
-  pendingSpanGroups_.clear();
   return S_OK;
 }
 

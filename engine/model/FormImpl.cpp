@@ -576,10 +576,12 @@ HRESULT CFormImpl::Uninitialize() {
   groups_.clear();
   watchedInputs_.clear();
   textEntries_.clear();
+  fieldTypes_.clear();
+  // At the last release the destructor frees the text index and its store.
+  if (ReleasingLast()) return S_OK;
   // A cleared list keeps its buffer: a fresh one holds nothing of the store given back.
   decltype(textSlots_)(&textStore_).swap(textSlots_);
   textStore_.release();
-  fieldTypes_.clear();
   return S_OK;
 }
 

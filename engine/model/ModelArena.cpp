@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <new>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define KV_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define KV_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
 #else
 #define KV_POISON(address, size) ((void)(address), (void)(size))
+#define KV_UNPOISON(address, size) ((void)(address), (void)(size))
 #endif
 
 namespace {
@@ -16,6 +21,11 @@ namespace {
 // Small pages fit the first block; long ones double it up to the largest.
 constexpr std::size_t kFirstBlock = 16 * 1024;
 constexpr std::size_t kLargestBlock = 1024 * 1024;
+constexpr std::size_t kBlockSizes = 7;
+static_assert((kFirstBlock << (kBlockSizes - 1)) == kLargestBlock);
+// Blocks of each size kept for the arenas to come, once theirs are gone.
+constexpr std::size_t kKeptPerSize = 2;
+static_assert(CModelArena::kMostKeptBytes == kKeptPerSize * (2 * kLargestBlock - kFirstBlock));
 
 // In front of each placed object: its arena (null on the heap), on the object's own alignment.
 constexpr std::size_t kHeader = alignof(std::max_align_t);
@@ -27,9 +37,85 @@ CModelArena*& HeaderOf(void* object) {
   return *reinterpret_cast<CModelArena**>(static_cast<char*>(object) - kHeader);
 }
 
+// The place of a block of `size` bytes among the kept ones; kBlockSizes for a size blocks are
+// not made in.
+std::size_t SizeClass(std::size_t size) {
+  std::size_t sizeClass = 0;
+  for (std::size_t made = kFirstBlock; sizeClass < kBlockSizes && made != size; made *= 2) ++sizeClass;
+  return sizeClass;
+}
+
+// What a kept block holds at its start, in place of the header it had in its arena.
+struct KeptBlock {
+  KeptBlock* next;
+  std::size_t size;
+};
+
+// Kept blocks by size. Trivially destroyed, so that an arena that goes after the module's statics
+// still finds it.
+struct KeptBlocks {
+  std::mutex lock;
+  KeptBlock* heads[kBlockSizes] = {};
+  std::size_t counts[kBlockSizes] = {};
+  std::size_t bytes = 0;
+  bool closed = false;  // the module is going: blocks go straight back to the heap
+};
+constinit KeptBlocks g_kept;
+
+KeptBlocks& Kept() { return g_kept; }
+
+void FreeWhole(void* block, std::size_t size) {
+  // Released objects lie in it poisoned; the heap takes it back whole.
+  KV_UNPOISON(block, size);
+  std::free(block);
+}
+
+// Gives the kept blocks back to the heap when the module is unloaded or the process ends; none
+// is kept from then on.
+struct KeptBlocksDrain {
+  ~KeptBlocksDrain() {
+    KeptBlock* heads[kBlockSizes];
+    {
+      std::lock_guard<std::mutex> hold(g_kept.lock);
+      g_kept.closed = true;
+      for (std::size_t i = 0; i < kBlockSizes; ++i) {
+        heads[i] = std::exchange(g_kept.heads[i], nullptr);
+        g_kept.counts[i] = 0;
+      }
+      g_kept.bytes = 0;
+    }
+    for (KeptBlock* block : heads)
+      while (block) {
+        KeptBlock* next = block->next;
+        FreeWhole(block, block->size);
+        block = next;
+      }
+  }
+} g_keptDrain;
+
 }  // namespace
 
-CModelArena::Scope::Scope() : arena_(new CModelArena()), previous_(t_openArena) { t_openArena = arena_; }
+void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignment) {
+  std::uintptr_t at = block->cursor.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uintptr_t place = (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+    if (place < at || place > block->end || block->end - place < bytes) return nullptr;
+    if (block->cursor.compare_exchange_weak(at, place + bytes, std::memory_order_relaxed))
+      return reinterpret_cast<void*>(place);
+  }
+}
+
+CModelArena::CModelArena(Block* home)
+    : blocks_(home), current_(home), nextBlock_(2 * kFirstBlock), reserved_(home->size) {}
+
+CModelArena* CModelArena::Open() {
+  Block* home = NewBlock(kFirstBlock, nullptr);
+  if (!home) throw std::bad_alloc();
+  void* place = TakeFrom(home, sizeof(CModelArena), std::max(alignof(CModelArena), kHeader));
+  return new (place) CModelArena(home);
+}
+
+CModelArena::Scope::Scope() : arena_(Open()), previous_(t_openArena) { t_openArena = arena_; }
 
 CModelArena::Scope::~Scope() {
   t_openArena = previous_;
@@ -43,7 +129,7 @@ std::pmr::memory_resource* CModelArena::Current() {
 
 void* CModelArena::Placed::operator new(std::size_t size) {
   CModelArena* arena = t_openArena;
-  char* block = arena ? static_cast<char*>(arena->allocate(size + kHeader, kHeader))
+  char* block = arena ? static_cast<char*>(arena->TakePlace(size + kHeader))
                       : static_cast<char*>(::operator new(size + kHeader));
   if (arena) arena->AddRef();
   void* object = block + kHeader;
@@ -86,7 +172,11 @@ CModelArena* CModelArena::Placed::ArenaOf(const Placed* object) {
 }
 
 void CModelArena::Release() {
-  if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  if (users_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // The arena lives in one of its blocks: they go back once it is gone.
+  Block* blocks = blocks_;
+  this->~CModelArena();
+  GiveBack(blocks);
 }
 
 size_t CModelArena::Reserved() const {
@@ -94,25 +184,59 @@ size_t CModelArena::Reserved() const {
   return reserved_;
 }
 
-CModelArena::~CModelArena() {
-  for (Block* block = blocks_; block;) {
-    Block* next = block->next;
-#if defined(__SANITIZE_ADDRESS__)
-    // Released objects lie in it poisoned; the heap takes it back whole.
-    ASAN_UNPOISON_MEMORY_REGION(block + 1, block->size - sizeof(Block));
-#endif
-    std::free(block);
-    block = next;
-  }
+size_t CModelArena::KeptBytes() {
+  KeptBlocks& kept = Kept();
+  std::lock_guard<std::mutex> hold(kept.lock);
+  return kept.bytes;
 }
 
-void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignment) {
-  std::uintptr_t at = block->cursor.load(std::memory_order_relaxed);
-  for (;;) {
-    const std::uintptr_t place = (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
-    if (place < at || place > block->end || block->end - place < bytes) return nullptr;
-    if (block->cursor.compare_exchange_weak(at, place + bytes, std::memory_order_relaxed))
-      return reinterpret_cast<void*>(place);
+CModelArena::Block* CModelArena::NewBlock(std::size_t size, Block* next) {
+  void* raw = nullptr;
+  if (const std::size_t sizeClass = SizeClass(size); sizeClass < kBlockSizes) {
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    if (KeptBlock* head = kept.heads[sizeClass]) {
+      kept.heads[sizeClass] = head->next;
+      --kept.counts[sizeClass];
+      kept.bytes -= size;
+      raw = head;
+    }
+  }
+  if (raw)
+    KV_UNPOISON(raw, size);
+  else
+    raw = std::malloc(size);
+  if (!raw) return nullptr;
+  return new (raw) Block{next, size, {reinterpret_cast<std::uintptr_t>(static_cast<Block*>(raw) + 1)},
+                         reinterpret_cast<std::uintptr_t>(raw) + size};
+}
+
+void CModelArena::GiveBack(Block* list) {
+  Block* unkept = nullptr;
+  {
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    while (list) {
+      Block* block = list;
+      list = block->next;
+      const std::size_t sizeClass = SizeClass(block->size);
+      if (!kept.closed && sizeClass < kBlockSizes && kept.counts[sizeClass] < kKeptPerSize) {
+        const std::size_t size = block->size;
+        kept.heads[sizeClass] = new (block) KeptBlock{kept.heads[sizeClass], size};
+        // Whatever lay in it is gone: touching it now is shown as the fault it is.
+        KV_POISON(reinterpret_cast<char*>(block) + sizeof(KeptBlock), size - sizeof(KeptBlock));
+        ++kept.counts[sizeClass];
+        kept.bytes += size;
+      } else {
+        block->next = unkept;
+        unkept = block;
+      }
+    }
+  }
+  while (unkept) {
+    Block* next = unkept->next;
+    FreeWhole(unkept, unkept->size);
+    unkept = next;
   }
 }
 
@@ -124,16 +248,12 @@ void* CModelArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   // Another thread may have added a block meanwhile.
   if (Block* block = current_.load(std::memory_order_acquire))
     if (void* place = TakeFrom(block, bytes, alignment)) return place;
-  if (nextBlock_ == 0) nextBlock_ = kFirstBlock;
   if (bytes > SIZE_MAX - alignment - sizeof(Block)) throw std::bad_alloc();  // no block could hold it
   const std::size_t wanted = bytes + alignment + sizeof(Block);
-  const std::size_t size = std::max(nextBlock_, wanted);
-  void* raw = std::malloc(size);
-  if (!raw) throw std::bad_alloc();
-  auto* block = new (raw) Block{blocks_, size, {reinterpret_cast<std::uintptr_t>(static_cast<Block*>(raw) + 1)},
-                                reinterpret_cast<std::uintptr_t>(raw) + size};
+  Block* block = NewBlock(std::max(nextBlock_, wanted), blocks_);
+  if (!block) throw std::bad_alloc();
   blocks_ = block;
-  reserved_ += size;
+  reserved_ += block->size;
   nextBlock_ = std::min(nextBlock_ * 2, kLargestBlock);
   // Taken before the block is shown to other threads: it was made to fit.
   void* place = TakeFrom(block, bytes, alignment);
@@ -141,3 +261,9 @@ void* CModelArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   if (!place) throw std::bad_alloc();
   return place;
 }
+
+void* CModelArena::TakePlace(std::size_t bytes) {
+  if (void* place = TakeFrom(current_.load(std::memory_order_acquire), bytes, kHeader)) return place;
+  return do_allocate(bytes, kHeader);
+}
+

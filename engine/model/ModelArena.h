@@ -5,6 +5,9 @@
 // is gone, instead of one free per object and node.
 // Every placed object counts as a user, so an input or a form kept past its results' life keeps
 // its arena, and with it its memory; the memory of an object released earlier is not reused.
+// The arena itself lives at the start of its first block, and the blocks of an arena that is gone
+// are kept, two of each size, for the next ones: a page detected again takes no block from the
+// heap, and the heap is not made to merge freed megabytes at every detection.
 #pragma once
 
 #include <atomic>
@@ -50,12 +53,20 @@ class CModelArena final : public std::pmr::memory_resource {
   void AddRef() { users_.fetch_add(1, std::memory_order_relaxed); }
   void Release();
   size_t Users() const { return users_.load(); }
-  // The bytes taken from the heap so far.
+  // The bytes of the blocks held so far, the arena's own place included.
   size_t Reserved() const;
+  // The bytes of the blocks kept for later arenas, at most kMostKeptBytes: two of each size.
+  static size_t KeptBytes();
+  static constexpr std::size_t kMostKeptBytes = 2 * (2 * 1024 * 1024 - 16 * 1024);
 
  private:
-  CModelArena() = default;
-  ~CModelArena() override;
+  struct Block;
+  explicit CModelArena(Block* home);
+  ~CModelArena() override = default;
+  // A new arena in a block of its own.
+  static CModelArena* Open();
+  // Places of the header's alignment, as every placed object takes them.
+  void* TakePlace(std::size_t bytes);
 
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
   // Nothing is given back one by one: all of it goes with the arena.
@@ -70,6 +81,10 @@ class CModelArena final : public std::pmr::memory_resource {
   };
   // `bytes` from the block when they fit, else null; any thread may take from the current block.
   static void* TakeFrom(Block* block, std::size_t bytes, std::size_t alignment);
+  // A block of `size` bytes, a kept one when there is one of that size; null when memory runs out.
+  static Block* NewBlock(std::size_t size, Block* next);
+  // Keeps what the bound allows of the list for later arenas and frees the rest.
+  static void GiveBack(Block* list);
 
   // Containers of objects that outlive the scope may still grow, on whichever thread holds them:
   // places are taken from the current block without a lock, a new block is added under it.

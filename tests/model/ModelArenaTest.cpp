@@ -174,6 +174,31 @@ TEST(ModelArenaTest, TheIndexesOfFormsAndFieldSetsAndTheListsOfCollectionsGrowTh
   EXPECT_GT(scope.Arena()->Reserved() - empty, objects + 2000 * 2 * sizeof(void*));
 }
 
+// The blocks of an arena that is gone serve the arenas after it, and what is kept stays bounded
+// however large an arena grew: two blocks of each size.
+TEST(ModelArenaTest, BlocksOfAnArenaGoneServeTheNextOnesWithinTheirBound) {
+  auto fill = [](CModelArena* arena, size_t bytes) {
+    for (size_t taken = 0; taken < bytes; taken += 4000) std::memset(arena->allocate(4000, 16), 0x5A, 4000);
+  };
+  for (int round = 0; round < 3; ++round) {
+    CModelArena::Scope large;
+    fill(large.Arena(), 3 * CModelArena::kMostKeptBytes);
+  }
+  EXPECT_LE(CModelArena::KeptBytes(), CModelArena::kMostKeptBytes);
+  const size_t kept = CModelArena::KeptBytes();
+  ASSERT_GT(kept, 0u);
+  {
+    // A page of a few hundred kilobytes finds a kept block of every size it takes.
+    CModelArena::Scope next;
+    fill(next.Arena(), 200 * 1024);
+    EXPECT_EQ(CModelArena::KeptBytes(), kept - next.Arena()->Reserved());
+    CComPtr<CInputElementImpl> input = NewInput(1);
+    EXPECT_EQ(CModelArena::Placed::ArenaOf(input.Get()), next.Arena());
+    EXPECT_TRUE(Aligned(input.Get()));
+  }
+  EXPECT_EQ(CModelArena::KeptBytes(), kept);
+}
+
 // Inputs of one detection end their life on many threads at once (the fill engines, the form
 // watch, the page flow), and objects that outlived the scope may still grow their indexes there:
 // the arena's count and its blocks stay whole.
@@ -212,6 +237,38 @@ TEST(ModelArenaStress, ObjectsOfOneArenaReleasedAndGrownOnManyThreads) {
     EXPECT_EQ(arena->Users(), 1u);
     arena->Release();
   }
+}
+
+// Arenas opened and gone on many threads at once, their last objects released on other threads,
+// share the kept blocks: no block is handed to two arenas, and none is lost.
+TEST(ModelArenaStress, ArenasOfManyThreadsShareTheKeptBlocks) {
+  constexpr int kRounds = 50, kThreads = 4;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::pair<unsigned char*, size_t>> taken;
+        CComPtr<CInputElementImpl> kept;
+        {
+          CModelArena::Scope scope;
+          for (int i = 0; i < 40 + 30 * (round % 5); ++i) {
+            auto* place = static_cast<unsigned char*>(scope.Arena()->allocate(1000, 16));
+            std::memset(place, 'A' + t, 1000);
+            taken.emplace_back(place, 1000);
+          }
+          kept = NewInput(round);
+        }
+        for (const auto& [place, bytes] : taken)
+          if (!std::all_of(place, place + bytes, [t](unsigned char c) { return c == 'A' + t; })) ++failures;
+        // The input holds the arena; it goes on another thread.
+        std::thread([moved = std::move(kept)]() mutable { moved.Reset(); }).join();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(CModelArena::KeptBytes(), CModelArena::kMostKeptBytes);
 }
 
 // Places taken from one arena on many threads at once, across the blocks it adds meanwhile, never

@@ -759,3 +759,75 @@ TEST_F(UserGroupTest, GroupScansAgreeWithItemByItemScansOnGeneratedForms) {
 }
 
 }  // namespace
+
+// A column of user names and passwords as above, with fields beside the one before them on its
+// row, anywhere from touching it to well past twice the reach a group takes in on its anchor's row,
+// of every role a login reads: user names, passwords, new ones, fields that rule a login out, text
+// areas, login, data and change buttons; buttons beside the column, check boxes reaching back up
+// it. So a password's loose group takes in what the group of the password after it, in the same
+// column, leaves out, within the stretch scanned anew.
+std::vector<Field> ColumnWithNeighbours(std::mt19937& random, int size) {
+  std::vector<Field> fields;
+  auto pick = [&](uint32_t n) { return static_cast<LONG>(random() % n); };
+  static constexpr uint32_t kButtonTypes[] = {6, 0, 7, 8, 105};
+  static constexpr uint32_t kBesideTypes[] = {1, 2, 0, 14, 38, 4, 116, 30, 6, 7, 105};
+  LONG top = 0;
+  for (int i = 0; i < size; ++i) {
+    top += pick(6) == 0 ? 130 + pick(80) : 40 + pick(100);
+    const LONG roll = pick(100);
+    const RECT entry = Rect(300, top, 600, top + 24);
+    if (roll < 30) {
+      fields.push_back(Field{Text, 1, entry});
+    } else if (roll < 62) {
+      fields.push_back(Field{Password, 2, entry});
+    } else if (roll < 66) {
+      fields.push_back(Field{Text, 0, entry});
+    } else if (roll < 72) {
+      const LONG left = pick(3) ? 300 : 600 + pick(250);
+      fields.push_back(Field{Submit, kButtonTypes[pick(5)], Rect(left, top, left + 100, top + 24)});
+    } else if (roll < 75) {
+      fields.push_back(Field{Password, pick(2) ? 4u : 116u, entry});
+    } else if (roll < 78) {
+      fields.push_back(Field{Text, pick(2) ? 14u : 38u, entry});
+    } else if (roll < 81) {
+      fields.push_back(Field{Checkbox, 0, Rect(300 + pick(400), pick(static_cast<uint32_t>(top) + 1), 320 + pick(400), top + 24)});
+    } else if (!fields.empty()) {
+      const RECT last = fields.back().rect;
+      const LONG left = last.right + pick(260);
+      const uint32_t type = kBesideTypes[pick(11)];
+      const InputType kind = type == 2 || type == 4 || type == 116 ? Password
+                             : type == 6 || type == 7 || type == 105 ? Submit
+                             : type == 30 ? TextArea
+                                          : Text;
+      fields.push_back(Field{kind, type, Rect(left, last.top, left + 40 + pick(160), last.bottom)});
+      top -= 40;
+    }
+  }
+  fields.push_back(Field{Password, 2, Rect(300, top + 100, 600, top + 124)});
+  return fields;
+}
+
+// The group around a password can hold less than the group before it in the stretch scanned
+// anew: it must then be read again, not taken over.
+TEST_F(UserGroupTest, GroupsThatLoseMembersOfTheLastGroupAgreeWithGroupsBuiltOneByOne) {
+  withPasswords = true;
+  // A login button beside the column, between a new password and a user name, found by the
+  // generator below: taking the last group's reading over loses the partial change of password.
+  Compare({Field{Text, 1, Rect(300, 206, 600, 230)}, Field{Password, 2, Rect(300, 264, 600, 288)},
+           Field{Password, 116, Rect(300, 393, 600, 417)}, Field{Submit, 6, Rect(676, 455, 776, 479)},
+           Field{Text, 1, Rect(300, 501, 600, 525)}, Field{Password, 2, Rect(300, 601, 600, 625)}},
+          "a login button beside the column");
+  for (const bool patterns : {true, false}) {
+    if (!patterns) store->urlFlags = 0x8;
+    for (uint32_t seed = 1; seed <= 8000; ++seed) {
+      std::mt19937 random(seed);
+      const int size = 3 + static_cast<int>(random() % 12);
+      const std::vector<Field> fields = ColumnWithNeighbours(random, size);
+      givenOrder = seed % 2 == 0;
+      Compare(fields, "neighbours seed " + std::to_string(seed) + (patterns ? "" : " no patterns") +
+                          (givenOrder ? " in the order given" : ""));
+      if (HasFailure()) return;
+    }
+  }
+  ExpectReached(1000);
+}

@@ -224,9 +224,14 @@ void CFieldSetGroupImpl::IndexMembers(MemberList& members, RowIndex& index) {
 void CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom, std::pmr::vector<size_t>& places) {
   // A member ending at or below `bottom` starts no higher than the tallest member above it.
   std::pmr::vector<uint64_t>& orders = spanningOrders_;
-  orders.clear();
   places.clear();
-  rowIndex_.Collect(bottom - rowIndex_.tallest, top, orders);
+  const int64_t lowestTop = bottom - rowIndex_.tallest;
+  // Inputs mostly come down the page: when every member starts too high to reach the input, the
+  // index is not searched.
+  const RowIndex& index = rowIndex_;
+  if (index.outOfOrder.empty() && (index.inOrder.empty() || index.inOrder.back().first < lowestTop)) return;
+  orders.clear();
+  rowIndex_.Collect(lowestTop, top, orders);
   if (orders.empty()) return;
   if (orders.size() > 1) std::sort(orders.begin(), orders.end());
   auto from = members_.begin();

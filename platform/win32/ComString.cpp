@@ -106,11 +106,6 @@ CComBSTR& CComBSTR::operator=(const CComBSTR& o) {
   return *this;
 }
 
-CComBSTR& CComBSTR::operator=(CComBSTR&& o) noexcept {
-  if (this != std::addressof(o)) Attach(o.Detach());
-  return *this;
-}
-
 CComBSTR& CComBSTR::operator=(const char16_t* text) {
   Attach(SysAllocString(text));  // allocated before the old one goes, so `text` may alias it
   return *this;
@@ -119,23 +114,6 @@ CComBSTR& CComBSTR::operator=(const char16_t* text) {
 CComBSTR& CComBSTR::operator=(std::u16string_view text) {
   Attach(CComBSTR(text).Detach());
   return *this;
-}
-
-void CComBSTR::Attach(BSTR s) {
-  if (s == m_str) return;
-  SysFreeString(m_str);
-  m_str = s;
-}
-
-BSTR CComBSTR::Detach() {
-  BSTR s = m_str;
-  m_str = nullptr;
-  return s;
-}
-
-void CComBSTR::Empty() {
-  SysFreeString(m_str);
-  m_str = nullptr;
 }
 
 BSTR CComBSTR::Copy() const { return CopyBstr(m_str); }

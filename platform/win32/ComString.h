@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,17 +54,37 @@ class CComBSTR {
   CComBSTR(T) = delete;
   CComBSTR(const CComBSTR& o) : m_str(o.Copy()) {}
   CComBSTR(CComBSTR&& o) noexcept : m_str(o.Detach()) {}
-  ~CComBSTR() { SysFreeString(m_str); }
+  // Inline and only for a held string: most strings of a page's model are never set.
+  ~CComBSTR() {
+    if (m_str) SysFreeString(m_str);
+  }
 
   CComBSTR& operator=(const CComBSTR& o);
-  CComBSTR& operator=(CComBSTR&& o) noexcept;
+  CComBSTR& operator=(CComBSTR&& o) noexcept {
+    if (this != std::addressof(o)) Attach(o.Detach());
+    return *this;
+  }
   CComBSTR& operator=(const char16_t* text);
   CComBSTR& operator=(std::u16string_view text);
   CComBSTR& operator=(const std::u16string& text) { return *this = std::u16string_view(text); }
 
-  void Attach(BSTR s);  // frees what was held
-  BSTR Detach();
-  void Empty();  // frees, leaving null
+  // Frees what was held.
+  void Attach(BSTR s) {
+    if (s == m_str) return;
+    if (m_str) SysFreeString(m_str);
+    m_str = s;
+  }
+  BSTR Detach() {
+    BSTR s = m_str;
+    m_str = nullptr;
+    return s;
+  }
+  // Frees, leaving null.
+  void Empty() {
+    if (!m_str) return;
+    SysFreeString(m_str);
+    m_str = nullptr;
+  }
   BSTR Copy() const;                // a new BSTR the caller owns (null stays null)
   HRESULT CopyTo(BSTR* out) const;  // E_POINTER for null out
 

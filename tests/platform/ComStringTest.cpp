@@ -138,6 +138,16 @@ TEST(CComBstrTest, CopiesAreIndependentAndMovesTransferOwnership) {
   target = std::move(moved);
   EXPECT_EQ(target.m_str, raw);
   EXPECT_EQ(moved.m_str, nullptr);
+  // Moving into itself or attaching what it holds keeps the string (and frees nothing twice).
+  CComBSTR& alias = target;
+  target = std::move(alias);
+  EXPECT_EQ(target.m_str, raw);
+  target.Attach(raw);
+  EXPECT_EQ(target.ToString(), u"x\0y"sv);
+  CComBSTR never;
+  never.Empty();
+  never = std::move(moved);
+  EXPECT_EQ(never.m_str, nullptr);
 
   std::vector<CComBSTR> list;
   for (int i = 0; i < 20; ++i) list.emplace_back(u"item");

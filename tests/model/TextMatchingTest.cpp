@@ -109,6 +109,15 @@ TEST_F(TextMatchingTest, RunsOfPlainTextAndWhatEndsThemNormaliseAlikeEitherWay) 
       {u"a.b", S_OK, u"ab"},
       {u"Name\u2122 here", S_OK, u"Name here"},
       {u"x\u3000\u3000y", S_OK, u"x y"},
+      // Long runs, with what ends them at every place of a run of eight.
+      {u"Abcdefg_hijklmno.pq", S_OK, u"Abcdefghijklmnopq"},
+      {u"Passwordconfirmation_x", S_OK, u"Passwordconfirmationx"},
+      {u"ABCDEFGH@[`{^~ijklmnop", S_OK, u"ABCDEFGH@[`{^~ijklmnop"},  // next to the letters, and kept
+      {u"12345678901234567:", E_FAIL, u""},
+      {u"1234567890abcdefgh ijklmnop  qrstuv", S_OK, u"1234567890abcdefgh ijklmnop qrstuv"},
+      {u"Usernameor\u00E9mail address!!", S_OK, u"Usernameor\u00E9mail address"},
+      {u"Firstname\u0141ast\uFF41", S_OK, u"Firstname\u0141ast\uFF41"},
+      {u"Addressline2 (optional) :", S_OK, u"Addressline2 (optional)"},
   };
   for (const Case& c : cases) {
     Result r = Normalize(matcher_, c.text.c_str());

@@ -639,14 +639,18 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
           elementType == ElementType::Option || elementType == ElementType::Form)
         continue;
       const RECT rect = ElementRect(element.Get());
+      const int64_t width = RectWidth(rect), height = RectHeight(rect);
+      const bool unsized = OutsideSizeLimits(rect) && (skipInvisible || (width != 0 && height != 0));
       if (inputType == InputType::None) {
+        // A label has a label's size; its parent's text is read for the same rectangle.
+        const bool mayBeLabel = textMode && PtInRect(searchRect, RectCentreX(rect), RectCentreY(rect)) &&
+                                labelSize.Holds(rect);
+        // Neither a label nor a clickable that could become a control: its attributes are not read.
+        if (!mayBeLabel && unsized) continue;
         if ((flags & kFlagClickables) && clickFlags && IsClickableByAttributes(clickFlags, element.Get())) {
           inputType = InputType::EventObject;
         } else {
-          if (!textMode) continue;
-          if (!PtInRect(searchRect, RectCentreX(rect), RectCentreY(rect))) continue;
-          // A label has a label's size; its parent's text is read for the same rectangle.
-          if (!labelSize.Holds(rect)) continue;
+          if (!mayBeLabel) continue;
           IPageElement* used = element.Get();
           ElementType usedType = elementType;
           // The text is read and normalised in the matcher's buffer; only the label made keeps a copy.
@@ -675,8 +679,7 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
           continue;
         }
       }
-      const int64_t width = RectWidth(rect), height = RectHeight(rect);
-      if (OutsideSizeLimits(rect) && (skipInvisible || (width != 0 && height != 0))) continue;
+      if (unsized) continue;
       if (inputType != InputType::TextArea && inputType != InputType::EventObject) continue;
       if (CreateControlElement(element.Get(), elementType, inputType, rect, controls) == S_OK)
         ExpandSearchRect(rect, searchRect);

@@ -1,6 +1,7 @@
 #include "engine/model/ElementClassifier.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <string_view>
 
@@ -36,13 +37,11 @@ constexpr TypeKeyword kTypeKeywords[] = {
     {u"hidden", InputType::Hidden},
 };
 
+static_assert(PageTextHead::kCapacity >= kPaddedTagUnits, "a tag's head is named in place");
+
 // The "type" of a control is read no further than its head.
 static_assert(std::all_of(std::begin(kTypeKeywords), std::end(kTypeKeywords),
                           [](const TypeKeyword& entry) { return entry.keyword.size() <= PageTextHead::kCapacity; }));
-constexpr size_t kLongestTypeKeyword =
-    std::max_element(std::begin(kTypeKeywords), std::end(kTypeKeywords), [](const TypeKeyword& a, const TypeKeyword& b) {
-      return a.keyword.size() < b.keyword.size();
-    })->keyword.size();
 
 struct ClickRewrite {
   uint32_t from;
@@ -186,34 +185,64 @@ HRESULT ReadElementType(IPageElement* element, ElementType* elementType, InputTy
     KV_TRACE_ERROR(kTraceId, 1);
     return E_INVALIDARG;
   }
-  // Known tags are short: a longer one is read whole only to be named by the same test.
+  // Known tags are short: the head is named where it was read, and a tag longer than the head
+  // is read whole only to be named by the same test.
   PageTextHead head;
   if (FAILED(element->CopyTag(head.text, PageTextHead::kCapacity, &head.length))) head.length = 0;
+  if (head.IsWhole()) {
+    if (head.IsEmpty()) {
+      KV_TRACE_ERROR(kTraceId, 2);
+      return E_FAIL;
+    }
+    // Zeros past the tag, whatever the host left there.
+    if (head.length < kPaddedTagUnits) std::fill(head.text + head.length, head.text + kPaddedTagUnits, u'\0');
+    *elementType = ElementTypeForPaddedTag(head.text, head.length);
+    return S_OK;
+  }
   CComBSTR tag;
-  if (!head.IsWhole() && FAILED(element->GetTag(&tag))) tag.Empty();
-  const std::u16string_view name = head.IsWhole() ? head.View() : tag.View();
-  if (name.empty()) {
+  if (FAILED(element->GetTag(&tag))) tag.Empty();
+  if (tag.IsEmpty()) {
     KV_TRACE_ERROR(kTraceId, 2);
     return E_FAIL;
   }
-  *elementType = ElementTypeForTag(name);
+  *elementType = ElementTypeForTag(tag.View());
   return S_OK;
 }
+
+// A unit lowered as the type keywords are compared: ASCII inline, the rest by the case tables.
+char16_t LowerTypeUnit(char16_t c) {
+  return c >= 0x80 ? ToLowerWide(c) : c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
+}
+
+// The keywords by their first letter, in table order: at most two share one.
+struct KeywordsOfLetter {
+  uint8_t count = 0;
+  uint8_t at[2]{};
+};
+
+constexpr auto kKeywordsByLetter = [] {
+  std::array<KeywordsOfLetter, 26> byLetter{};
+  for (uint8_t i = 0; i < std::size(kTypeKeywords); ++i) {
+    KeywordsOfLetter& letter = byLetter.at(kTypeKeywords[i].keyword.front() - u'a');
+    letter.at[letter.count++] = i;  // a third keyword of one letter does not compile
+  }
+  return byLetter;
+}();
 
 // The kind of control the "type" text names, by prefix; Text when it names none.
 InputType InputTypeForText(std::u16string_view type) {
   if (type.empty()) return InputType::Text;
-  // Lowered once, as far as the longest keyword reaches (ASCII inline, the rest by the case
-  // tables); a keyword is compared only when its first unit is the text's.
-  char16_t lowered[kLongestTypeKeyword];
-  const size_t length = std::min(type.size(), std::size(lowered));
-  for (size_t i = 0; i < length; ++i) {
-    const char16_t c = type[i];
-    lowered[i] = c >= 0x80 ? ToLowerWide(c) : c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 0x20) : c;
+  // Only the keywords of the text's first letter are compared, each unit lowered as it is reached.
+  const char16_t first = LowerTypeUnit(type.front());
+  if (first < u'a' || first > u'z') return InputType::Text;
+  const KeywordsOfLetter& candidates = kKeywordsByLetter[first - u'a'];
+  for (uint8_t n = 0; n < candidates.count; ++n) {
+    const TypeKeyword& entry = kTypeKeywords[candidates.at[n]];
+    if (type.size() < entry.keyword.size()) continue;
+    size_t i = 1;
+    while (i < entry.keyword.size() && LowerTypeUnit(type[i]) == entry.keyword[i]) ++i;
+    if (i == entry.keyword.size()) return entry.type;
   }
-  const std::u16string_view head(lowered, length);
-  for (const TypeKeyword& entry : kTypeKeywords)
-    if (entry.keyword.front() == head.front() && head.starts_with(entry.keyword)) return entry.type;
   return InputType::Text;
 }
 
@@ -242,15 +271,6 @@ InputType KindOf(ElementType elementType, std::u16string_view type) {
 
 }  // namespace
 
-HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
-  const HRESULT read = ReadElementType(element, elementType, inputType);
-  if (FAILED(read)) return read;
-  // The kinds are told by prefixes shorter than the head.
-  const PageTextHead type = TakesTypeAttribute(*elementType) ? ReadAttributeHead(element, u"type") : PageTextHead();
-  *inputType = KindOf(*elementType, type.View());
-  return S_OK;
-}
-
 HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType) {
   const HRESULT read = ReadElementType(element, elementType, inputType);
   if (FAILED(read)) return read;
@@ -258,10 +278,19 @@ HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, 
   return S_OK;
 }
 
+// The tag is read by the one reader above, which every element of a page walk passes through.
+HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, InputType* inputType) {
+  const HRESULT read = ClassifyElementTagOnly(element, elementType, inputType);
+  if (FAILED(read) || !TakesTypeAttribute(*elementType)) return read;
+  // The kinds are told by prefixes shorter than the head.
+  *inputType = KindOf(*elementType, ReadAttributeHead(element, u"type").View());
+  return S_OK;
+}
+
 HRESULT ClassifyElementTagWithType(IPageElement* element, std::u16string_view type, ElementType* elementType,
                                    InputType* inputType) {
-  const HRESULT read = ReadElementType(element, elementType, inputType);
-  if (FAILED(read)) return read;
+  const HRESULT read = ClassifyElementTagOnly(element, elementType, inputType);
+  if (FAILED(read) || !TakesTypeAttribute(*elementType)) return read;
   *inputType = KindOf(*elementType, type);
   return S_OK;
 }
@@ -294,7 +323,9 @@ bool IsClickableByAttributes(uint32_t flags, IPageElement* element) {
       return head.View();
     });
   }
-  if (FAILED(hr)) std::fill(std::begin(lengths), std::end(lengths), 0u);  // a failed read is no value
+  if (FAILED(hr)) return false;  // a failed read is no value, and every test wants one
+  // Every test wants a value: an element with none of the attributes, as most are, is not clickable.
+  if (std::all_of(std::begin(lengths), std::end(lengths), [](ULONG length) { return length == 0; })) return false;
   return PassesClickableTests(flags, [&](ClickableAttribute attribute) {
     return std::u16string_view(heads[attribute], std::min<ULONG>(lengths[attribute], PageTextHead::kCapacity));
   });

@@ -75,19 +75,26 @@ static_assert(std::all_of(std::begin(kTagTypes), std::end(kTagTypes), [](const T
 
 }  // namespace
 
-ElementType ElementTypeForTag(std::u16string_view tag) {
-  // Every element of a page asks: the tag is copied into two words once and compared a word at
-  // a time, letters without regard to case.
-  if (tag.empty() || tag.size() > kLongestTag) return ElementType::Other;
-  uint64_t words[2] = {0, 0};
-  std::memcpy(words, tag.data(), tag.size() * sizeof(char16_t));
-  const TagsOfLength& candidates = kTagsByLength[tag.size()];
+ElementType ElementTypeForPaddedTag(const char16_t* units, size_t length) {
+  // Every element of a page asks: the tag is compared a word at a time, letters without regard
+  // to case.
+  if (length == 0 || length > kLongestTag) return ElementType::Other;
+  uint64_t words[2];
+  std::memcpy(words, units, sizeof(words));
+  const TagsOfLength& candidates = kTagsByLength[length];
   for (uint8_t at = 0; at < candidates.count; ++at) {
     const TagWords& name = candidates.words[at];
     if ((words[0] & name.mask[0]) == name.key[0] && (words[1] & name.mask[1]) == name.key[1])
       return candidates.types[at];
   }
   return ElementType::Other;
+}
+
+ElementType ElementTypeForTag(std::u16string_view tag) {
+  if (tag.empty() || tag.size() > kLongestTag) return ElementType::Other;
+  char16_t units[kLongestTag] = {};
+  std::copy(tag.begin(), tag.end(), units);
+  return ElementTypeForPaddedTag(units, tag.size());
 }
 
 HRESULT PageCategoryToString(uint32_t bits, std::u16string& out) {

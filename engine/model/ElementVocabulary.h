@@ -112,6 +112,10 @@ inline constexpr VocabularyName kPageCategoryNames[] = {
 // The element type of a tag: the tag is upper-cased whole and must equal a listed name exactly;
 // every other tag is Other.
 ElementType ElementTypeForTag(std::u16string_view tag);
+// The same for a tag of `length` units read into `units`, which holds at least kPaddedTagUnits
+// units with zeros past the tag: the tag is named where it was read, without a copy.
+constexpr size_t kPaddedTagUnits = 8;
+ElementType ElementTypeForPaddedTag(const char16_t* units, size_t length);
 
 // The text form of category bits, as the statistics record it: the names of the set bits joined by
 // ", " ("Login, ChangePasswordPage"), "Invalid" for 0, empty for bits outside the table.

@@ -355,6 +355,66 @@ TEST(ElementTagTest, TheHostsLowerCaseTagIsMatchedWhole) {
   }
 }
 
+TEST(ElementTagTest, WhatTheHostLeavesPastTheTagIsNotPartOfIt) {
+  // A host that fills the whole buffer before it copies the tag: the units past the tag's length
+  // are the host's, not the tag's.
+  class CScribblingElement : public CFakePageElement {
+   public:
+    HRESULT CopyTag(char16_t* buffer, ULONG capacity, ULONG* length) override {
+      std::fill_n(buffer, capacity, scribble);
+      return CFakePageElement::CopyTag(buffer, capacity, length);
+    }
+    char16_t scribble = u'D';
+  };
+  const std::pair<const char16_t*, ElementType> cases[] = {
+      {u"A", ElementType::Link},      {u"b", ElementType::Label},     {u"TD", ElementType::TableCell},
+      {u"H1", ElementType::Emphasis}, {u"DIV", ElementType::Container}, {u"INPUT", ElementType::Input},
+      {u"SELECT", ElementType::Select}, {u"textarea", ElementType::TextArea}, {u"DI", ElementType::Other},
+      {u"TEXTAREAS", ElementType::Other},
+  };
+  for (const char16_t scribble : {u'D', u'\0', u'\xFFFF', u'V'}) {
+    for (const auto& [tag, expected] : cases) {
+      CComPtr<CScribblingElement> element = MakeHostObject<CScribblingElement>();
+      element->tag = tag;
+      element->scribble = scribble;
+      const std::string label = Narrow(tag) + " after " + std::to_string(static_cast<unsigned>(scribble));
+      ElementType elementType = ElementType::Unset;
+      InputType inputType = InputType::None;
+      EXPECT_EQ(ClassifyElementTagOnly(element, &elementType, &inputType), S_OK) << label;
+      EXPECT_EQ(U(elementType), U(expected)) << label;
+      EXPECT_EQ(U(ElementTypeForTag(tag)), U(expected)) << label;
+    }
+  }
+}
+
+TEST(ElementTagTest, EveryTypeKeywordIsFoundByItsStartWhateverItsCase) {
+  // Keywords sharing a first letter (radio, reset) and ones that are each other's neighbours in
+  // the alphabet; a keyword cut short names nothing.
+  const std::pair<std::u16string, InputType> keywords[] = {
+      {u"text", InputType::Text},         {u"password", InputType::Password}, {u"submit", InputType::Submit},
+      {u"image", InputType::Image},       {u"button", InputType::Button},     {u"checkbox", InputType::Checkbox},
+      {u"radio", InputType::Radio},       {u"reset", InputType::Reset},       {u"file", InputType::File},
+      {u"hidden", InputType::Hidden},
+  };
+  for (const auto& [keyword, type] : keywords) {
+    std::u16string upper = keyword, mixed = keyword;
+    for (size_t i = 0; i < keyword.size(); ++i) {
+      upper[i] = static_cast<char16_t>(keyword[i] - 0x20);
+      if (i % 2) mixed[i] = upper[i];
+    }
+    for (const std::u16string& text : {keyword, upper, mixed, keyword + u"-x", upper + u"\u00C9"}) {
+      EXPECT_EQ(U(KindForType(ElementType::Input, text)), U(type)) << Narrow(text);
+    }
+    const std::u16string cut = keyword.substr(0, keyword.size() - 1);
+    EXPECT_EQ(U(KindForType(ElementType::Input, cut)), U(InputType::Text)) << Narrow(cut);
+    std::u16string changed = keyword;
+    changed.back() = u'_';
+    EXPECT_EQ(U(KindForType(ElementType::Input, changed)), U(InputType::Text)) << Narrow(changed);
+  }
+  for (const char16_t* text : {u"@submit", u"{text", u"`radio", u"1reset", u"zzz", u"\u00E9"})
+    EXPECT_EQ(U(KindForType(ElementType::Input, text)), U(InputType::Text)) << Narrow(text);
+}
+
 TEST(ElementTagTest, MissingElementOrTagFailsWithBothOutsCleared) {
   ElementType elementType = ElementType::Form;
   InputType inputType = InputType::Select;

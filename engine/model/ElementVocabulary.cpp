@@ -31,7 +31,7 @@ constexpr TagType kTagTypes[] = {
 // A name of at most kLongestTag units as two words of four units each, the first unit lowest,
 // as a copy of the name into them lays it out. A listed name's letters match in either case: the
 // mask drops the case bit at their places only, so a digit or a unit past ASCII must be itself.
-constexpr size_t kLongestTag = 8;
+constexpr size_t kLongestTag = kPaddedTagUnits;
 struct TagWords {
   uint64_t key[2]{};
   uint64_t mask[2]{};

@@ -342,11 +342,10 @@ HRESULT CInputElementImpl::Uninitialize() {
   pageElement_.Reset();
   attributes_.Reset();
   options_.Reset();
-  // Most inputs never gain labels, candidates or attached objects.
-  if (!labels_.empty()) labels_.clear();
+  labels_.clear();
   candidateTypes_.clear();
-  if (!candidateTexts_.empty()) candidateTexts_.clear();
-  if (!attachedObjects_.empty()) attachedObjects_.clear();
+  candidateTexts_.clear();
+  attachedObjects_.clear();
   return S_OK;
 }
 

@@ -34,6 +34,14 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
          });
 }
 
+// A name kept lower case against an asked one in any case: only the asked one is lowered, and
+// only where the lengths agree.
+bool IsKeptName(std::u16string_view kept, std::u16string_view asked) {
+  return kept.size() == asked.size() && std::equal(kept.begin(), kept.end(), asked.begin(), [](char16_t k, char16_t a) {
+           return k == AsciiLower(a);
+         });
+}
+
 // Values typed or written into the page may be passwords: overwrite them before the memory goes.
 void Wipe(std::u16string& text) { SecureWipe(text); }
 
@@ -130,11 +138,8 @@ HRESULT CPageElement::QueryInterface(REFIID iid, void** out) {
 }
 
 const std::u16string* CPageElement::FindAttribute(std::u16string_view name) const {
-  // The names are kept lower case: only the asked one is lowered, and only where the lengths agree.
   for (const auto& [n, v] : *attributes_)
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char16_t kept, char16_t asked) { return kept == AsciiLower(asked); }))
-      return &v;
+    if (IsKeptName(n, name)) return &v;
   return nullptr;
 }
 
@@ -226,10 +231,7 @@ CPageElement* CPageElement::EnclosingForm() const {
 
 std::u16string_view CPageElement::ComputedStyle(std::u16string_view name) const {
   // Style names are kept lower case: the asked one is compared in any case, never copied.
-  auto named = [name](std::u16string_view kept) {
-    return kept.size() == name.size() &&
-           std::equal(kept.begin(), kept.end(), name.begin(), [](char16_t k, char16_t a) { return k == AsciiLower(a); });
-  };
+  auto named = [name](std::u16string_view kept) { return IsKeptName(kept, name); };
   for (const auto& [n, v] : style_)
     if (named(n)) return v;
   if (named(u"direction")) {

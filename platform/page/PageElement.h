@@ -124,7 +124,7 @@ class CPageElement : public CHostObject<IPageElement, IChromeFieldHints> {
   // Shared with the attribute lists handed out, which are snapshots: a write copies first.
   std::shared_ptr<PageTextPairs> attributes_;
   // The list GetAttributes hands out until the next write, as a browser keeps its collection.
-  mutable CComPtr<INameValueCollection> attributeList_;
+  CComPtr<INameValueCollection> attributeList_;
   PageRect rect_;
   std::u16string text_;
   std::optional<std::u16string> textContent_;

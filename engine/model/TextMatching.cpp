@@ -156,12 +156,6 @@ CTextMatching::RectSizeLimits CTextMatching::ReadRectSizeLimits() const {
   return limits;
 }
 
-bool CTextMatching::RectSizeLimits::Holds(const RECT& rect) const {
-  const int64_t width = RectWidth(rect);
-  const int64_t height = RectHeight(rect);
-  return known && width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
-}
-
 HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
   if (!normalized) return E_POINTER;
   *normalized = nullptr;

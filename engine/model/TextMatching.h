@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/win32/ComString.h"
+#include "platform/win32/Rect.h"
 #include "engine/rules/ParsePreferences.h"
 
 class CTextMatching {
@@ -39,7 +40,12 @@ class CTextMatching {
   struct RectSizeLimits {
     bool known = false;
     uint32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
-    bool Holds(const RECT& rect) const;
+    // Inline: the text walk asks it of every element.
+    bool Holds(const RECT& rect) const {
+      const int64_t width = RectWidth(rect);
+      const int64_t height = RectHeight(rect);
+      return known && width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
+    }
   };
   RectSizeLimits ReadRectSizeLimits() const;
   // The normalised label text (blanks collapsed, symbols gone), a new BSTR the caller frees.

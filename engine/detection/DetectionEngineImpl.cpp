@@ -1,6 +1,7 @@
 #include "engine/detection/DetectionEngineImpl.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "framework/CatchConvention.h"
@@ -87,6 +88,19 @@ CComBSTR InnerText(IPageElement* element) {
   return text;
 }
 
+// Where a text's first NUL lies, its length when it has none: four units a step, as a rendered
+// text is read whole to find one.
+size_t NulPosition(std::u16string_view text) {
+  size_t at = 0;
+  for (; at + 4 <= text.size(); at += 4) {
+    uint64_t units;
+    std::memcpy(&units, text.data() + at, sizeof(units));
+    if ((units - 0x0001000100010001ull) & ~units & 0x8000800080008000ull) break;  // a zero unit in these four
+  }
+  while (at < text.size() && text[at] != u'\0') ++at;
+  return at;
+}
+
 // An element's rendered text for a label read that keeps none of it: a short one in a buffer of
 // its own, a longer one copied whole only when its start leaves room for a label. Wiped when it
 // goes, as a control's text may be its value.
@@ -99,7 +113,7 @@ class CRenderedText {
     buffer_[read ? written_ : 0] = u'\0';
     if (length_ <= kCapacity) return;
     const std::u16string_view head(buffer_, written_);
-    if (head.find(u'\0') != std::u16string_view::npos) {
+    if (NulPosition(head) != head.size()) {
       length_ = written_;  // the text a terminated read sees lies in the buffer
     } else if (matching.IsLongerThanAnyLabel(head)) {
       length_ = 0;  // no label, however it goes on: not worth a copy
@@ -116,7 +130,7 @@ class CRenderedText {
   // The text up to its first NUL, as a reader of the terminated text sees it.
   std::u16string_view View() const {
     const std::u16string_view text = !whole_ ? std::u16string_view(buffer_, written_) : whole_.View();
-    return text.substr(0, text.find(u'\0'));
+    return text.substr(0, NulPosition(text));
   }
 
  private:
@@ -592,7 +606,7 @@ void CDetectionEngineImpl::GetLabelText(IPageElement* element, std::u16string_vi
   std::u16string_view normalized;
   if (FAILED(textMatching_.NormalizeText(inner.View(), &normalized))) return;
   if (normalized.size() >= 2 && normalized.front() == u'(' && normalized.back() == u')') return;
-  if (!textMatching_.IsTextLengthInRange(normalized)) {
+  if (!textMatching_.IsNormalizedLengthInRange(normalized)) {
     const size_t colon = normalized.find(u':');
     if (colon == std::u16string_view::npos) return;
     normalized = normalized.substr(0, colon);

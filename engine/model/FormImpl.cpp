@@ -663,7 +663,8 @@ HRESULT CFormImpl::AddTextElement(const TextKey& key, ITextElement* element) {
     if (2 * (textEntries_.size() + 1) > textSlots_.size()) GrowTextSlots();
     const size_t slot = FindTextSlot(key);
     if (textSlots_[slot] == 0) {
-      if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(std::max<size_t>(8, 2 * textEntries_.size()));
+      // As the slots, the entries of a form of ten rows are made room for once.
+      if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(std::max<size_t>(16, 2 * textEntries_.size()));
       auto* chars = static_cast<char16_t*>(textStore_.allocate(key.text.size() * sizeof(char16_t), alignof(char16_t)));
       std::copy(key.text.begin(), key.text.end(), chars);
       textEntries_.emplace_back(std::u16string_view(chars, key.text.size()), key.hash, element, &textStore_);

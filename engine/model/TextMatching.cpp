@@ -26,9 +26,7 @@ constexpr std::u16string_view kControlWords[] = {
     u"drop",    u"billing",   u"billto",  u"bill",   u"shipping", u"shipto", u"ship", u"customer", u"cust",
 };
 
-constexpr bool BlankUnit(char16_t c) {
-  return (c >= 9 && c <= 13) || c == u' ' || c == u'\u00A0' || c == u'\u3000';
-}
+constexpr bool BlankUnit(char16_t c) { return CTextMatching::IsBlank(c); }
 
 // Every character of every label asks, so the answer must not cost a search: ASCII by a table,
 // the rest by a table of the high bytes the listed characters have, the list searched only then.
@@ -102,8 +100,6 @@ std::span<const char16_t> CTextMatching::Symbols() { return kSymbols; }
 std::span<const char16_t> CTextMatching::ControlNameDelimiters() { return kControlNameDelimiters; }
 std::span<const std::u16string_view> CTextMatching::ControlWords() { return kControlWords; }
 
-bool CTextMatching::IsBlank(char16_t c) { return BlankUnit(c); }
-
 bool CTextMatching::IsBlankOrSymbol(char16_t c) { return BlankOrSymbolUnit(c); }
 
 HRESULT CTextMatching::Init(IParsePreferences* preferences) {
@@ -158,12 +154,6 @@ CTextMatching::RectSizeLimits CTextMatching::ReadRectSizeLimits() const {
                                    &limits.maxHeight);  // GetTextLimits
   limits.known = true;
   return limits;
-}
-
-bool CTextMatching::RectSizeLimits::Holds(const RECT& rect) const {
-  const int64_t width = RectWidth(rect);
-  const int64_t height = RectHeight(rect);
-  return known && width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
 }
 
 HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/win32/ComString.h"
+#include "platform/win32/Rect.h"
 #include "engine/rules/ParsePreferences.h"
 
 class CTextMatching {
@@ -26,6 +27,12 @@ class CTextMatching {
   HRESULT IsTextLengthInRange(const char16_t* text, bool* inRange) const;
   // The same for a text of known length: false for an empty one or without preferences.
   bool IsTextLengthInRange(std::u16string_view text) const;
+  // The same for a text the last NormalizeText gave: its length is in range already, so only
+  // blanks at its ends, which the test trims, could take it out, and most texts have none.
+  bool IsNormalizedLengthInRange(std::u16string_view normalized) const {
+    if (!normalized.empty() && !IsBlank(normalized.front()) && !IsBlank(normalized.back())) return true;
+    return IsTextLengthInRange(normalized);
+  }
   // Whether the element's width and height lie within the preferences' text limits.
   HRESULT IsRectSizeInRange(const RECT& rect, bool* inRange) const;
   // Those limits as they stand, read once for a walk over many elements; without preferences
@@ -33,7 +40,12 @@ class CTextMatching {
   struct RectSizeLimits {
     bool known = false;
     uint32_t minWidth = 0, maxWidth = 0, minHeight = 0, maxHeight = 0;
-    bool Holds(const RECT& rect) const;
+    // Inline: the text walk asks it of every element.
+    bool Holds(const RECT& rect) const {
+      const int64_t width = RectWidth(rect);
+      const int64_t height = RectHeight(rect);
+      return known && width >= minWidth && width <= maxWidth && height >= minHeight && height <= maxHeight;
+    }
   };
   RectSizeLimits ReadRectSizeLimits() const;
   // The normalised label text (blanks collapsed, symbols gone), a new BSTR the caller frees.
@@ -49,7 +61,9 @@ class CTextMatching {
   // `head` alone is longer than a label may be.
   bool IsLongerThanAnyLabel(std::u16string_view head) const;
 
-  static bool IsBlank(char16_t c);
+  static constexpr bool IsBlank(char16_t c) {
+    return (c >= 9 && c <= 13) || c == u' ' || c == u'\u00A0' || c == u'\u3000';
+  }
   static bool IsBlankOrSymbol(char16_t c);
 
   // The word in a control name: "ctl00$main$txtUser" gives "User". E_FAIL for an empty name or

@@ -681,6 +681,27 @@ TEST_F(DetectionEngineTest, ALabelKeepsItsTextToTheFirstNulAndItsWholeForValue) 
   }
 }
 
+// A NUL ends a label's text wherever it lies: the text gives the label its start alone gives, at
+// every place of a text read four units a step, among units with both bytes set.
+TEST_F(DetectionEngineTest, ALabelTextEndsAtItsFirstNulWhereverItLies) {
+  const auto labelOf = [&](const std::u16string& text) -> std::u16string {
+    EXPECT_EQ(DetectPage(PageOf({TextInput(2, u"mail"), Node(u"LABEL", {{u"for", u"mail"}}, Rect(100, 50, 300, 74), text)})),
+              S_OK);
+    CComPtr<IElementCollection> texts;
+    if (FAILED(results->GetTextElements(texts.Put())) || Members(texts.Get()).empty()) return u"(none)";
+    return TextOf(texts.Get(), 0);
+  };
+  const std::u16string texts[] = {u"Billing address line", u"Stra\u00DFe \u0100\u8000\u00FF\uFF01\u0101 number one"};
+  for (const std::u16string& text : texts) {
+    ASSERT_NE(labelOf(text), u"(none)");
+    for (size_t at = 0; at <= text.size(); ++at) {
+      const std::u16string start = text.substr(0, at);
+      EXPECT_EQ(labelOf(start + u'\0' + text.substr(at)), labelOf(start)) << at;
+      EXPECT_EQ(labelOf(start + u'\0' + u'\0' + u"tail"), labelOf(start)) << at;
+    }
+  }
+}
+
 TEST_F(DetectionEngineTest, AGivenElementIsMatchedToItsForm) {
   document = MakeDocument(SamplePage("login"));
   CPageElement* formElement = document->ElementsByTag(u"FORM").at(0);

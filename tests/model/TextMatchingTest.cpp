@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tests/model/ModelTestSupport.h"
 #include "engine/model/TextMatching.h"
@@ -195,6 +196,38 @@ TEST_F(TextMatchingTest, ATextOfKnownLengthIsMeasuredAsATerminatedOne) {
   EXPECT_FALSE(matcher_.IsTextLengthInRange(std::u16string_view()));
   CTextMatching uninitialised;
   EXPECT_FALSE(uninitialised.IsTextLengthInRange(std::u16string_view(u"Name")));
+}
+
+// What NormalizeText gives has a label's length, so its quick measure agrees with the full one:
+// every text of up to five units of letters, blanks, symbols and stops, under three length ranges.
+TEST_F(TextMatchingTest, ANormalisedTextIsMeasuredAsAnyTextIs) {
+  const char16_t units[] = {u'a', u' ', u'*', u'\u00A0', u':', u'.', u'\u3000', u'7'};
+  const std::pair<uint32_t, uint32_t> ranges[] = {{1, 45}, {3, 4}, {2, 2}};
+  EXPECT_FALSE(matcher_.IsNormalizedLengthInRange({}));
+  for (const auto& [minimum, maximum] : ranges) {
+    ASSERT_EQ(preferences_->SetTextLengthLimits(minimum, maximum), S_OK);
+    ASSERT_EQ(matcher_.Init(preferences_), S_OK);
+    size_t normalised = 0;
+    std::u16string text;
+    const auto visit = [&](const auto& self, size_t length) -> void {
+      if (!text.empty()) {
+        std::u16string_view out;
+        if (SUCCEEDED(matcher_.NormalizeText(std::u16string_view(text), &out))) {
+          ++normalised;
+          ASSERT_EQ(matcher_.IsNormalizedLengthInRange(out), matcher_.IsTextLengthInRange(out))
+              << Narrow(text) << " " << minimum << "-" << maximum;
+        }
+      }
+      if (length == 0) return;
+      for (char16_t unit : units) {
+        text.push_back(unit);
+        self(self, length - 1);
+        text.pop_back();
+      }
+    };
+    visit(visit, 5);
+    EXPECT_GT(normalised, 0u) << minimum << "-" << maximum;
+  }
 }
 
 // A start longer than a label, blanks aside, leaves no label however the text goes on; any

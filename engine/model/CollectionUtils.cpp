@@ -78,7 +78,14 @@ class CInputWalk {
     bool gave = false;
     HRESULT failed = S_OK;
     fieldSet.VisitMembers([&](IFrameworkObject* item, IInputElement* input, CHorizontalInputGroupImpl* row) {
-      if (SUCCEEDED(failed)) failed = TakeNested(item, input, row, true, depth, gave);
+      if (FAILED(failed)) return;
+      // Most members are inputs: taken here, as Take would.
+      if (input) {
+        Add(input);
+        gave = true;
+        return;
+      }
+      failed = TakeNested(item, input, row, true, depth, gave);
     });
     if (FAILED(failed)) return failed;
     return gave ? S_OK : E_FAIL;

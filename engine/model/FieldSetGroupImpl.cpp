@@ -136,11 +136,6 @@ HRESULT CFieldSetGroupImpl::Uninitialize() {
   return S_OK;
 }
 
-void CFieldSetGroupImpl::RowIndex::Add(int64_t top, uint64_t order) {
-  if (inOrder.empty() || inOrder.back().first <= top) inOrder.emplace_back(top, order);
-  else outOfOrder.emplace(top, order);
-}
-
 void CFieldSetGroupImpl::RowIndex::Remove(int64_t top, uint64_t order) {
   const std::pair<int64_t, uint64_t> entry(top, order);
   if (auto it = std::lower_bound(inOrder.begin(), inOrder.end(), entry); it != inOrder.end() && *it == entry) {
@@ -182,7 +177,16 @@ void CFieldSetGroupImpl::RowIndex::Clear() {
   tallest = 0;
 }
 
-void CFieldSetGroupImpl::AppendMember(IInputElement* input, CComPtr<CHorizontalInputGroupImpl> row, const RECT& rect) {
+void CFieldSetGroupImpl::Reserve(size_t count) {
+  RunGuardedVoid(kTraceId, 7, [&] {
+    // Both lists at once: AppendMember grows the index with the members.
+    const size_t room = members_.size() + count;
+    rowIndex_.inOrder.reserve(room);
+    members_.reserve(room);
+  });
+}
+
+void CFieldSetGroupImpl::AppendMember(IInputElement* input, CHorizontalInputGroupImpl* row, const RECT& rect) {
   // Room first: once filed, the member is listed without a failure in between. Members mostly
   // come down the page, so the sorted list of tops grows with the list.
   if (members_.size() == members_.capacity()) {
@@ -193,7 +197,8 @@ void CFieldSetGroupImpl::AppendMember(IInputElement* input, CComPtr<CHorizontalI
   const uint64_t order = nextOrder_++;
   rowIndex_.Add(rect.top, order);
   // Made in its place: no member is made and moved for it.
-  members_.emplace_back(CComPtr<IInputElement>(input), std::move(row), order, int64_t{rect.top}, int64_t{rect.bottom});
+  members_.emplace_back(CComPtr<IInputElement>(input), CComPtr<CHorizontalInputGroupImpl>(row), order, int64_t{rect.top},
+                        int64_t{rect.bottom});
   rowIndex_.tallest = std::max(rowIndex_.tallest, int64_t{rect.bottom} - rect.top);
 }
 
@@ -257,7 +262,7 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
     horizontalGroupsCache_.Reset();
     inputElementsCache_.Reset();
     if (members_.empty()) {
-      AppendMember(input, {}, rect);
+      AppendMember(input, nullptr, rect);
       return S_OK;
     }
     // A member takes the input by its row (the input within the slack of the member's top and
@@ -287,12 +292,12 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
           SUCCEEDED(row->AddElement(input))) {
         RemoveMember(i);
         const RECT rowRect = RectOf(nullptr, row.Get());
-        AppendMember(nullptr, std::move(row), rowRect);
+        AppendMember(nullptr, row.Get(), rowRect);
         placed = true;
       }
       break;
     }
-    if (!placed) AppendMember(input, {}, rect);
+    if (!placed) AppendMember(input, nullptr, rect);
     return S_OK;
   });
 }

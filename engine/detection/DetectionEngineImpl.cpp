@@ -550,7 +550,7 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
   control->SetPageDocument(page_.Get());
   control->SetRect(rect);
   control->AttachPageElement(element);
-  control->SetAttributes(attributes.Get());
+  control->TakeAttributes(std::move(attributes));
   control->TakeText(std::move(caption));
   if (source)
     control->TakeId(std::move(source));

@@ -115,7 +115,8 @@ class CInputWalk {
     return false;
   }
 
-  void Add(IInputElement* input) {
+  // Inline: it runs once for every input a walk gives.
+  [[gnu::always_inline]] void Add(IInputElement* input) {
     if (visit_) (*visit_)(input);
     else inputs_.push_back(input);
   }

@@ -136,6 +136,8 @@ HRESULT CFieldSetGroupImpl::Uninitialize() {
   return S_OK;
 }
 
+void CFieldSetGroupImpl::RowIndex::AddOutOfOrder(int64_t top, uint64_t order) { outOfOrder.emplace(top, order); }
+
 void CFieldSetGroupImpl::RowIndex::Remove(int64_t top, uint64_t order) {
   const std::pair<int64_t, uint64_t> entry(top, order);
   if (auto it = std::lower_bound(inOrder.begin(), inOrder.end(), entry); it != inOrder.end() && *it == entry) {
@@ -178,6 +180,7 @@ void CFieldSetGroupImpl::RowIndex::Clear() {
 }
 
 void CFieldSetGroupImpl::Reserve(size_t count) {
+  if (count == 0) return;
   RunGuardedVoid(kTraceId, 7, [&] {
     // Both lists at once: AppendMember grows the index with the members.
     const size_t room = members_.size() + count;
@@ -230,13 +233,9 @@ void CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom, std::pmr::
   // A member ending at or below `bottom` starts no higher than the tallest member above it.
   std::pmr::vector<uint64_t>& orders = spanningOrders_;
   places.clear();
-  const int64_t lowestTop = bottom - rowIndex_.tallest;
-  // Inputs mostly come down the page: when every member starts too high to reach the input, the
-  // index is not searched.
-  const RowIndex& index = rowIndex_;
-  if (index.outOfOrder.empty() && (index.inOrder.empty() || index.inOrder.back().first < lowestTop)) return;
+  if (!MayReach(bottom)) return;
   orders.clear();
-  rowIndex_.Collect(lowestTop, top, orders);
+  rowIndex_.Collect(bottom - rowIndex_.tallest, top, orders);
   if (orders.empty()) return;
   if (orders.size() > 1) std::sort(orders.begin(), orders.end());
   auto from = members_.begin();
@@ -272,7 +271,9 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
     const int64_t top = std::max<int64_t>(rect.top + kRowSlack, centreY);
     const int64_t bottom = std::min<int64_t>(rect.bottom - kRowSlack, centreY + 1);
     bool placed = false;
-    MembersSpanning(top, bottom, spanningPlaces_);
+    // Asked here first: most inputs lie below every member's reach, and no search is made.
+    if (MayReach(bottom)) MembersSpanning(top, bottom, spanningPlaces_);
+    else spanningPlaces_.clear();
     for (size_t i : spanningPlaces_) {
       Member& member = members_[i];
       if (member.group) {

@@ -91,8 +91,9 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
     // Inline: every member placed is filed, nearly always at the end.
     void Add(int64_t top, uint64_t order) {
       if (inOrder.empty() || inOrder.back().first <= top) inOrder.emplace_back(top, order);
-      else outOfOrder.emplace(top, order);
+      else AddOutOfOrder(top, order);
     }
+    void AddOutOfOrder(int64_t top, uint64_t order);
     void Remove(int64_t top, uint64_t order);
     // Appends the orders of the members whose top lies in [from, to], in no particular order.
     void Collect(int64_t from, int64_t to, std::pmr::vector<uint64_t>& orders) const;
@@ -109,6 +110,12 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   void RemoveMember(size_t index);
   // Numbers `members` in list order and files them into `index`; a failure changes neither.
   void IndexMembers(MemberList& members, RowIndex& index);
+  // Whether a member can end at or below `bottom`; mostly not, as inputs come down the page.
+  bool MayReach(int64_t bottom) const {
+    // A member ending at or below `bottom` starts no higher than the tallest member above it.
+    return !rowIndex_.outOfOrder.empty() ||
+           (!rowIndex_.inOrder.empty() && rowIndex_.inOrder.back().first >= bottom - rowIndex_.tallest);
+  }
   // The places, in list order, of the members that start at or above `top` and end at or below
   // `bottom`: the only ones that can take an input (see AddElement). Into `places`.
   void MembersSpanning(int64_t top, int64_t bottom, std::pmr::vector<size_t>& places);

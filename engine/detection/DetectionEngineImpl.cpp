@@ -302,12 +302,11 @@ HRESULT CDetectionEngineImpl::BuildResultsFromPage(CComPtr<CFormResultsImpl>& ou
       Fire(ZUZ_EVENT_TEXTS_COLLECTED, page_.Get());
     }
     Fire(ZUZ_EVENT_COLLECTION_DONE, page_.Get());
+    results->ExpectControls(controls.size());
     for (const CComPtr<CInputElementImpl>& control : controls) {
       uint32_t fieldType = 0;
       if (control->GetFieldType(&fieldType) == kIgnoredFieldType) continue;
-      RECT rect{};
-      control->GetRect(&rect);
-      results->AddInputElement(rect, control.Get());
+      results->AddControl(control->Rect(), control.Get());
     }
     Fire(ZUZ_EVENT_ELEMENTS_PLACED, static_cast<IFormResults*>(results.Get()));
     return S_OK;
@@ -565,7 +564,7 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
   control->SetPageDocument(page_.Get());
   control->SetRect(rect);
   control->AttachPageElement(element);
-  control->SetAttributes(attributes.Get());
+  control->TakeAttributes(std::move(attributes));
   control->TakeText(std::move(caption));
   if (source)
     control->TakeId(std::move(source));

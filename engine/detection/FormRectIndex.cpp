@@ -1,11 +1,5 @@
 #include "engine/detection/FormRectIndex.h"
 
-#include "platform/win32/Rect.h"
-
-bool CFormRectIndex::Holds(const RECT& formRect, const RECT& rect) {
-  return EqualRect(formRect, rect) || PtInRect(formRect, RectCentreX(rect), RectCentreY(rect));
-}
-
 void CFormRectIndex::Add(const RECT& rect, size_t position) {
   // A form holding its own centre holds an equal rectangle through the centre as well, so the
   // band of the element's centre finds it; any other is tried by both rules every time.

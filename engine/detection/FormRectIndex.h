@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/model/ModelArena.h"
+#include "platform/win32/Rect.h"
 #include "platform/win32/WinTypes.h"
 
 class CFormRectIndex {
@@ -22,7 +23,10 @@ class CFormRectIndex {
   // when no filed form does.
   size_t FirstHolding(const RECT& rect) const;
 
-  static bool Holds(const RECT& formRect, const RECT& rect);
+  // Asked for every element placed: inline.
+  static constexpr bool Holds(const RECT& formRect, const RECT& rect) {
+    return EqualRect(formRect, rect) || PtInRect(formRect, RectCentreX(rect), RectCentreY(rect));
+  }
 
  private:
   struct Entry {

@@ -214,8 +214,7 @@ HRESULT CFormResultsImpl::FindFormForRect(const RECT& rect, CComPtr<CFormImpl>& 
 CFormImpl* CFormResultsImpl::FormForRect(const RECT& rect) {
   const LONG centreX = RectCentreX(rect);
   if (lastHit_) {
-    RECT hitRect{};
-    lastHit_->GetRect(&hitRect);
+    const RECT& hitRect = lastHit_->Rect();
     if (HoldsRect(hitRect, rect) || PtInRect(hitRect, centreX, rect.top)) return lastHit_.Get();
   }
 
@@ -237,14 +236,25 @@ CFormImpl* CFormResultsImpl::FormForRect(const RECT& rect) {
 }
 
 HRESULT CFormResultsImpl::AddInputElement(const RECT& rect, IInputElement* element) {
+  return AddInput(rect, element, nullptr);
+}
+
+HRESULT CFormResultsImpl::AddControl(const RECT& rect, IInputElement* control) { return AddInput(rect, control, &rect); }
+
+void CFormResultsImpl::ExpectControls(size_t count) {
+  if (pageWideForm_) pageWideForm_->ExpectInputs(count);
+}
+
+HRESULT CFormResultsImpl::AddInput(const RECT& rect, IInputElement* element, const RECT* ownRect) {
   if (!element) return E_INVALIDARG;
+  const auto add = [&](CFormImpl* form) { return ownRect ? form->AddElement(element, *ownRect) : form->AddElement(element); };
   if (pageWideForm_) {
-    HRESULT hr = pageWideForm_->AddElement(element);
+    HRESULT hr = add(pageWideForm_.Get());
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 15, static_cast<uint32_t>(hr));
   }
   CFormImpl* form = FormForRect(rect);
   if (!form) return E_FAIL;
-  return form->AddElement(element);
+  return add(form);
 }
 
 HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element) {

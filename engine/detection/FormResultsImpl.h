@@ -47,6 +47,10 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   HRESULT AddForm(IForm* form);
   // Puts the element into the page-wide form and into the form found for `rect`.
   HRESULT AddInputElement(const RECT& rect, IInputElement* element);
+  // The same for a control whose own rectangle `rect` is: neither form asks it again.
+  HRESULT AddControl(const RECT& rect, IInputElement* control);
+  // Room in the page-wide form for the `count` controls about to be placed; a hint.
+  void ExpectControls(size_t count);
   HRESULT AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element);
   // The same for a text of known length, which must not be empty.
   HRESULT AddTextElement(const RECT& rect, std::u16string_view text, ITextElement* element);
@@ -72,6 +76,8 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
  private:
   // FindFormForRect's form, borrowed: the results hold it.
   CFormImpl* FormForRect(const RECT& rect);
+  // AddInputElement, with the element's own rectangle when the caller knows it.
+  HRESULT AddInput(const RECT& rect, IInputElement* element, const RECT* ownRect);
   // Whether the page's host is the configured sign-in host; an unparsable address is `unparsable`.
   bool IsSignInPage(bool* unparsable);
   // Appends to the list and files the form's rectangle, which is set before a form is listed.

@@ -78,7 +78,14 @@ class CInputWalk {
     bool gave = false;
     HRESULT failed = S_OK;
     fieldSet.VisitMembers([&](IFrameworkObject* item, IInputElement* input, CHorizontalInputGroupImpl* row) {
-      if (SUCCEEDED(failed)) failed = TakeNested(item, input, row, true, depth, gave);
+      if (FAILED(failed)) return;
+      // Most members are inputs: taken here, as Take would.
+      if (input) {
+        Add(input);
+        gave = true;
+        return;
+      }
+      failed = TakeNested(item, input, row, true, depth, gave);
     });
     if (FAILED(failed)) return failed;
     return gave ? S_OK : E_FAIL;
@@ -108,7 +115,8 @@ class CInputWalk {
     return false;
   }
 
-  void Add(IInputElement* input) {
+  // Inline: it runs once for every input a walk gives.
+  [[gnu::always_inline]] void Add(IInputElement* input) {
     if (visit_) (*visit_)(input);
     else inputs_.push_back(input);
   }

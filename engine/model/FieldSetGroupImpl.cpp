@@ -136,10 +136,7 @@ HRESULT CFieldSetGroupImpl::Uninitialize() {
   return S_OK;
 }
 
-void CFieldSetGroupImpl::RowIndex::Add(int64_t top, uint64_t order) {
-  if (inOrder.empty() || inOrder.back().first <= top) inOrder.emplace_back(top, order);
-  else outOfOrder.emplace(top, order);
-}
+void CFieldSetGroupImpl::RowIndex::AddOutOfOrder(int64_t top, uint64_t order) { outOfOrder.emplace(top, order); }
 
 void CFieldSetGroupImpl::RowIndex::Remove(int64_t top, uint64_t order) {
   const std::pair<int64_t, uint64_t> entry(top, order);
@@ -182,7 +179,17 @@ void CFieldSetGroupImpl::RowIndex::Clear() {
   tallest = 0;
 }
 
-void CFieldSetGroupImpl::AppendMember(IInputElement* input, CComPtr<CHorizontalInputGroupImpl> row, const RECT& rect) {
+void CFieldSetGroupImpl::Reserve(size_t count) {
+  if (count == 0) return;
+  RunGuardedVoid(kTraceId, 7, [&] {
+    // Both lists at once: AppendMember grows the index with the members.
+    const size_t room = members_.size() + count;
+    rowIndex_.inOrder.reserve(room);
+    members_.reserve(room);
+  });
+}
+
+void CFieldSetGroupImpl::AppendMember(IInputElement* input, CHorizontalInputGroupImpl* row, const RECT& rect) {
   // Room first: once filed, the member is listed without a failure in between. Members mostly
   // come down the page, so the sorted list of tops grows with the list.
   if (members_.size() == members_.capacity()) {
@@ -193,7 +200,8 @@ void CFieldSetGroupImpl::AppendMember(IInputElement* input, CComPtr<CHorizontalI
   const uint64_t order = nextOrder_++;
   rowIndex_.Add(rect.top, order);
   // Made in its place: no member is made and moved for it.
-  members_.emplace_back(CComPtr<IInputElement>(input), std::move(row), order, int64_t{rect.top}, int64_t{rect.bottom});
+  members_.emplace_back(CComPtr<IInputElement>(input), CComPtr<CHorizontalInputGroupImpl>(row), order, int64_t{rect.top},
+                        int64_t{rect.bottom});
   rowIndex_.tallest = std::max(rowIndex_.tallest, int64_t{rect.bottom} - rect.top);
 }
 
@@ -225,13 +233,9 @@ void CFieldSetGroupImpl::MembersSpanning(int64_t top, int64_t bottom, std::pmr::
   // A member ending at or below `bottom` starts no higher than the tallest member above it.
   std::pmr::vector<uint64_t>& orders = spanningOrders_;
   places.clear();
-  const int64_t lowestTop = bottom - rowIndex_.tallest;
-  // Inputs mostly come down the page: when every member starts too high to reach the input, the
-  // index is not searched.
-  const RowIndex& index = rowIndex_;
-  if (index.outOfOrder.empty() && (index.inOrder.empty() || index.inOrder.back().first < lowestTop)) return;
+  if (!MayReach(bottom)) return;
   orders.clear();
-  rowIndex_.Collect(lowestTop, top, orders);
+  rowIndex_.Collect(bottom - rowIndex_.tallest, top, orders);
   if (orders.empty()) return;
   if (orders.size() > 1) std::sort(orders.begin(), orders.end());
   auto from = members_.begin();
@@ -257,7 +261,7 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
     horizontalGroupsCache_.Reset();
     inputElementsCache_.Reset();
     if (members_.empty()) {
-      AppendMember(input, {}, rect);
+      AppendMember(input, nullptr, rect);
       return S_OK;
     }
     // A member takes the input by its row (the input within the slack of the member's top and
@@ -267,7 +271,9 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
     const int64_t top = std::max<int64_t>(rect.top + kRowSlack, centreY);
     const int64_t bottom = std::min<int64_t>(rect.bottom - kRowSlack, centreY + 1);
     bool placed = false;
-    MembersSpanning(top, bottom, spanningPlaces_);
+    // Asked here first: most inputs lie below every member's reach, and no search is made.
+    if (MayReach(bottom)) MembersSpanning(top, bottom, spanningPlaces_);
+    else spanningPlaces_.clear();
     for (size_t i : spanningPlaces_) {
       Member& member = members_[i];
       if (member.group) {
@@ -287,12 +293,12 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
           SUCCEEDED(row->AddElement(input))) {
         RemoveMember(i);
         const RECT rowRect = RectOf(nullptr, row.Get());
-        AppendMember(nullptr, std::move(row), rowRect);
+        AppendMember(nullptr, row.Get(), rowRect);
         placed = true;
       }
       break;
     }
-    if (!placed) AppendMember(input, {}, rect);
+    if (!placed) AppendMember(input, nullptr, rect);
     return S_OK;
   });
 }

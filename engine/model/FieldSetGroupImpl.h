@@ -42,6 +42,8 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   HRESULT AddElement(IInputElement* input);
   // The same with the input's rectangle as the caller read it.
   HRESULT AddElement(IInputElement* input, const RECT& rect);
+  // Room for `count` more members, made at once rather than by doubling; a hint that may fail.
+  void Reserve(size_t count);
   // The group that directly holds `element` (this field set or one of its horizontal groups),
   // counted into *owner; false when none does.
   bool FindOwner(IFrameworkObject* element, IFrameworkObject** owner);
@@ -86,7 +88,12 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   // few that go back up the page into a tree.
   struct RowIndex {
     explicit RowIndex(std::pmr::memory_resource* store) : inOrder(store), outOfOrder(store) {}
-    void Add(int64_t top, uint64_t order);
+    // Inline: every member placed is filed, nearly always at the end.
+    void Add(int64_t top, uint64_t order) {
+      if (inOrder.empty() || inOrder.back().first <= top) inOrder.emplace_back(top, order);
+      else AddOutOfOrder(top, order);
+    }
+    void AddOutOfOrder(int64_t top, uint64_t order);
     void Remove(int64_t top, uint64_t order);
     // Appends the orders of the members whose top lies in [from, to], in no particular order.
     void Collect(int64_t from, int64_t to, std::pmr::vector<uint64_t>& orders) const;
@@ -99,10 +106,16 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   using MemberList = std::pmr::vector<Member>;
   // Appends a member (an input, or a row when `row` is set) and files it under its top edge;
   // `rect` is the member's.
-  void AppendMember(IInputElement* input, CComPtr<CHorizontalInputGroupImpl> row, const RECT& rect);
+  void AppendMember(IInputElement* input, CHorizontalInputGroupImpl* row, const RECT& rect);
   void RemoveMember(size_t index);
   // Numbers `members` in list order and files them into `index`; a failure changes neither.
   void IndexMembers(MemberList& members, RowIndex& index);
+  // Whether a member can end at or below `bottom`; mostly not, as inputs come down the page.
+  bool MayReach(int64_t bottom) const {
+    // A member ending at or below `bottom` starts no higher than the tallest member above it.
+    return !rowIndex_.outOfOrder.empty() ||
+           (!rowIndex_.inOrder.empty() && rowIndex_.inOrder.back().first >= bottom - rowIndex_.tallest);
+  }
   // The places, in list order, of the members that start at or above `top` and end at or below
   // `bottom`: the only ones that can take an input (see AddElement). Into `places`.
   void MembersSpanning(int64_t top, int64_t bottom, std::pmr::vector<size_t>& places);

@@ -586,13 +586,21 @@ HRESULT CFormImpl::Uninitialize() {
 }
 
 HRESULT CFormImpl::AddElement(IInputElement* input) {
+  RECT rect{};
+  if (input) input->GetRect(&rect);
+  return AddElement(input, rect);
+}
+
+void CFormImpl::ExpectInputs(size_t count) {
+  if (defaultFieldSet_) defaultFieldSet_->Reserve(count);
+}
+
+HRESULT CFormImpl::AddElement(IInputElement* input, const RECT& rect) {
   if (!input || input->GetInputType(nullptr) == 0) {
     KV_TRACE_ERROR(kTraceId, 10);
     return E_INVALIDARG;
   }
   elementsChanged_ = 1;
-  RECT rect{};
-  input->GetRect(&rect);
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
     for (const CComPtr<CFieldSetGroupImpl>& group : groups_) {
       // The default group is the last and takes what no field set took, hit or not.
@@ -727,8 +735,14 @@ HRESULT CFormImpl::AddFieldSet(const RECT& rect, uint8_t readingOrder, IPageElem
 void CFormImpl::IndexFieldTypes() {
   RunGuardedVoid(kTraceId, 16, [&] {
     // The inputs the form lists, read from its groups in place: no list is made for them.
-    auto index = [this](IInputElement* input) {
+    uint32_t last = 0;
+    bool any = false;
+    auto index = [&](IInputElement* input) {
       const uint32_t type = input->GetFieldType(nullptr);
+      // Neighbours mostly share a type: a run is looked up once.
+      if (any && type == last) return;
+      any = true;
+      last = type;
       const auto at = std::lower_bound(fieldTypes_.begin(), fieldTypes_.end(), type);
       if (at == fieldTypes_.end() || *at != type) fieldTypes_.insert(at, type);
     };

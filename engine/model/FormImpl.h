@@ -88,6 +88,10 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
 
   // Places an input in the first field set whose rectangle takes it, else in the default group.
   HRESULT AddElement(IInputElement* input);
+  // The same with the input's rectangle as the caller read it.
+  HRESULT AddElement(IInputElement* input, const RECT& rect);
+  // Room in the default group for `count` more inputs, made at once; a hint that may fail.
+  void ExpectInputs(size_t count);
   // A text as the forms file it, its hash worked out once for every form it goes to.
   struct TextKey {
     explicit TextKey(std::u16string_view key) : text(key), hash(Hash(key)) {}
@@ -113,6 +117,7 @@ class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
   // Set directly by the detection results, the extension reply's page model, field mapping and
   // form categorisation.
   void SetRect(const RECT& rect) { rect_ = rect; }
+  const RECT& Rect() const { return rect_; }
   void SetPageDocument(IPageDocument* document) { pageDocument_ = document; }
   void SetAttributes(INameValueCollection* attributes) { attributes_ = attributes; }
   void SetPreferences(IParsePreferences* preferences) { preferences_ = preferences; }

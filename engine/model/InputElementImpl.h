@@ -89,6 +89,8 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
     idSource_ = element;
   }
   void TakeText(CComBSTR text) { text_ = std::move(text); }
+  // SetAttributes with the creator's reference; null leaves none.
+  void TakeAttributes(CComPtr<INameValueCollection> attributes) { attributes_ = std::move(attributes); }
   void SetPageDocument(IPageDocument* document) { pageDocument_ = document; }
   void SetOptions(IStringCollection* options) { options_ = options; }
   // Set by field mapping, the name matcher and categorisation.

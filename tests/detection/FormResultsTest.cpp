@@ -392,6 +392,83 @@ TEST_F(FormResultsTest, AnElementGoesToItsFormAndToThePageWideForm) {
   EXPECT_EQ(results->AddTextElement(Rect(10, 150, 100, 170), u"Name", nullptr), E_INVALIDARG);
 }
 
+// Where each input of `inputs` sits in every listed form and the page-wide form: form by form,
+// group by group, each member as its place in `inputs` ("?" for another), a row in brackets.
+std::string Layout(CFormResultsImpl* results, const std::vector<CComPtr<CInputElementImpl>>& inputs) {
+  auto name = [&](IFrameworkObject* object) {
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (IsSameObject(object, inputs[i].Get())) return std::to_string(i);
+    return std::string("?");
+  };
+  std::vector<CFormImpl*> forms;
+  for (const CComPtr<IForm>& form : results->Forms()) forms.push_back(static_cast<CFormImpl*>(form.Get()));
+  CComPtr<IForm> pageWide;
+  if (results->GetCurrentForm(pageWide.Put()) == S_OK) forms.push_back(static_cast<CFormImpl*>(pageWide.Get()));
+  std::string layout;
+  for (CFormImpl* form : forms) {
+    layout += "form:";
+    for (const CComPtr<CFieldSetGroupImpl>& group : form->Groups()) {
+      layout += " {";
+      group->VisitMembers([&](IFrameworkObject* object, IInputElement*, CHorizontalInputGroupImpl* row) {
+        if (!row) {
+          layout += " " + name(object);
+          return;
+        }
+        layout += " [";
+        for (const CComPtr<IInputElement>& member : row->Members()) layout += " " + name(member.Get());
+        layout += " ]";
+      });
+      layout += " }";
+    }
+    layout += "\n";
+  }
+  return layout;
+}
+
+// A control handed over with its own rectangle lands where AddInputElement puts an element: the
+// same form, field set, row and place, also with room made ahead for fewer controls than come;
+// neither way takes an input without a kind, or none.
+TEST_F(FormResultsTest, AControlGoesWhereTheElementWouldInEveryFormGroupAndRow) {
+  const RECT fieldSet = Rect(10, 110, 390, 200);
+  CComPtr<CPageDocument> document = MakeDocument(
+      Page({FormNode(u"a", kFormA, {Node(u"FIELDSET", {}, fieldSet)}), FormNode(u"b", kFormB), FormNode(u"c", kFormC)}));
+  const RECT rects[] = {
+      Rect(20, 150, 100, 170),  Rect(110, 152, 200, 172),  // a row in A's field set
+      Rect(20, 220, 100, 240),                             // in A outside its field set
+      Rect(10, 260, 100, 280),                             // where A and B overlap
+      Rect(10, 400, 100, 420),  Rect(20, 120, 100, 140),   // in B, then back up into the field set
+      Rect(10, 605, 100, 615),                             // between B and C
+      Rect(10, 700, 100, 720),  Rect(150, 701, 250, 721),  Rect(300, 703, 380, 719),  // a row in C
+      Rect(10, 900, 100, 920),                             // below every form
+      kZero,
+  };
+  auto place = [&](bool asControls, std::vector<CComPtr<CInputElementImpl>>& inputs) {
+    CComPtr<CFormResultsImpl> results =
+        Results(AsPage(document), S_OK, BROWSER_TYPE_IE, PreferencesWithFlags(0, kWithoutFieldSets));
+    if (!results) return std::string("no results");
+    if (asControls) results->ExpectControls(3);
+    for (const RECT& rect : rects) {
+      inputs.push_back(MakeInput(rect));
+      CInputElementImpl* input = inputs.back();
+      EXPECT_EQ(asControls ? results->AddControl(input->Rect(), input) : results->AddInputElement(rect, input), S_OK);
+    }
+    CComPtr<CInputElementImpl> kindless = MakeInput(Rect(20, 160, 100, 180), 0, 0);
+    EXPECT_EQ(asControls ? results->AddControl(kindless->Rect(), kindless) : results->AddInputElement(Rect(20, 160, 100, 180), kindless),
+              E_INVALIDARG);
+    EXPECT_EQ(asControls ? results->AddControl(kZero, nullptr) : results->AddInputElement(kZero, nullptr), E_INVALIDARG);
+    return Layout(results, inputs);
+  };
+  std::vector<CComPtr<CInputElementImpl>> elements, controls;
+  const std::string asElements = place(false, elements);
+  EXPECT_EQ(asElements,
+            "form: { 6 10 11 }\n"
+            "form: { [ 0 1 ] 5 } { 2 3 }\n"
+            "form: { 4 }\n"
+            "form: { [ 7 8 9 ] }\n"
+            "form: { [ 0 1 ] 2 3 4 5 6 [ 7 8 9 ] 10 11 }\n");
+  EXPECT_EQ(place(true, controls), asElements);
+}
+
 TEST_F(FormResultsTest, AFirstPlacementTakesTheFirstFormHoldingTheCentre) {
   CComPtr<CPageDocument> document = MakeDocument(StackedFormsPage());
   struct Case {

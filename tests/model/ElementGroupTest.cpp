@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "engine/model/CollectionUtils.h"
@@ -536,13 +537,20 @@ class CPlainFieldSet {
   }
 };
 
+// Room the field set is asked to make ahead, before the input of that place.
+struct RoomAhead {
+  size_t before;
+  size_t room;
+};
+
 // Places the inputs of `rects` in a field set and by the plain rule, and compares the members.
-void ExpectPlainPlacement(const std::vector<RECT>& rects, int page) {
+void ExpectPlainPlacement(const std::vector<RECT>& rects, int page, std::optional<RoomAhead> ahead = std::nullopt) {
   std::vector<CComPtr<CInputElementImpl>> inputs;
   for (const RECT& rect : rects) inputs.push_back(MakeInput(rect));
   CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
   CPlainFieldSet plain;
   for (size_t i = 0; i < inputs.size(); ++i) {
+    if (ahead && ahead->before == i) set->Reserve(ahead->room);
     ASSERT_EQ(set->AddElement(inputs[i]), S_OK);
     plain.Add(i, rects);
   }
@@ -566,22 +574,34 @@ void ExpectPlainPlacement(const std::vector<RECT>& rects, int page) {
   }
 }
 
+// Mostly top to bottom, with rows, overlaps and inputs that go back up the page: one input in
+// `backOneIn` goes back by less than `backMost`.
+std::vector<RECT> DownThePage(std::mt19937& random, int count, uint32_t backOneIn, LONG backMost) {
+  std::vector<RECT> rects;
+  LONG top = 0;
+  for (int i = 0; i < count; ++i) {
+    top = std::max<LONG>(0, top + static_cast<LONG>(random() % 40) - 12);
+    const LONG left = static_cast<LONG>(random() % 700);
+    const LONG height = 6 + static_cast<LONG>(random() % 40);
+    const LONG back = random() % backOneIn == 0 ? static_cast<LONG>(random() % backMost) : 0;
+    rects.push_back(Rect(left, std::max<LONG>(0, top - back), left + 20 + static_cast<LONG>(random() % 200),
+                         std::max<LONG>(0, top - back) + height));
+  }
+  return rects;
+}
+
 TEST(FieldSetGroupTest, PlacementMatchesThePlainRuleOnRandomPages) {
   std::mt19937 random(20261226);
-  for (int page = 0; page < 60; ++page) {
-    std::vector<RECT> rects;
-    // Mostly top to bottom, with rows, overlaps and inputs that go back up the page.
-    LONG top = 0;
-    for (int i = 0; i < 150; ++i) {
-      top = std::max<LONG>(0, top + static_cast<LONG>(random() % 40) - 12);
-      const LONG left = static_cast<LONG>(random() % 700);
-      const LONG height = 6 + static_cast<LONG>(random() % 40);
-      const LONG back = random() % 10 == 0 ? static_cast<LONG>(random() % 300) : 0;
-      rects.push_back(Rect(left, std::max<LONG>(0, top - back), left + 20 + static_cast<LONG>(random() % 200),
-                           std::max<LONG>(0, top - back) + height));
-    }
-    ExpectPlainPlacement(rects, page);
-  }
+  for (int page = 0; page < 60; ++page) ExpectPlainPlacement(DownThePage(random, 150, 10, 300), page);
+}
+
+// Room made at once for the members, before the first input or partway, for fewer members than
+// come or for all of them, places every input as the plain rule does.
+TEST(FieldSetGroupTest, RoomMadeAheadPlacesAsThePlainRule) {
+  std::mt19937 random(20261228);
+  const RoomAhead aheads[] = {{0, 200}, {0, 3}, {75, 75}, {75, 1}, {149, 0}};
+  for (int page = 0; page < 25; ++page)
+    ExpectPlainPlacement(DownThePage(random, 150, 8, 200), page, aheads[page % std::size(aheads)]);
 }
 
 // Pages whose inputs come up the page, or jump between two halves of it: most members are filed

@@ -285,6 +285,43 @@ TEST(FormElementsTest, FieldTypesAreIndexedFromEveryInputTheFormLists) {
     EXPECT_EQ(form->HasFieldType(type), type >= 21 && type != 26 && type <= 27) << type;
 }
 
+// Types in runs, coming back after others, and running on from a field set into the default
+// group: each is noted, and no other; indexing again after a change keeps the earlier ones.
+TEST(FormElementsTest, FieldTypesInRunsAndComingBackAfterOthersAreEachIndexed) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> types;
+  };
+  const Case cases[] = {
+      {"one run", {4, 4, 4, 4}},
+      {"runs", {4, 4, 9, 9, 9, 2}},
+      {"coming back", {4, 9, 4, 2, 9, 4}},
+      {"untyped in between", {0, 7, 0, 7, 0}},
+      {"a run across the groups", {3, 3, 3, 3, 8, 8}},
+      {"a new type after a long run", {5, 5, 5, 5, 5, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CComPtr<CFormImpl> form = EmptyForm();
+    form->AddFieldSet(Rect(0, 0, 400, 100), 0, nullptr);  // takes the first three inputs
+    form->AddFieldSet(kNoRect, 0, nullptr);
+    std::vector<CComPtr<CInputElementImpl>> inputs;
+    for (size_t i = 0; i < c.types.size(); ++i) {
+      const LONG top = static_cast<LONG>(40 * i);
+      inputs.push_back(MakeInput(Rect(10, top, 100, top + 20)));
+      inputs.back()->SetFieldType(c.types[i]);
+      ASSERT_EQ(form->AddElement(inputs.back()), S_OK);
+    }
+    ASSERT_EQ(form->Groups()[0]->MemberCount(), 3u);
+    form->IndexFieldTypes();
+    auto listed = [&](uint32_t type) { return std::find(c.types.begin(), c.types.end(), type) != c.types.end(); };
+    for (uint32_t type = 0; type <= 10; ++type) EXPECT_EQ(form->HasFieldType(type), listed(type)) << type;
+    for (const CComPtr<CInputElementImpl>& input : inputs) input->SetFieldType(10);
+    form->IndexFieldTypes();
+    for (uint32_t type = 0; type <= 10; ++type) EXPECT_EQ(form->HasFieldType(type), type == 10 || listed(type)) << type;
+  }
+}
+
 struct TextCase {
   const char* name;
   RECT first, second;

@@ -7,6 +7,8 @@ namespace {
 
 // How many elements NextToTest looks at one by one before it searches the tree.
 constexpr int64_t kProbes = 8;
+// How many spans of the tree AnyInColumns opens before it gives the careful answer.
+constexpr int kColumnSearchSpans = 64;
 
 // The vertical extent of a rectangle with its centre, whichever way round its edges lie.
 void Extent(const RECT& rect, int64_t& low, int64_t& high) {
@@ -21,6 +23,11 @@ void CGroupCategorizationIndex::Clear() {
   count_ = leaves_ = 0;
   lowest_.clear();
   highest_.clear();
+  minLeft_.clear();
+  maxLeft_.clear();
+  minRight_.clear();
+  maxRight_.clear();
+  rowButtons_.clear();
   nextLoose_.clear();
   previousLoose_.clear();
   nextStrict_.clear();
@@ -36,11 +43,28 @@ void CGroupCategorizationIndex::Build(const std::vector<Entry>& entries, int64_t
   while (leaves_ < count_) leaves_ *= 2;
   lowest_.assign(2 * leaves_, std::numeric_limits<int64_t>::max());
   highest_.assign(2 * leaves_, std::numeric_limits<int64_t>::min());
-  for (size_t i = 0; i < count_; ++i)
-    if (entries[i].present) Extent(entries[i].rect, lowest_[leaves_ + i], highest_[leaves_ + i]);
+  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min(), kMost = std::numeric_limits<int64_t>::max();
+  minLeft_.assign(2 * leaves_, kMost);
+  maxLeft_.assign(2 * leaves_, kLeast);
+  minRight_.assign(2 * leaves_, kMost);
+  maxRight_.assign(2 * leaves_, kLeast);
+  rowButtons_.assign(2 * leaves_, 0);
+  for (size_t i = 0; i < count_; ++i) {
+    if (!entries[i].present) continue;
+    const size_t leaf = leaves_ + i;
+    Extent(entries[i].rect, lowest_[leaf], highest_[leaf]);
+    minLeft_[leaf] = maxLeft_[leaf] = entries[i].rect.left;
+    minRight_[leaf] = maxRight_[leaf] = entries[i].rect.right;
+    rowButtons_[leaf] = entries[i].rowButton ? 1 : 0;
+  }
   for (size_t node = leaves_; node-- > 1;) {
     lowest_[node] = std::min(lowest_[2 * node], lowest_[2 * node + 1]);
     highest_[node] = std::max(highest_[2 * node], highest_[2 * node + 1]);
+    minLeft_[node] = std::min(minLeft_[2 * node], minLeft_[2 * node + 1]);
+    maxLeft_[node] = std::max(maxLeft_[2 * node], maxLeft_[2 * node + 1]);
+    minRight_[node] = std::min(minRight_[2 * node], minRight_[2 * node + 1]);
+    maxRight_[node] = std::max(maxRight_[2 * node], maxRight_[2 * node + 1]);
+    rowButtons_[node] = rowButtons_[2 * node] | rowButtons_[2 * node + 1];
   }
   const int64_t n = static_cast<int64_t>(count_);
   nextLoose_.assign(count_ + 1, n);
@@ -129,4 +153,26 @@ bool CGroupCategorizationIndex::AnyMeets(int64_t from, int64_t to, Window window
   to = std::min<int64_t>(to, static_cast<int64_t>(count_) - 1);
   if (from > to) return false;
   return FirstMeeting(1, 0, leaves_ - 1, static_cast<size_t>(from), static_cast<size_t>(to), window) >= 0;
+}
+
+bool CGroupCategorizationIndex::InColumns(size_t node, size_t nodeLow, size_t nodeHigh, size_t from, size_t to,
+                                          const Columns& columns, int& budget) const {
+  if (nodeHigh < from || nodeLow > to) return false;
+  // An empty span has its least edges above its greatest and meets nothing.
+  const bool rights = maxRight_[node] >= columns.rightLow && minRight_[node] < columns.rightHigh;
+  const bool lefts = maxLeft_[node] > columns.leftLow && minLeft_[node] <= columns.leftHigh;
+  if (!rowButtons_[node] && !rights && !lefts) return false;
+  if (from <= nodeLow && nodeHigh <= to && (rowButtons_[node] || nodeLow == nodeHigh)) return true;
+  if (--budget < 0) return true;
+  const size_t middle = nodeLow + (nodeHigh - nodeLow) / 2;
+  return InColumns(2 * node, nodeLow, middle, from, to, columns, budget) ||
+         InColumns(2 * node + 1, middle + 1, nodeHigh, from, to, columns, budget);
+}
+
+bool CGroupCategorizationIndex::AnyInColumns(int64_t from, int64_t to, const Columns& columns) const {
+  from = std::max<int64_t>(from, 0);
+  to = std::min<int64_t>(to, static_cast<int64_t>(count_) - 1);
+  if (from > to) return false;
+  int budget = kColumnSearchSpans;
+  return InColumns(1, 0, leaves_ - 1, static_cast<size_t>(from), static_cast<size_t>(to), columns, budget);
 }

@@ -547,6 +547,9 @@ void CGroupCategorization::ForgetScannedInputs() {
 
 void CGroupCategorization::IndexScannedInputs() {
   std::vector<CGroupCategorizationIndex::Entry> entries(scannedInputs_.size());
+  // The edges are indexed where passwords of other edges may follow one another in a loose chain.
+  const RECT* password = nullptr;
+  bool columns = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     IInputElement* input = scannedInputs_[i].Get();
     if (!input) continue;
@@ -554,17 +557,21 @@ void CGroupCategorization::IndexScannedInputs() {
     entry.present = true;
     entry.rect = RectOf(input);
     const uint32_t kind = KindOf(input), dataType = TypeOf(input);
+    if (dataType == DATA_TYPE_PASSWORD || kind == Kind(InputType::Password) || dataType == DATA_TYPE_PASSWORD_LIKE) {
+      if (!password) password = &entry.rect;
+      else columns = columns || password->left != entry.rect.left || password->right != entry.rect.right;
+    }
+    // A role gives an untyped input a button's type.
+    entry.rowButton = dataType == 0 || Listed(kButtonDataTypes, dataType);
     // Far from the group, an entry or a text area is refused before any flag is taken; anything
     // else takes the loose test's flag. Only a login button may wait in the strict scan, and only
     // an untyped input takes another type while the groups are read.
     if (IsEntryKind(kind) || kind == Kind(InputType::TextArea)) continue;
-    // A role gives an untyped input a button's type.
-    entry.rowButton = dataType == 0 || Listed(kButtonDataTypes, dataType);
     entry.reach = CGroupCategorizationIndex::kLooseAnywhere;
     if (IsButtonKind(kind) && (dataType == 0 || Listed(kLoginButtonDataTypes, dataType)))
       entry.reach |= CGroupCategorizationIndex::kStrictAnywhere;
   }
-  scanIndex_.Build(entries, ScanSlack());
+  scanIndex_.Build(entries, ScanSlack(), columns);
 }
 
 int64_t CGroupCategorization::ScanSlack() const {

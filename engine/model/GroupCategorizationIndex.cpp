@@ -28,44 +28,30 @@ void CGroupCategorizationIndex::Clear() {
   minRight_.clear();
   maxRight_.clear();
   rowButtons_.clear();
+  columns_ = false;
   nextLoose_.clear();
   previousLoose_.clear();
   nextStrict_.clear();
   previousStrict_.clear();
 }
 
-void CGroupCategorizationIndex::Build(const std::vector<Entry>& entries, int64_t slack) {
+void CGroupCategorizationIndex::Build(const std::vector<Entry>& entries, int64_t slack, bool columns) {
   Clear();
   count_ = entries.size();
   slack_ = slack;
+  columns_ = columns;
   if (count_ == 0) return;
   leaves_ = 1;
   while (leaves_ < count_) leaves_ *= 2;
   lowest_.assign(2 * leaves_, std::numeric_limits<int64_t>::max());
   highest_.assign(2 * leaves_, std::numeric_limits<int64_t>::min());
-  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min(), kMost = std::numeric_limits<int64_t>::max();
-  minLeft_.assign(2 * leaves_, kMost);
-  maxLeft_.assign(2 * leaves_, kLeast);
-  minRight_.assign(2 * leaves_, kMost);
-  maxRight_.assign(2 * leaves_, kLeast);
-  rowButtons_.assign(2 * leaves_, 0);
-  for (size_t i = 0; i < count_; ++i) {
-    if (!entries[i].present) continue;
-    const size_t leaf = leaves_ + i;
-    Extent(entries[i].rect, lowest_[leaf], highest_[leaf]);
-    minLeft_[leaf] = maxLeft_[leaf] = entries[i].rect.left;
-    minRight_[leaf] = maxRight_[leaf] = entries[i].rect.right;
-    rowButtons_[leaf] = entries[i].rowButton ? 1 : 0;
-  }
+  for (size_t i = 0; i < count_; ++i)
+    if (entries[i].present) Extent(entries[i].rect, lowest_[leaves_ + i], highest_[leaves_ + i]);
   for (size_t node = leaves_; node-- > 1;) {
     lowest_[node] = std::min(lowest_[2 * node], lowest_[2 * node + 1]);
     highest_[node] = std::max(highest_[2 * node], highest_[2 * node + 1]);
-    minLeft_[node] = std::min(minLeft_[2 * node], minLeft_[2 * node + 1]);
-    maxLeft_[node] = std::max(maxLeft_[2 * node], maxLeft_[2 * node + 1]);
-    minRight_[node] = std::min(minRight_[2 * node], minRight_[2 * node + 1]);
-    maxRight_[node] = std::max(maxRight_[2 * node], maxRight_[2 * node + 1]);
-    rowButtons_[node] = rowButtons_[2 * node] | rowButtons_[2 * node + 1];
   }
+  if (columns) BuildColumns(entries);
   const int64_t n = static_cast<int64_t>(count_);
   nextLoose_.assign(count_ + 1, n);
   nextStrict_.assign(count_ + 1, n);
@@ -81,6 +67,29 @@ void CGroupCategorizationIndex::Build(const std::vector<Entry>& entries, int64_t
     const int64_t before = i == 0 ? -1 : previousLoose_[i - 1], beforeStrict = i == 0 ? -1 : previousStrict_[i - 1];
     previousLoose_[i] = (reach & kLooseAnywhere) ? static_cast<int64_t>(i) : before;
     previousStrict_[i] = (reach & kStrictAnywhere) ? static_cast<int64_t>(i) : beforeStrict;
+  }
+}
+
+void CGroupCategorizationIndex::BuildColumns(const std::vector<Entry>& entries) {
+  constexpr int64_t kLeast = std::numeric_limits<int64_t>::min(), kMost = std::numeric_limits<int64_t>::max();
+  minLeft_.assign(2 * leaves_, kMost);
+  maxLeft_.assign(2 * leaves_, kLeast);
+  minRight_.assign(2 * leaves_, kMost);
+  maxRight_.assign(2 * leaves_, kLeast);
+  rowButtons_.assign(2 * leaves_, 0);
+  for (size_t i = 0; i < count_; ++i) {
+    if (!entries[i].present) continue;
+    const size_t leaf = leaves_ + i;
+    minLeft_[leaf] = maxLeft_[leaf] = entries[i].rect.left;
+    minRight_[leaf] = maxRight_[leaf] = entries[i].rect.right;
+    rowButtons_[leaf] = entries[i].rowButton ? 1 : 0;
+  }
+  for (size_t node = leaves_; node-- > 1;) {
+    minLeft_[node] = std::min(minLeft_[2 * node], minLeft_[2 * node + 1]);
+    maxLeft_[node] = std::max(maxLeft_[2 * node], maxLeft_[2 * node + 1]);
+    minRight_[node] = std::min(minRight_[2 * node], minRight_[2 * node + 1]);
+    maxRight_[node] = std::max(maxRight_[2 * node], maxRight_[2 * node + 1]);
+    rowButtons_[node] = rowButtons_[2 * node] | rowButtons_[2 * node + 1];
   }
 }
 
@@ -173,6 +182,7 @@ bool CGroupCategorizationIndex::AnyInColumns(int64_t from, int64_t to, const Col
   from = std::max<int64_t>(from, 0);
   to = std::min<int64_t>(to, static_cast<int64_t>(count_) - 1);
   if (from > to) return false;
+  if (!columns_) return true;
   int budget = kColumnSearchSpans;
   return InColumns(1, 0, leaves_ - 1, static_cast<size_t>(from), static_cast<size_t>(to), columns, budget);
 }

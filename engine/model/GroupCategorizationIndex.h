@@ -23,8 +23,9 @@ class CGroupCategorizationIndex {
     bool rowButton = false;  // may be tested as a button on the row of a group's running rectangle
   };
 
-  // `slack`: how far above or below a rectangle an element can still be placed by it.
-  void Build(const std::vector<Entry>& entries, int64_t slack);
+  // `slack`: how far above or below a rectangle an element can still be placed by it. With
+  // `columns`, the entries' edges are indexed for AnyInColumns too.
+  void Build(const std::vector<Entry>& entries, int64_t slack, bool columns = false);
   void Clear();
   bool Empty() const { return count_ == 0; }
   size_t Count() const { return count_; }
@@ -50,7 +51,7 @@ class CGroupCategorizationIndex {
     int64_t rightLow, rightHigh, leftLow, leftHigh;
   };
   // Whether an element from `from` to `to` (both included) has such an edge or is a row button;
-  // true as well where the answer would take more than a short search.
+  // true as well where the answer would take more than a short search, or the edges are not indexed.
   bool AnyInColumns(int64_t from, int64_t to, const Columns& columns) const;
 
  private:
@@ -60,6 +61,7 @@ class CGroupCategorizationIndex {
   // The first (last) position in [from, to] whose vertical extent meets the window; -1 for none.
   int64_t FirstMeeting(size_t node, size_t nodeLow, size_t nodeHigh, size_t from, size_t to, Window window) const;
   int64_t LastMeeting(size_t node, size_t nodeLow, size_t nodeHigh, size_t from, size_t to, Window window) const;
+  void BuildColumns(const std::vector<Entry>& entries);
   bool InColumns(size_t node, size_t nodeLow, size_t nodeHigh, size_t from, size_t to, const Columns& columns,
                  int& budget) const;
 
@@ -72,6 +74,7 @@ class CGroupCategorizationIndex {
   // The same tree's least and greatest left and right edges, and whether a span holds a row button.
   std::vector<int64_t> minLeft_, maxLeft_, minRight_, maxRight_;
   std::vector<uint8_t> rowButtons_;
+  bool columns_ = false;
   // For each position, the next (previous) one at which a loose or strict scan must test
   // whatever lies in between.
   std::vector<int64_t> nextLoose_, previousLoose_, nextStrict_, previousStrict_;

@@ -117,8 +117,9 @@ TEST(GroupCategorizationIndexTest, AnyInColumnsAgreesWithAPlainWalk) {
       e.rect = Rect(left, 0, left + static_cast<LONG>(random() % 200) - 20, 24);  // some turned round
       e.rowButton = buttons && random() % 40 == 0;
     }
-    CGroupCategorizationIndex index;
-    index.Build(entries, 100);
+    CGroupCategorizationIndex index, plain;
+    index.Build(entries, 100, true);
+    plain.Build(entries, 100);
     for (int query = 0; query < 200; ++query) {
       const int64_t n = static_cast<int64_t>(count);
       const int64_t from = static_cast<int64_t>(random() % (count + 4)) - 2;
@@ -133,6 +134,8 @@ TEST(GroupCategorizationIndexTest, AnyInColumnsAgreesWithAPlainWalk) {
                                               (e.rect.left > columns.leftLow && e.rect.left <= columns.leftHigh)));
       }
       const bool actual = index.AnyInColumns(from, to, columns);
+      // Without its edges indexed, the careful answer wherever the span holds a position.
+      ASSERT_EQ(plain.AnyInColumns(from, to, columns), std::max<int64_t>(from, 0) <= std::min(to, n - 1));
       if (count <= 64 || expected) {
         ASSERT_EQ(actual, expected) << "seed " << seed << " query " << query << " from " << from << " to " << to;
       }

@@ -520,12 +520,15 @@ BENCHMARK(BM_CategorizePageWideForm)
 // (three passwords side by side and a change button, `n` rows) and, without any password, pairs
 // of user names over a data button a screen apart from the next pair (`n` pairs) and, with no
 // button at all, a column of user names and passwords 100 px apart (a user name over its password
-// in each form, `n` passwords), which chains every password's loose group along the whole column.
-enum class Shape { kLogins, kChanges, kFarGroups, kColumn };
+// in each form, `n` passwords), which chains every password's loose group along the whole column;
+// the same column with every other password 10 px further right, so that no two passwords in a row
+// share their edges.
+enum class Shape { kLogins, kChanges, kFarGroups, kColumn, kAlternatingColumn };
 
 PageDescription ShapedPage(Shape shape, int groups) {
-  const LONG groupHeight = shape == Shape::kChanges ? 80 : shape == Shape::kColumn ? 124 : 120;
-  const LONG gap = shape == Shape::kFarGroups ? 1000 : shape == Shape::kColumn ? 76 : 40;
+  const bool column = shape == Shape::kColumn || shape == Shape::kAlternatingColumn;
+  const LONG groupHeight = shape == Shape::kChanges ? 80 : column ? 124 : 120;
+  const LONG gap = shape == Shape::kFarGroups ? 1000 : column ? 76 : 40;
   const LONG height = groups * (groupHeight + gap) + 40;
   PageDescription page;
   page.url = u"https://bench.example/shaped";
@@ -542,9 +545,10 @@ PageDescription ShapedPage(Shape shape, int groups) {
       form.children.push_back(input(u"password", u"new", 420, top, 100));
       form.children.push_back(input(u"password", u"confirm", 540, top, 100));
       form.children.push_back(input(u"submit", u"change", 300, top + 40, 100));
-    } else if (shape == Shape::kColumn) {
+    } else if (column) {
+      const LONG left = shape == Shape::kAlternatingColumn && g % 2 == 1 ? 310 : 300;
       form.children.push_back(input(u"text", u"user", 300, top, 300));
-      form.children.push_back(input(u"password", u"password", 300, top + 100, 300));
+      form.children.push_back(input(u"password", u"password", left, top + 100, 300));
     } else {
       const bool login = shape == Shape::kLogins;
       form.children.push_back(input(u"text", u"user", 300, top, 300));
@@ -596,7 +600,8 @@ std::string DescribeRoles(const std::map<uint32_t, uint32_t>& roles) {
 void BM_CategorizeShapedPage(benchmark::State& state, Shape shape) {
   const int groups = static_cast<int>(state.range(0));
   CategorizationBed bed(ShapedPage(shape, groups), ShapedType);
-  const size_t inputs = static_cast<size_t>(groups) * (shape == Shape::kChanges ? 4 : shape == Shape::kColumn ? 2 : 3);
+  const bool column = shape == Shape::kColumn || shape == Shape::kAlternatingColumn;
+  const size_t inputs = static_cast<size_t>(groups) * (shape == Shape::kChanges ? 4 : column ? 2 : 3);
   if (!BenchCheck(state, bed.ready && bed.pageWide, "no results to categorise") ||
       !BenchCheck(state, bed.typed == inputs && bed.forms.size() == static_cast<size_t>(groups) + 1,
                   "typed " + std::to_string(bed.typed) + " inputs in " + std::to_string(bed.forms.size()) + " forms") ||
@@ -619,14 +624,14 @@ void BM_CategorizeShapedPage(benchmark::State& state, Shape shape) {
   const uint32_t n = static_cast<uint32_t>(groups);
   const std::map<uint32_t, uint32_t> expectedRoles =
       shape == Shape::kLogins   ? std::map<uint32_t, uint32_t>{{0, 3 * n - 3}, {1, 1}, {2, 1}, {4, 1}}
-      : shape == Shape::kColumn ? std::map<uint32_t, uint32_t>{{0, 2 * n - 2}, {1, 1}, {2, 1}}
+      : column                  ? std::map<uint32_t, uint32_t>{{0, 2 * n - 2}, {1, 1}, {2, 1}}
                                 : std::map<uint32_t, uint32_t>{{0, static_cast<uint32_t>(inputs)}};
   const uint32_t expectedCategory = shape == Shape::kLogins   ? uint32_t{PAGE_CATEGORY_LOGIN}
-                                    : shape == Shape::kColumn ? uint32_t{PAGE_CATEGORY_PARTIAL_LOGIN}
+                                    : column                  ? uint32_t{PAGE_CATEGORY_PARTIAL_LOGIN}
                                                               : 0;
   const uint32_t expectedFormCategory = shape == Shape::kLogins    ? uint32_t{PAGE_CATEGORY_LOGIN}
                                         : shape == Shape::kChanges ? uint32_t{PAGE_CATEGORY_CHANGE_PASSWORD}
-                                        : shape == Shape::kColumn  ? uint32_t{PAGE_CATEGORY_LOGIN}
+                                        : column                   ? uint32_t{PAGE_CATEGORY_LOGIN}
                                                                    : 0;
   uint32_t formsAsExpected = 0;
   for (const CComPtr<IForm>& form : bed.forms) formsAsExpected += form->GetCategory(nullptr) == expectedFormCategory;
@@ -660,6 +665,11 @@ BENCHMARK_CAPTURE(BM_CategorizeShapedPage, far_user_groups, Shape::kFarGroups)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 BENCHMARK_CAPTURE(BM_CategorizeShapedPage, password_column, Shape::kColumn)
+    ->RangeMultiplier(10)
+    ->Range(10, 10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, password_column_alternating, Shape::kAlternatingColumn)
     ->RangeMultiplier(10)
     ->Range(10, 10000)
     ->Unit(benchmark::kMillisecond)

@@ -547,6 +547,9 @@ void CGroupCategorization::ForgetScannedInputs() {
 
 void CGroupCategorization::IndexScannedInputs() {
   std::vector<CGroupCategorizationIndex::Entry> entries(scannedInputs_.size());
+  // The edges are indexed where passwords of other edges may follow one another in a loose chain.
+  const RECT* password = nullptr;
+  bool columns = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     IInputElement* input = scannedInputs_[i].Get();
     if (!input) continue;
@@ -554,6 +557,12 @@ void CGroupCategorization::IndexScannedInputs() {
     entry.present = true;
     entry.rect = RectOf(input);
     const uint32_t kind = KindOf(input), dataType = TypeOf(input);
+    if (dataType == DATA_TYPE_PASSWORD || kind == Kind(InputType::Password) || dataType == DATA_TYPE_PASSWORD_LIKE) {
+      if (!password) password = &entry.rect;
+      else columns = columns || password->left != entry.rect.left || password->right != entry.rect.right;
+    }
+    // A role gives an untyped input a button's type.
+    entry.rowButton = dataType == 0 || Listed(kButtonDataTypes, dataType);
     // Far from the group, an entry or a text area is refused before any flag is taken; anything
     // else takes the loose test's flag. Only a login button may wait in the strict scan, and only
     // an untyped input takes another type while the groups are read.
@@ -562,7 +571,7 @@ void CGroupCategorization::IndexScannedInputs() {
     if (IsButtonKind(kind) && (dataType == 0 || Listed(kLoginButtonDataTypes, dataType)))
       entry.reach |= CGroupCategorizationIndex::kStrictAnywhere;
   }
-  scanIndex_.Build(entries, ScanSlack());
+  scanIndex_.Build(entries, ScanSlack(), columns);
 }
 
 int64_t CGroupCategorization::ScanSlack() const {
@@ -570,16 +579,23 @@ int64_t CGroupCategorization::ScanSlack() const {
   return std::max<int64_t>(verticalMargin_, kStrictGroupGap) + kAnchorHoldSlack;
 }
 
+namespace {
+
+// The inputs read for the group scans are let go when the scans are done.
+struct ScannedInputsBack {
+  CGroupCategorization& categorizer;
+  ~ScannedInputsBack() { categorizer.ForgetScannedInputs(); }
+};
+
+}  // namespace
+
 uint32_t CGroupCategorization::CategorizeByGroups(IForm* form, IElementCollection* elements) {
   if (!form || !elements) return 0;
   if (!groupMode_) return ClassifyGroup(form, elements);
   uint32_t count = 0;
   CountOf(elements, count);
   // The collection does not change while its groups are built and read.
-  struct ScannedBack {
-    CGroupCategorization& categorizer;
-    ~ScannedBack() { categorizer.ForgetScannedInputs(); }
-  } scannedBack{*this};
+  ScannedInputsBack scannedBack{*this};
   ReadScannedInputs(elements);
   if (FindPasswordField(elements, 0, count, nullptr) >= 0) return CategorizeByPasswordGroups(form, elements, count);
   if (count <= 1) return 0;
@@ -662,11 +678,12 @@ struct CGroupCategorization::DeferredScans {
 
 // The last loose group around a password, by position, for the next one. After an entry joins, a
 // scan holds that entry's rectangle and no waiting button, so two loose scans that both take in
-// the same entry go on alike past it: the anchor is read only for elements near it and for its
-// columns, so where both anchors span the same columns, nothing past the entry lies within reach
-// of either, and no role or type has changed since the last group was scanned. The next group is
-// then scanned only up to the entries where it meets the last one, each way, and an equal group
-// is read as the last one was: nothing it reads has changed.
+// the same entry go on alike past it where nothing past the entry lies within reach of either
+// anchor, and no role or type has changed since the last group was scanned: the anchor is read
+// only for elements near it and for its columns, which tell an element apart only by a button's
+// row or by an edge between the two anchors' reaches beside them. The next group is then scanned
+// only up to the entries where it meets the last one, each way, and an equal group is read as the
+// last one was: nothing it reads has changed.
 struct CGroupCategorization::LooseChain {
   enum : uint8_t { kOut = 0, kMember = 1, kJoinedEntry = 2 };
 
@@ -759,11 +776,55 @@ bool CGroupCategorization::ReadLooseGroup(LooseChain& chain, uint32_t anchor, II
     wider = ClassifyGroup(form, loose);
     return true;
   }
-  const size_t changes = chain.Changes(log);
-  const bool follows = chain.scanned && chain.scannedAt == changes && anchor > chain.anchor &&
-                       chain.anchorRect.left == anchorRect.left && chain.anchorRect.right == anchorRect.right;
+  bool same = false;
+  if (!ScanLooseGroup(chain, anchor, anchorRect, elements, count, chain.Changes(log), same)) {
+    chain.readingHeld = false;
+    return false;
+  }
+  const size_t members = chain.members;
+  if (members == 0) {
+    chain.readingHeld = false;
+    return false;
+  }
+  if (same && chain.readingHeld) {
+    wider = chain.reading;
+    return true;
+  }
+  CComPtr<IElementCollection> group;
+  const bool built = RunGuarded(false, kTraceId, 10, [&] {
+    std::vector<CComPtr<IInputElement>> list;
+    list.reserve(members + 1);
+    for (uint32_t position = 0; position < count; ++position)
+      if (position == anchor) list.emplace_back(anchorInput);
+      else if (chain.At(position) != LooseChain::kOut) list.push_back(scannedInputs_[position]);
+    return CCollectionImpl::Create(list, group.Put()) == S_OK && group;
+  });
+  if (!built) {
+    chain.readingHeld = false;
+    return false;
+  }
+  wider = ClassifyGroup(form, group);
+  chain.readingHeld = true;
+  chain.reading = wider;
+  return true;
+}
+
+bool CGroupCategorization::ScanLooseGroup(LooseChain& chain, uint32_t anchor, const RECT& anchorRect,
+                                          IElementCollection* elements, uint32_t count, size_t changes, bool& same) {
+  const bool follows = chain.scanned && chain.scannedAt == changes && anchor > chain.anchor;
+  const bool sameColumns = chain.anchorRect.left == anchorRect.left && chain.anchorRect.right == anchorRect.right;
+  // Far from both anchors, their edges tell an element apart only through the loose test's reach
+  // beside them, and through the group's row widened by them for a button.
+  const int64_t horizontal = horizontalMargin_;
+  const int64_t lastLeftReach = std::max<int64_t>(int64_t{chain.anchorRect.left} - horizontal, 0),
+                leftReach = std::max<int64_t>(int64_t{anchorRect.left} - horizontal, 0),
+                lastRightReach = int64_t{chain.anchorRect.right} + horizontal,
+                rightReach = int64_t{anchorRect.right} + horizontal;
+  const CGroupCategorizationIndex::Columns columns{
+      std::min(lastLeftReach, leftReach), std::max(lastLeftReach, leftReach), std::min(lastRightReach, rightReach),
+      std::max(lastRightReach, rightReach)};
   chain.scanned = false;
-  bool same = follows;  // the group holds what the last one held
+  same = follows;  // the group holds what the last one held
   size_t members = follows ? chain.members : 0;
   const bool scanned = RunGuarded(false, kTraceId, 10, [&] {
     if (!follows) {
@@ -795,7 +856,8 @@ bool CGroupCategorization::ReadLooseGroup(LooseChain& chain, uint32_t anchor, II
         // Looking back, the last anchor lies past any entry that follows it, and within its own reach.
         if (follows && entry && chain.At(at) == LooseChain::kJoinedEntry) {
           const int64_t restLow = backward ? 0 : at + 1, restHigh = backward ? at - 1 : int64_t{count} - 1;
-          if (!scanIndex_.AnyMeets(restLow, restHigh, lastReach) && !scanIndex_.AnyMeets(restLow, restHigh, reach)) {
+          if (!scanIndex_.AnyMeets(restLow, restHigh, lastReach) && !scanIndex_.AnyMeets(restLow, restHigh, reach) &&
+              (sameColumns || !scanIndex_.AnyInColumns(restLow, restHigh, columns))) {
             met = at;
             break;
           }
@@ -826,40 +888,40 @@ bool CGroupCategorization::ReadLooseGroup(LooseChain& chain, uint32_t anchor, II
     }
     return true;
   });
-  if (!scanned) {
-    chain.readingHeld = false;
-    return false;
-  }
+  if (!scanned) return false;
   chain.scanned = true;
   chain.anchor = anchor;
   chain.anchorRect = anchorRect;
   chain.members = members;
   chain.scannedAt = changes;
-  if (members == 0) {
-    chain.readingHeld = false;
-    return false;
-  }
-  if (same && chain.readingHeld) {
-    wider = chain.reading;
-    return true;
-  }
-  CComPtr<IElementCollection> group;
-  const bool built = RunGuarded(false, kTraceId, 10, [&] {
-    std::vector<CComPtr<IInputElement>> list;
-    list.reserve(members + 1);
-    for (uint32_t position = 0; position < count; ++position)
-      if (position == anchor) list.emplace_back(anchorInput);
-      else if (chain.At(position) != LooseChain::kOut) list.push_back(scannedInputs_[position]);
-    return CCollectionImpl::Create(list, group.Put()) == S_OK && group;
-  });
-  if (!built) {
-    chain.readingHeld = false;
-    return false;
-  }
-  wider = ClassifyGroup(form, group);
-  chain.readingHeld = true;
-  chain.reading = wider;
   return true;
+}
+
+std::vector<std::vector<uint32_t>> CGroupCategorization::ScanLooseGroups(IForm* form, IElementCollection* elements) {
+  std::vector<std::vector<uint32_t>> groups;
+  uint32_t count = 0;
+  if (!form || !elements || !CountOf(elements, count)) return groups;
+  ScannedInputsBack scannedBack{*this};
+  ReadScannedInputs(elements);
+  // The chain holds only over the indexed inputs in group mode, as ReadLooseGroup takes it.
+  if (!groupMode_ || scannedInputs_.size() != count || scanIndex_.Count() != count) return groups;
+  LooseChain chain;
+  for (uint32_t from = 0;;) {
+    const int32_t password = FindPasswordField(elements, from, count, nullptr);
+    if (password < 0) break;
+    from = static_cast<uint32_t>(password) + 1;
+    const uint32_t anchor = static_cast<uint32_t>(password);
+    CComPtr<IInputElement> anchorInput;
+    RECT anchorRect{};
+    std::vector<uint32_t>& members = groups.emplace_back();
+    bool same = false;
+    if (FAILED(GetGroupAnchor(anchor, form, elements, anchorInput, anchorRect)) ||
+        !ScanLooseGroup(chain, anchor, anchorRect, elements, count, 0, same) || chain.members == 0)
+      continue;
+    for (uint32_t position = 0; position < count; ++position)
+      if (chain.At(position) != LooseChain::kOut) members.push_back(position);
+  }
+  return groups;
 }
 
 bool CGroupCategorization::IsSureNonLoginField(IInputElement* element) const {

@@ -89,6 +89,10 @@ class CGroupCategorization {
   void ForgetScannedInputs();
   HRESULT BuildLoginGroup(uint32_t anchor, IForm* form, IElementCollection* elements, bool strict,
                           IElementCollection** group);
+  // The positions of the loose group around each password, in order (empty where none is built),
+  // scanned one after the other as the password groups scan them where no role changes between
+  // them; nothing is read or written.
+  std::vector<std::vector<uint32_t>> ScanLooseGroups(IForm* form, IElementCollection* elements);
   // `group` is the running rectangle of the group being built.
   bool BelongsToGroup(IInputElement* element, const RECT& anchor, const RECT& rect, RECT group, bool strict);
   int32_t PickContainingElement(IElementCollection* elements, int32_t a, int32_t b);
@@ -174,6 +178,10 @@ class CGroupCategorization {
   bool ReadLooseGroup(LooseChain& chain, uint32_t anchor, IInputElement* anchorInput, const RECT& anchorRect,
                       IForm* form, IElementCollection* elements, uint32_t count, const std::vector<RoleChange>& log,
                       uint32_t& wider);
+  // The scan of ReadLooseGroup into `chain`, with `changes` the role log's count of changes; false
+  // where it failed. `same`: the group holds what the last one held.
+  bool ScanLooseGroup(LooseChain& chain, uint32_t anchor, const RECT& anchorRect, IElementCollection* elements,
+                      uint32_t count, size_t changes, bool& same);
   // Whether the loose group around a password is surely no login and no change of password, as
   // ClassifyGroup would read it, without writing a role: nothing in the collection can be a user
   // name, and the first steps of the group's scans meet two fields that rule a login out.

@@ -102,6 +102,52 @@ TEST(GroupCategorizationIndexTest, AnyMeetsAgreesWithAPlainWalk) {
   }
 }
 
+// Whether a span holds a row button or an edge within the given columns: never no where a plain
+// walk finds one and, on indexes small enough to search whole, exactly the plain walk's answer.
+TEST(GroupCategorizationIndexTest, AnyInColumnsAgreesWithAPlainWalk) {
+  int found = 0, missed = 0;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 random(seed);
+    const size_t count = 1 + random() % (seed % 4 == 0 ? 400 : 64);
+    const bool buttons = seed % 3 != 0;
+    std::vector<Entry> entries(count);
+    for (Entry& e : entries) {
+      e.present = random() % 6 != 0;
+      const LONG left = static_cast<LONG>(random() % 400) - 50;
+      e.rect = Rect(left, 0, left + static_cast<LONG>(random() % 200) - 20, 24);  // some turned round
+      e.rowButton = buttons && random() % 40 == 0;
+    }
+    CGroupCategorizationIndex index, plain;
+    index.Build(entries, 100, true);
+    plain.Build(entries, 100);
+    for (int query = 0; query < 200; ++query) {
+      const int64_t n = static_cast<int64_t>(count);
+      const int64_t from = static_cast<int64_t>(random() % (count + 4)) - 2;
+      const int64_t to = static_cast<int64_t>(random() % (count + 4)) - 2;
+      const int64_t rightLow = static_cast<int64_t>(random() % 400) - 50, leftLow = static_cast<int64_t>(random() % 400) - 50;
+      const CGroupCategorizationIndex::Columns columns{rightLow, rightLow + static_cast<int64_t>(random() % 12), leftLow,
+                                                       leftLow + static_cast<int64_t>(random() % 12)};
+      bool expected = false;
+      for (int64_t i = std::max<int64_t>(from, 0); i <= std::min(to, n - 1); ++i) {
+        const Entry& e = entries[static_cast<size_t>(i)];
+        expected = expected || (e.present && (e.rowButton || (e.rect.right >= columns.rightLow && e.rect.right < columns.rightHigh) ||
+                                              (e.rect.left > columns.leftLow && e.rect.left <= columns.leftHigh)));
+      }
+      const bool actual = index.AnyInColumns(from, to, columns);
+      // Without its edges indexed, the careful answer wherever the span holds a position.
+      ASSERT_EQ(plain.AnyInColumns(from, to, columns), std::max<int64_t>(from, 0) <= std::min(to, n - 1));
+      if (count <= 64 || expected) {
+        ASSERT_EQ(actual, expected) << "seed " << seed << " query " << query << " from " << from << " to " << to;
+      }
+      found += expected;
+      missed += !expected && !actual;
+    }
+  }
+  // Both answers came up, and the plain walk's no was often given in full on the large indexes too.
+  EXPECT_GT(found, 1000);
+  EXPECT_GT(missed, 1000);
+}
+
 TEST(GroupCategorizationIndexTest, AnEmptyIndexLeavesEveryScanAtItsEnd) {
   CGroupCategorizationIndex index;
   index.Build({}, 100);
@@ -109,6 +155,7 @@ TEST(GroupCategorizationIndexTest, AnEmptyIndexLeavesEveryScanAtItsEnd) {
   EXPECT_EQ(index.NextToTest(0, false, false, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 0);
   EXPECT_EQ(index.NextToTest(0, true, true, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 0);
   EXPECT_FALSE(index.AnyMeets(0, 10, index.Around(Rect(0, 0, 1, 1))));
+  EXPECT_FALSE(index.AnyInColumns(0, 10, {0, 1000, 0, 1000}));
   // No input at all: nothing to test either way.
   index.Build(std::vector<Entry>(5), 100);
   EXPECT_EQ(index.NextToTest(0, false, false, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1)), 5);

@@ -282,6 +282,8 @@ std::string Describe(const std::vector<Field>& fields) {
   return text;
 }
 
+std::vector<Field> ChainedColumn(std::mt19937& random, int size, bool shifted = false);
+
 class UserGroupTest : public CategorizationTest {
  protected:
   // The form of `fields`, split into `fieldSets` when there are any: each input goes to the first
@@ -378,6 +380,63 @@ class UserGroupTest : public CategorizationTest {
   }
   size_t groupMembers = 0;
 
+  // The loose group around every password, scanned one after the other along the chain, against
+  // each built whole item by item: the same positions.
+  void CompareLooseGroups(const std::vector<Field>& fields, const std::string& what) {
+    CComPtr<CFormImpl> form = BuildForm(fields);
+    CGroupCategorization plain, categorizer;
+    ASSERT_EQ(plain.Init(results, preferences, store), S_OK);
+    ASSERT_EQ(categorizer.Init(results, preferences, store), S_OK);
+    CComPtr<IElementCollection> elements = givenOrder ? Collection(fields) : ElementsOf(form);
+    std::vector<IInputElement*> inputs;
+    for (uint32_t i = 0; i < fields.size(); ++i) {
+      CComPtr<IFrameworkObject> item;
+      elements->Item(i, item.Put());
+      inputs.push_back(QueryAs<IInputElement>(item.Get()).Get());
+    }
+    std::vector<std::vector<uint32_t>> expected;
+    for (uint32_t anchor = 0; anchor < fields.size(); ++anchor) {
+      if (plain.FindPasswordField(elements, anchor, anchor + 1, nullptr) < 0) continue;
+      std::vector<uint32_t>& positions = expected.emplace_back();
+      CComPtr<IElementCollection> group;
+      if (FAILED(ReferenceLoginGroup(plain, anchor, form, elements, false, group.Put())) || !group) continue;
+      uint32_t count = 0;
+      group->Count(&count);
+      for (uint32_t i = 0; i < count; ++i) {
+        CComPtr<IFrameworkObject> item;
+        group->Item(i, item.Put());
+        IInputElement* member = QueryAs<IInputElement>(item.Get()).Get();
+        positions.push_back(static_cast<uint32_t>(std::find(inputs.begin(), inputs.end(), member) - inputs.begin()));
+      }
+      std::sort(positions.begin(), positions.end());
+      looseMembers += count;
+    }
+    const std::vector<std::vector<uint32_t>> actual = categorizer.ScanLooseGroups(form, elements);
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (size_t g = 0; g < expected.size(); ++g)
+      ASSERT_EQ(actual[g], expected[g]) << what << ": loose group " << g << ": " << Describe(fields);
+  }
+  size_t looseMembers = 0;
+
+  // Generated chained columns (below), with group patterns and without, in the form's order and
+  // in the order given.
+  void CompareChainedColumns(bool shifted) {
+    for (const bool patterns : {true, false}) {
+      if (!patterns) store->urlFlags = 0x8;
+      for (uint32_t seed = 1; seed <= 150; ++seed) {
+        std::mt19937 random(seed);
+        const int size = 4 + static_cast<int>(random() % (seed % 5 == 0 ? 200 : 40));
+        const std::vector<Field> fields = ChainedColumn(random, size, shifted);
+        for (const bool given : {false, true}) {
+          givenOrder = given;
+          Compare(fields, std::string(shifted ? "shifted " : "") + "chained seed " + std::to_string(seed) +
+                              (patterns ? "" : " no patterns") + (given ? " in the order given" : ""));
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+
   struct {
     int categories = 0, roles = 0, retyped = 0, flags = 0, madeUsers = 0;
   } seen;
@@ -470,15 +529,48 @@ TEST_F(UserGroupTest, GroupsAroundPasswordsAgreeWithGroupsBuiltOneByOne) {
 // heights, inputs on the row of the one before them just past its reach and within twice it, and
 // inputs placed back up the column out of element order, where the groups of earlier passwords
 // still reach. Each ends on a password.
-std::vector<Field> ChainedColumn(std::mt19937& random, int size) {
+// With `shifted`, the entries' edges vary a little from one to the next, so that passwords in a
+// row mostly differ in their edges, and typed boxes and buttons lie where such edges tell them
+// apart: beside the column with an edge at or near the reach of some anchor, and on the row of
+// the field before them just past its right edge.
+std::vector<Field> ChainedColumn(std::mt19937& random, int size, bool shifted) {
   std::vector<Field> fields;
   auto pick = [&](uint32_t n) { return static_cast<LONG>(random() % n); };
   static constexpr uint32_t kButtonTypes[] = {6, 0, 7, 8, 105};
+  static constexpr LONG kLefts[] = {300, 310, 300, 290}, kRights[] = {600, 610, 620};
+  // Shifted columns of passwords alone, but for the user names beside them, now and then.
+  const bool passwordsOnly = shifted && pick(2) == 0;
   LONG top = 0;
   for (int i = 0; i < size; ++i) {
     top += pick(8) == 0 ? 130 + pick(80) : 40 + pick(100);
-    const LONG roll = pick(100);
-    const RECT entry = Rect(300, top, 600, top + 24);
+    LONG roll = pick(100);
+    if (passwordsOnly && roll < 36) roll += 36;
+    const RECT entry = shifted ? Rect(kLefts[pick(4)], top, kRights[pick(3)], top + 24) : Rect(300, top, 600, top + 24);
+    if (shifted && roll >= 84 && roll < 90) {
+      // The reach beside an anchor 92 px out from its edges: 198 to 218 on the left, 692 to 712
+      // on the right; user names, passwords, fields and boxes that rule a login out, a data
+      // submit, and a change button on the row of the field before it, some turned round.
+      static constexpr Field kBeside[] = {{Text, 1, {}},     {Password, 2, {}}, {Text, 14, {}},
+                                          {Checkbox, 38, {}}, {Submit, 7, {}},   {Text, 1, {}}};
+      Field beside = kBeside[pick(6)];
+      // At one of those edges or a pixel either side of it.
+      const LONG off = pick(3) * 10 + pick(3) - 1;
+      if (roll < 86 && pick(2) == 0) {
+        const LONG right = 198 + off;
+        beside.rect = Rect(right - 90, top, right, top + 24);
+      } else if (roll < 86) {
+        const LONG left = 692 + off;
+        beside.rect = Rect(left, top, left + 90, top + 24);
+      } else {
+        if (fields.empty()) continue;
+        const RECT last = fields.back().rect;
+        const LONG left = last.right + pick(40);
+        beside = Field{Submit, pick(2) ? 105u : kButtonTypes[pick(5)],
+                       Rect(left, last.top, pick(2) ? left + 60 : 100, last.bottom)};
+      }
+      fields.push_back(beside);
+      continue;
+    }
     if (roll < 36) {
       fields.push_back(Field{Text, 1, entry});
     } else if (roll < 72) {
@@ -510,20 +602,8 @@ std::vector<Field> ChainedColumn(std::mt19937& random, int size) {
 
 TEST_F(UserGroupTest, ChainedColumnsOfPasswordsAgreeWithGroupsBuiltOneByOne) {
   withPasswords = true;
-  for (const bool patterns : {true, false}) {
-    if (!patterns) store->urlFlags = 0x8;
-    for (uint32_t seed = 1; seed <= 150; ++seed) {
-      std::mt19937 random(seed);
-      const int size = 4 + static_cast<int>(random() % (seed % 5 == 0 ? 200 : 40));
-      const std::vector<Field> fields = ChainedColumn(random, size);
-      for (const bool given : {false, true}) {
-        givenOrder = given;
-        Compare(fields, "chained seed " + std::to_string(seed) + (patterns ? "" : " no patterns") +
-                            (given ? " in the order given" : ""));
-        if (HasFailure()) return;
-      }
-    }
-  }
+  CompareChainedColumns(false);
+  if (HasFailure()) return;
   ExpectReached(100);
   // The pure column: one user name over one password, 100 px apart.
   std::vector<Field> column;
@@ -560,6 +640,28 @@ TEST_F(UserGroupTest, ChainedColumnsOfPasswordsAgreeWithGroupsBuiltOneByOne) {
   users.push_back(Field{Text, 1, Rect(300, 1100, 600, 1124)});
   users.push_back(Field{Password, 2, Rect(300, 1200, 600, 1224)});
   Compare(users, "a login button at the head of a column");
+}
+
+// The same columns with edges that differ from one password to the next, and boxes and buttons
+// that such edges tell apart.
+TEST_F(UserGroupTest, ChainedColumnsOfShiftedPasswordsAgreeWithGroupsBuiltOneByOne) {
+  withPasswords = true;
+  // Scanned along the chain with no role written between the groups, the groups themselves.
+  for (uint32_t seed = 1; seed <= 3000; ++seed) {
+    std::mt19937 random(seed);
+    const int size = 4 + static_cast<int>(random() % (seed % 5 == 0 ? 200 : 40));
+    const std::vector<Field> fields = ChainedColumn(random, size, seed % 4 != 0);
+    for (const bool given : {false, true}) {
+      givenOrder = given;
+      CompareLooseGroups(fields, "chained seed " + std::to_string(seed) + (given ? " in the order given" : ""));
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(looseMembers, 100000u);
+  givenOrder = false;
+  CompareChainedColumns(true);
+  if (HasFailure()) return;
+  ExpectReached(100);
 }
 
 // Forms in which nothing is typed as a user name, each ending on a password: a loose group around

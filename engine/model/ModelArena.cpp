@@ -95,7 +95,8 @@ struct KeptBlocksDrain {
 
 }  // namespace
 
-void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignment) {
+// Inlined: every placed object and container node of a detection is taken through it.
+[[gnu::always_inline]] inline void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignment) {
   std::uintptr_t at = block->cursor.load(std::memory_order_relaxed);
   for (;;) {
     const std::uintptr_t place = (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
@@ -103,6 +104,11 @@ void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignme
     if (block->cursor.compare_exchange_weak(at, place + bytes, std::memory_order_relaxed))
       return reinterpret_cast<void*>(place);
   }
+}
+
+[[gnu::always_inline]] inline void* CModelArena::TakePlace(std::size_t bytes) {
+  if (void* place = TakeFrom(current_.load(std::memory_order_acquire), bytes, kHeader)) return place;
+  return do_allocate(bytes, kHeader);
 }
 
 CModelArena::CModelArena(Block* home)
@@ -171,8 +177,7 @@ CModelArena* CModelArena::Placed::ArenaOf(const Placed* object) {
   return object ? HeaderOf(const_cast<Placed*>(object)) : nullptr;
 }
 
-void CModelArena::Release() {
-  if (users_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void CModelArena::Free() {
   // The arena lives in one of its blocks: they go back once it is gone.
   Block* blocks = blocks_;
   this->~CModelArena();
@@ -260,10 +265,5 @@ void* CModelArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   current_.store(block, std::memory_order_release);
   if (!place) throw std::bad_alloc();
   return place;
-}
-
-void* CModelArena::TakePlace(std::size_t bytes) {
-  if (void* place = TakeFrom(current_.load(std::memory_order_acquire), bytes, kHeader)) return place;
-  return do_allocate(bytes, kHeader);
 }
 

@@ -51,7 +51,10 @@ class CModelArena final : public std::pmr::memory_resource {
   static std::pmr::memory_resource* Current();
 
   void AddRef() { users_.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
+  // Inline: every placed object gives its use back when it goes.
+  void Release() {
+    if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1) Free();
+  }
   size_t Users() const { return users_.load(); }
   // The bytes of the blocks held so far, the arena's own place included.
   size_t Reserved() const;
@@ -65,6 +68,8 @@ class CModelArena final : public std::pmr::memory_resource {
   ~CModelArena() override = default;
   // A new arena in a block of its own.
   static CModelArena* Open();
+  // Once the last user is gone.
+  void Free();
   // Places of the header's alignment, as every placed object takes them.
   void* TakePlace(std::size_t bytes);
 

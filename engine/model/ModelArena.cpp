@@ -31,8 +31,6 @@ static_assert(CModelArena::kMostKeptBytes == kKeptPerSize * (2 * kLargestBlock -
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 static_assert(kHeader >= sizeof(CModelArena*));
 
-thread_local CModelArena* t_openArena = nullptr;
-
 CModelArena*& HeaderOf(void* object) {
   return *reinterpret_cast<CModelArena**>(static_cast<char*>(object) - kHeader);
 }
@@ -95,6 +93,8 @@ struct KeptBlocksDrain {
 
 }  // namespace
 
+constinit thread_local CModelArena* CModelArena::open_ = nullptr;
+
 // Inlined: every placed object and container node of a detection is taken through it.
 [[gnu::always_inline]] inline void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignment) {
   std::uintptr_t at = block->cursor.load(std::memory_order_relaxed);
@@ -121,20 +121,15 @@ CModelArena* CModelArena::Open() {
   return new (place) CModelArena(home);
 }
 
-CModelArena::Scope::Scope() : arena_(Open()), previous_(t_openArena) { t_openArena = arena_; }
+CModelArena::Scope::Scope() : arena_(Open()), previous_(open_) { open_ = arena_; }
 
 CModelArena::Scope::~Scope() {
-  t_openArena = previous_;
+  open_ = previous_;
   arena_->Release();
 }
 
-std::pmr::memory_resource* CModelArena::Current() {
-  if (t_openArena) return t_openArena;
-  return std::pmr::new_delete_resource();
-}
-
 void* CModelArena::Placed::operator new(std::size_t size) {
-  CModelArena* arena = t_openArena;
+  CModelArena* arena = open_;
   char* block = arena ? static_cast<char*>(arena->TakePlace(size + kHeader))
                       : static_cast<char*>(::operator new(size + kHeader));
   if (arena) arena->AddRef();

@@ -47,8 +47,11 @@ class CModelArena final : public std::pmr::memory_resource {
   };
 
   // Where the containers of a model object being made now keep their nodes: the thread's open
-  // arena, else the heap.
-  static std::pmr::memory_resource* Current();
+  // arena, else the heap. Inline: each container of each model object asks.
+  static std::pmr::memory_resource* Current() {
+    if (CModelArena* arena = open_) return arena;
+    return std::pmr::new_delete_resource();
+  }
 
   void AddRef() { users_.fetch_add(1, std::memory_order_relaxed); }
   // Inline: every placed object gives its use back when it goes.
@@ -64,6 +67,8 @@ class CModelArena final : public std::pmr::memory_resource {
 
  private:
   struct Block;
+  // The arena of the innermost scope open on this thread; set once, read without a wrapper.
+  static constinit thread_local CModelArena* open_;
   explicit CModelArena(Block* home);
   ~CModelArena() override = default;
   // A new arena in a block of its own.

@@ -67,7 +67,8 @@ class CModelArena final : public std::pmr::memory_resource {
 
  private:
   struct Block;
-  // The arena of the innermost scope open on this thread; set once, read without a wrapper.
+  // The arena of the innermost scope open on this thread; constant-initialised, so read inline
+  // without a call.
   static constinit thread_local CModelArena* open_;
   explicit CModelArena(Block* home);
   ~CModelArena() override = default;

@@ -11,13 +11,6 @@ std::atomic<HMODULE> g_moduleInstance{&g_moduleMarker};
 HMODULE GetModuleInstance() { return g_moduleInstance.load(); }
 void SetModuleInstance(HMODULE module) { g_moduleInstance = module ? module : &g_moduleMarker; }
 
-CFrameworkObjectBase::CFrameworkObjectBase() { g_liveObjectCount.fetch_add(1); }
-
-CFrameworkObjectBase::~CFrameworkObjectBase() {
-  owner_.Reset();
-  g_liveObjectCount.fetch_sub(1);
-}
-
 void CFrameworkObjectBase::SetOwner(IObjectOwner* owner) {
   if (owner == owner_.Get()) return;
   owner_ = owner;
@@ -34,7 +27,8 @@ HRESULT CFrameworkObjectBase::AttachOwner(IObjectOwner* owner) {
 
 void CFrameworkObjectBase::DestroyAtZero() {
   Uninitialize();
-  CComPtr<IObjectOwner> owner = owner_;
+  // Taken out, not copied: the owner is released once, after its module is unlocked.
+  CComPtr<IObjectOwner> owner = std::move(owner_);
   delete this;
   if (owner) owner->UnlockModule(GetModuleInstance());
 }

@@ -17,7 +17,11 @@ void SetModuleInstance(HMODULE module);
 
 class CFrameworkObjectBase {
  public:
-  virtual ~CFrameworkObjectBase();
+  // Inline: every model object of a detection passes through it when the results go.
+  virtual ~CFrameworkObjectBase() {
+    owner_.Reset();
+    g_liveObjectCount.fetch_sub(1);
+  }
   virtual HRESULT Initialize() { return FW_S_OK; }
   // Runs at the last Release too, so an override must be safe to run more than once.
   virtual HRESULT Uninitialize() { return S_OK; }
@@ -31,7 +35,7 @@ class CFrameworkObjectBase {
   CFrameworkObjectBase& operator=(const CFrameworkObjectBase&) = delete;
 
  protected:
-  CFrameworkObjectBase();
+  CFrameworkObjectBase() { g_liveObjectCount.fetch_add(1); }
   // Inline: a page's model counts its objects in and out many times per detection.
   ULONG InternalAddRef() { return static_cast<ULONG>(refCount_.fetch_add(1) + 1); }
   // At zero: Uninitialize, delete, then UnlockModule on the owner the object had.

@@ -50,7 +50,8 @@ HRESULT CFormResultsImpl::Uninitialize() {
   pageForm_.Reset();
   languages_.Reset();
   forms_.clear();
-  formIndex_.Clear();
+  // At the last release the destructor frees the index.
+  if (!ReleasingLast()) formIndex_.Clear();
   return S_OK;
 }
 

@@ -342,9 +342,12 @@ HRESULT CInputElementImpl::Uninitialize() {
   pageElement_.Reset();
   attributes_.Reset();
   options_.Reset();
-  labels_.clear();
-  candidateTypes_.clear();
-  candidateTexts_.clear();
+  // At the last release the destructor frees the lists, which hold nothing of the page.
+  if (!ReleasingLast()) {
+    labels_.clear();
+    candidateTypes_.clear();
+    candidateTexts_.clear();
+  }
   attachedObjects_.clear();
   return S_OK;
 }

@@ -31,8 +31,6 @@ static_assert(CModelArena::kMostKeptBytes == kKeptPerSize * (2 * kLargestBlock -
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 static_assert(kHeader >= sizeof(CModelArena*));
 
-thread_local CModelArena* t_openArena = nullptr;
-
 CModelArena*& HeaderOf(void* object) {
   return *reinterpret_cast<CModelArena**>(static_cast<char*>(object) - kHeader);
 }
@@ -95,7 +93,10 @@ struct KeptBlocksDrain {
 
 }  // namespace
 
-void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignment) {
+constinit thread_local CModelArena* CModelArena::open_ = nullptr;
+
+// Inlined: every placed object and container node of a detection is taken through it.
+[[gnu::always_inline]] inline void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignment) {
   std::uintptr_t at = block->cursor.load(std::memory_order_relaxed);
   for (;;) {
     const std::uintptr_t place = (at + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
@@ -103,6 +104,11 @@ void* CModelArena::TakeFrom(Block* block, std::size_t bytes, std::size_t alignme
     if (block->cursor.compare_exchange_weak(at, place + bytes, std::memory_order_relaxed))
       return reinterpret_cast<void*>(place);
   }
+}
+
+[[gnu::always_inline]] inline void* CModelArena::TakePlace(std::size_t bytes) {
+  if (void* place = TakeFrom(current_.load(std::memory_order_acquire), bytes, kHeader)) return place;
+  return do_allocate(bytes, kHeader);
 }
 
 CModelArena::CModelArena(Block* home)
@@ -115,20 +121,15 @@ CModelArena* CModelArena::Open() {
   return new (place) CModelArena(home);
 }
 
-CModelArena::Scope::Scope() : arena_(Open()), previous_(t_openArena) { t_openArena = arena_; }
+CModelArena::Scope::Scope() : arena_(Open()), previous_(open_) { open_ = arena_; }
 
 CModelArena::Scope::~Scope() {
-  t_openArena = previous_;
+  open_ = previous_;
   arena_->Release();
 }
 
-std::pmr::memory_resource* CModelArena::Current() {
-  if (t_openArena) return t_openArena;
-  return std::pmr::new_delete_resource();
-}
-
 void* CModelArena::Placed::operator new(std::size_t size) {
-  CModelArena* arena = t_openArena;
+  CModelArena* arena = open_;
   char* block = arena ? static_cast<char*>(arena->TakePlace(size + kHeader))
                       : static_cast<char*>(::operator new(size + kHeader));
   if (arena) arena->AddRef();
@@ -171,8 +172,7 @@ CModelArena* CModelArena::Placed::ArenaOf(const Placed* object) {
   return object ? HeaderOf(const_cast<Placed*>(object)) : nullptr;
 }
 
-void CModelArena::Release() {
-  if (users_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+void CModelArena::Free() {
   // The arena lives in one of its blocks: they go back once it is gone.
   Block* blocks = blocks_;
   this->~CModelArena();
@@ -260,10 +260,5 @@ void* CModelArena::do_allocate(std::size_t bytes, std::size_t alignment) {
   current_.store(block, std::memory_order_release);
   if (!place) throw std::bad_alloc();
   return place;
-}
-
-void* CModelArena::TakePlace(std::size_t bytes) {
-  if (void* place = TakeFrom(current_.load(std::memory_order_acquire), bytes, kHeader)) return place;
-  return do_allocate(bytes, kHeader);
 }
 

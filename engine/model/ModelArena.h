@@ -47,11 +47,17 @@ class CModelArena final : public std::pmr::memory_resource {
   };
 
   // Where the containers of a model object being made now keep their nodes: the thread's open
-  // arena, else the heap.
-  static std::pmr::memory_resource* Current();
+  // arena, else the heap. Inline: each container of each model object asks.
+  static std::pmr::memory_resource* Current() {
+    if (CModelArena* arena = open_) return arena;
+    return std::pmr::new_delete_resource();
+  }
 
   void AddRef() { users_.fetch_add(1, std::memory_order_relaxed); }
-  void Release();
+  // Inline: every placed object gives its use back when it goes.
+  void Release() {
+    if (users_.fetch_sub(1, std::memory_order_acq_rel) == 1) Free();
+  }
   size_t Users() const { return users_.load(); }
   // The bytes of the blocks held so far, the arena's own place included.
   size_t Reserved() const;
@@ -61,10 +67,15 @@ class CModelArena final : public std::pmr::memory_resource {
 
  private:
   struct Block;
+  // The arena of the innermost scope open on this thread; constant-initialised, so read inline
+  // without a call.
+  static constinit thread_local CModelArena* open_;
   explicit CModelArena(Block* home);
   ~CModelArena() override = default;
   // A new arena in a block of its own.
   static CModelArena* Open();
+  // Once the last user is gone.
+  void Free();
   // Places of the header's alignment, as every placed object takes them.
   void* TakePlace(std::size_t bytes);
 

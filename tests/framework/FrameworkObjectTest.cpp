@@ -109,6 +109,34 @@ TEST_F(FrameworkObjectTest, LastReleaseUninitializesDestroysThenUnlocksTheOwner)
   EXPECT_EQ(owner.unlocks, 1);
 }
 
+// The owner may go with its last reference: the object keeps one until the module is unlocked,
+// and gives it back once, also when the object's own destructor runs in between.
+TEST_F(FrameworkObjectTest, TheOwnerIsHeldUntilTheUnlockThenReleasedOnce) {
+  class CWatchingOwner : public CFakeOwner {
+   public:
+    HRESULT UnlockModule(HMODULE module) override {
+      refsAtUnlock = refs;
+      return CFakeOwner::UnlockModule(module);
+    }
+    ULONG refsAtUnlock = 0;
+  };
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "the owner also held by the test" : "the object the owner's only holder");
+    CWatchingOwner owner;
+    if (held) owner.AddRef();
+    const ULONG outside = owner.refs;
+    CTwoFaces* object = new CTwoFaces;
+    object->AddRef();
+    ASSERT_EQ(object->AttachOwner(&owner), FW_S_OK);
+    EXPECT_EQ(owner.refs, outside + 1);
+    EXPECT_EQ(object->Release(), 0u);
+    EXPECT_EQ(owner.refsAtUnlock, outside + 1);
+    EXPECT_EQ(owner.refs, outside);
+    EXPECT_EQ(owner.unlocks, 1);
+    log.clear();
+  }
+}
+
 TEST_F(FrameworkObjectTest, FailedLockLeavesThePreviousOwner) {
   CFakeOwner first, second;
   second.lockResult = FW_E_ACCESSDENIED;

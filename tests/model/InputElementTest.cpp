@@ -566,6 +566,27 @@ TEST(InputElementLifetimeTest, TheLastReleaseLetsGoOfLabelsAndLists) {
   EXPECT_EQ(g_liveObjectCount.load(), before);
 }
 
+// Uninitialize on an input something still holds lets go of its labels and lists at once, as the
+// last release does; the input stays usable and can take labels again.
+TEST(InputElementLifetimeTest, UninitializeWhileHeldLetsGoOfLabelsAndLists) {
+  const int32_t before = g_liveObjectCount.load();
+  CComPtr<CInputElementImpl> input = MakeInput(kText);
+  const int32_t withInput = g_liveObjectCount.load();
+  input->OfferLabel(3, MakeText(kLabel, Rect(0, 100, 80, 120)));
+  input->OfferLabel(9, MakeText(kLabel, Rect(100, 70, 180, 90)));
+  input->AddCandidateValue(1, u"user");
+  EXPECT_EQ(g_liveObjectCount.load(), withInput + 2);
+  input->Uninitialize();
+  EXPECT_EQ(g_liveObjectCount.load(), withInput);
+  CComPtr<ITextElement> label;
+  EXPECT_NE(input->GetLabel(3, label.Put()), S_OK);
+  input->OfferLabel(3, MakeText(kLabel, Rect(0, 100, 80, 120)));
+  EXPECT_EQ(input->GetLabel(3, label.Put()), S_OK);
+  label.Reset();
+  input.Reset();
+  EXPECT_EQ(g_liveObjectCount.load(), before);
+}
+
 TEST(InputElementOrderTest, InputsWithin16PixelsOfTopShareARow) {
   CComPtr<CInputElementImpl> first = MakeInput(kText, Rect(300, 100, 400, 120));
   CComPtr<CInputElementImpl> sameRow = MakeInput(kText, Rect(10, 116, 100, 136));

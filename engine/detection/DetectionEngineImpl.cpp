@@ -631,7 +631,8 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
     if (FAILED(GetAllPageElements(all)) || FAILED(all->Count(&count)) || count == 0) return;
     const bool skipInvisible = (flags & kFlagSkipInvisible) != 0;
     const CTextMatching::RectSizeLimits labelSize = textMatching_.ReadRectSizeLimits();
-    const CClickableTests clickable(clickFlags);
+    std::optional<CClickableTests> madeTests;
+    const CClickableTests& clickable = CClickableTests::For(clickFlags, madeTests);
     const size_t kept = controls.size();
     for (ULONG index = 0; index < count; ++index) {
       if (!budget.Continue()) {

@@ -413,6 +413,12 @@ CClickableTests::CClickableTests(uint32_t flags) : flags_(flags) {
   }
 }
 
+const CClickableTests& CClickableTests::For(uint32_t flags, std::optional<CClickableTests>& made) {
+  static const CClickableTests kDefault(kDefaultClickableAttributeFlags);
+  if (flags == kDefaultClickableAttributeFlags) return kDefault;
+  return made.emplace(flags);
+}
+
 bool CClickableTests::Passes(IPageElement* element) const {
   if (count_ == 0 || !element) return false;  // no test runs, or none has anything to read
   // One pass over the element's attributes answers every test; a host without that read is

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -70,6 +71,9 @@ bool IsClickableByAttributes(uint32_t flags, IPageElement* element);
 class CClickableTests {
  public:
   explicit CClickableTests(uint32_t flags);
+  // The tests of `flags`: those of the default flags are made once and shared, as they never
+  // change; others are made in `made`.
+  static const CClickableTests& For(uint32_t flags, std::optional<CClickableTests>& made);
   // What IsClickableByAttributes(flags, element) answers.
   bool Passes(IPageElement* element) const;
 

@@ -773,6 +773,17 @@ TEST(ClickableAttributesTest, OneReadOfSeveralNamesAsksOnlyWhatTheFlagsTestsRead
       }
     }
   }
+  // The default flags' tests are shared, the others made for the caller; both answer as their flags say.
+  std::optional<CClickableTests> made;
+  const CClickableTests& shared = CClickableTests::For(kDefaultClickableAttributeFlags, made);
+  EXPECT_EQ(&CClickableTests::For(kDefaultClickableAttributeFlags, made), &shared);
+  EXPECT_FALSE(made.has_value());
+  const CClickableTests& own = CClickableTests::For(CLICKABLE_COMMAND, made);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(&own, &*made);
+  CPageElement* onClick = page.Add(Node(u"SPAN", {{u"onclick", u"go()"}}));
+  EXPECT_TRUE(shared.Passes(onClick));
+  EXPECT_FALSE(own.Passes(onClick));
   // The flags decide: a command alone counts only under its own flag.
   CPageElement* command = page.Add(Node(u"SPAN", {{u"command", u"open"}}));
   EXPECT_FALSE(CClickableTests(kDefaultClickableAttributeFlags).Passes(command));

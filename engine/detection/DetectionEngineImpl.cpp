@@ -510,7 +510,7 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
       if (skipInvisible && laidOut && WideStartsWithIgnoreCase(type.View(), u"hidden")) continue;
       // The list's tag is the element's: its tag is not read again.
       const ElementType elementType = listType;
-      const InputType inputType = KindForType(listType, type.View());
+      const InputType inputType = KindForType(listType, type);
       if (inputType == InputType::Checkbox) continue;
       if (fieldFound && (elementType == ElementType::Input || elementType == ElementType::Button ||
                          elementType == ElementType::Select) &&
@@ -631,6 +631,8 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
     if (FAILED(GetAllPageElements(all)) || FAILED(all->Count(&count)) || count == 0) return;
     const bool skipInvisible = (flags & kFlagSkipInvisible) != 0;
     const CTextMatching::RectSizeLimits labelSize = textMatching_.ReadRectSizeLimits();
+    std::optional<CClickableTests> madeTests;
+    const CClickableTests& clickable = CClickableTests::For(clickFlags, madeTests);
     const size_t kept = controls.size();
     for (ULONG index = 0; index < count; ++index) {
       if (!budget.Continue()) {
@@ -660,7 +662,7 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
                                 labelSize.Holds(rect);
         // Neither a label nor a clickable that could become a control: its attributes are not read.
         if (!mayBeLabel && unsized) continue;
-        if ((flags & kFlagClickables) && clickFlags && IsClickableByAttributes(clickFlags, element.Get())) {
+        if ((flags & kFlagClickables) && clickFlags && clickable.Passes(element.Get())) {
           inputType = InputType::EventObject;
         } else {
           if (!mayBeLabel) continue;

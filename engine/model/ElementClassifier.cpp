@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <string_view>
+#include <type_traits>
 
 #include "framework/CatchConvention.h"
 #include "engine/model/ElementCollection.h"
@@ -39,9 +41,10 @@ constexpr TypeKeyword kTypeKeywords[] = {
 
 static_assert(PageTextHead::kCapacity >= kPaddedTagUnits, "a tag's head is named in place");
 
-// The "type" of a control is read no further than its head.
+// The "type" of a control is read no further than its head, and compared in its first eight units.
+constexpr size_t kLongestTypeKeyword = PageTextHead::kZeroedUnits;
 static_assert(std::all_of(std::begin(kTypeKeywords), std::end(kTypeKeywords),
-                          [](const TypeKeyword& entry) { return entry.keyword.size() <= PageTextHead::kCapacity; }));
+                          [](const TypeKeyword& entry) { return entry.keyword.size() <= kLongestTypeKeyword; }));
 
 struct ClickRewrite {
   uint32_t from;
@@ -168,6 +171,7 @@ TextFieldType MatchElementText(CTextMatching& matching, IRulesDataStore* store, 
 
 PageTextHead ReadAttributeHead(IPageElement* element, const char16_t* name) {
   PageTextHead head;
+  std::fill_n(head.text, PageTextHead::kZeroedUnits, u'\0');
   if (FAILED(element->CopyAttribute(name, head.text, PageTextHead::kCapacity, &head.length))) head.length = 0;
   return head;
 }
@@ -186,16 +190,16 @@ HRESULT ReadElementType(IPageElement* element, ElementType* elementType, InputTy
     return E_INVALIDARG;
   }
   // Known tags are short: the head is named where it was read, and a tag longer than the head
-  // is read whole only to be named by the same test.
+  // is read whole only to be named by the same test. What the host leaves past the tag is not
+  // looked at; the units it does not write are zeros.
   PageTextHead head;
+  std::fill_n(head.text, kPaddedTagUnits, u'\0');
   if (FAILED(element->CopyTag(head.text, PageTextHead::kCapacity, &head.length))) head.length = 0;
   if (head.IsWhole()) {
     if (head.IsEmpty()) {
       KV_TRACE_ERROR(kTraceId, 2);
       return E_FAIL;
     }
-    // Zeros past the tag, whatever the host left there.
-    if (head.length < kPaddedTagUnits) std::fill(head.text + head.length, head.text + kPaddedTagUnits, u'\0');
     *elementType = ElementTypeForPaddedTag(head.text, head.length);
     return S_OK;
   }
@@ -229,10 +233,49 @@ constexpr auto kKeywordsByLetter = [] {
   return byLetter;
 }();
 
-// The kind of control the "type" text names, by prefix; Text when it names none.
-InputType InputTypeForText(std::u16string_view type) {
-  if (type.empty()) return InputType::Text;
-  // Only the keywords of the text's first letter are compared, each unit lowered as it is reached.
+// The keywords as two words of four units each, masked to their length: a text whose first
+// units, lowered into such words, give a keyword's words under its mask starts with that keyword.
+struct KeywordWords {
+  uint64_t key[2]{};
+  uint64_t mask[2]{};
+};
+
+constexpr auto kKeywordWords = [] {
+  std::array<KeywordWords, std::size(kTypeKeywords)> words{};
+  for (size_t k = 0; k < std::size(kTypeKeywords); ++k) {
+    const std::u16string_view keyword = kTypeKeywords[k].keyword;
+    for (size_t i = 0; i < keyword.size(); ++i) {
+      words[k].key[i / 4] |= static_cast<uint64_t>(keyword.at(i)) << (16 * (i % 4));
+      words[k].mask[i / 4] |= uint64_t{0xFFFF} << (16 * (i % 4));
+    }
+  }
+  return words;
+}();
+
+constexpr uint64_t EveryUnit(uint16_t unit) { return 0x0001000100010001ull * unit; }
+
+// Four ASCII units lowered at once: a unit from 'A' to 'Z' gains the case bit, no carry crosses
+// into the next unit.
+constexpr uint64_t LowerAsciiWord(uint64_t units) {
+  const uint64_t fromA = units + EveryUnit(0x80 - u'A');
+  const uint64_t pastZ = units + EveryUnit(0x80 - u'Z' - 1);
+  return units | ((fromA & ~pastZ & EveryUnit(0x80)) >> 2);
+}
+static_assert(LowerAsciiWord(0x0040'0041'005A'005Bull) == 0x0040'0061'007A'005Bull);
+static_assert(LowerAsciiWord(0x0061'007A'0030'0000ull) == 0x0061'007A'0030'0000ull);
+
+// The words of the first units of a text, the rest of each word cleared, by the units kept.
+constexpr auto kUnitsKept = [] {
+  std::array<std::array<uint64_t, 2>, kLongestTypeKeyword + 1> masks{};
+  for (size_t kept = 0; kept <= kLongestTypeKeyword; ++kept)
+    for (size_t i = 0; i < kept; ++i) masks[kept][i / 4] |= uint64_t{0xFFFF} << (16 * (i % 4));
+  return masks;
+}();
+
+// The same for a text with a unit past ASCII among its first ones, which the case tables lower:
+// only the keywords of its first letter are compared, each unit lowered as it is reached. Out of
+// line, so that the ASCII path saves no registers for it.
+[[gnu::noinline]] InputType InputTypeBeyondAscii(std::u16string_view type) {
   const char16_t first = LowerTypeUnit(type.front());
   if (first < u'a' || first > u'z') return InputType::Text;
   const KeywordsOfLetter& candidates = kKeywordsByLetter[first - u'a'];
@@ -246,20 +289,62 @@ InputType InputTypeForText(std::u16string_view type) {
   return InputType::Text;
 }
 
+// The kind of control the "type" text names, by prefix; Text when it names none. `units` holds
+// at least kLongestTypeKeyword readable units, the text's first: those past it are not looked at.
+InputType InputTypeForText(std::u16string_view type, const char16_t* units) {
+  if (type.empty()) return InputType::Text;
+  // Most types are short ASCII: their first units are lowered and compared a word at a time.
+  uint64_t words[2];
+  static_assert(sizeof(words) == kLongestTypeKeyword * sizeof(char16_t));
+  std::memcpy(words, units, sizeof(words));
+  const std::array<uint64_t, 2>& kept = kUnitsKept[std::min(type.size(), kLongestTypeKeyword)];
+  words[0] &= kept[0];
+  words[1] &= kept[1];
+  if ((words[0] | words[1]) & EveryUnit(0xFF80)) return InputTypeBeyondAscii(type);
+  words[0] = LowerAsciiWord(words[0]);
+  words[1] = LowerAsciiWord(words[1]);
+  const char16_t lowered = static_cast<char16_t>(words[0] & 0xFFFF);
+  if (lowered < u'a' || lowered > u'z') return InputType::Text;
+  const KeywordsOfLetter& candidates = kKeywordsByLetter[lowered - u'a'];
+  for (uint8_t n = 0; n < candidates.count; ++n) {
+    const KeywordWords& keyword = kKeywordWords[candidates.at[n]];
+    if ((words[0] & keyword.mask[0]) == keyword.key[0] && (words[1] & keyword.mask[1]) == keyword.key[1])
+      return kTypeKeywords[candidates.at[n]].type;
+  }
+  return InputType::Text;
+}
+
 bool TakesTypeAttribute(ElementType type) {
   return type == ElementType::Input || type == ElementType::Image || type == ElementType::Button;
 }
 
-// The kind of an element of `elementType` whose "type" is `type`.
-InputType KindOf(ElementType elementType, std::u16string_view type) {
+// A text of any length, its first units copied where they can be read as a head's.
+InputType InputTypeForText(std::u16string_view type) {
+  if (type.size() >= kLongestTypeKeyword) return InputTypeForText(type, type.data());
+  char16_t units[kLongestTypeKeyword] = {};
+  std::copy(type.begin(), type.end(), units);
+  return InputTypeForText(type, units);
+}
+
+InputType InputTypeForHead(const PageTextHead& head) { return InputTypeForText(head.View(), head.text); }
+
+// The kind of an element of `elementType` whose "type" is `type` (a text or a head).
+template <typename TypeText>
+InputType KindOf(ElementType elementType, const TypeText& type) {
+  auto typed = [&] {
+    if constexpr (std::is_same_v<TypeText, PageTextHead>)
+      return InputTypeForHead(type);
+    else
+      return InputTypeForText(type);
+  };
   switch (elementType) {
     case ElementType::Input:
-      return InputTypeForText(type);
+      return typed();
     case ElementType::Image:
       // An image is a picture unless it says it submits.
-      return InputTypeForText(type) == InputType::Submit ? InputType::Submit : InputType::Image;
+      return typed() == InputType::Submit ? InputType::Submit : InputType::Image;
     case ElementType::Button:
-      return InputTypeForText(type) == InputType::Submit ? InputType::Submit : InputType::Button;
+      return typed() == InputType::Submit ? InputType::Submit : InputType::Button;
     case ElementType::TextArea:
       return InputType::TextArea;
     case ElementType::Select:
@@ -274,7 +359,7 @@ InputType KindOf(ElementType elementType, std::u16string_view type) {
 HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType) {
   const HRESULT read = ReadElementType(element, elementType, inputType);
   if (FAILED(read)) return read;
-  if (!TakesTypeAttribute(*elementType)) *inputType = KindOf(*elementType, {});
+  if (!TakesTypeAttribute(*elementType)) *inputType = KindOf(*elementType, std::u16string_view());
   return S_OK;
 }
 
@@ -283,7 +368,7 @@ HRESULT ClassifyElementTag(IPageElement* element, ElementType* elementType, Inpu
   const HRESULT read = ClassifyElementTagOnly(element, elementType, inputType);
   if (FAILED(read) || !TakesTypeAttribute(*elementType)) return read;
   // The kinds are told by prefixes shorter than the head.
-  *inputType = KindOf(*elementType, ReadAttributeHead(element, u"type").View());
+  *inputType = KindOf(*elementType, ReadAttributeHead(element, u"type"));
   return S_OK;
 }
 
@@ -297,6 +382,8 @@ HRESULT ClassifyElementTagWithType(IPageElement* element, std::u16string_view ty
 
 InputType KindForType(ElementType elementType, std::u16string_view type) { return KindOf(elementType, type); }
 
+InputType KindForType(ElementType elementType, const PageTextHead& type) { return KindOf(elementType, type); }
+
 HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
   if (!inputType) return E_POINTER;
   *inputType = InputType::None;
@@ -304,32 +391,59 @@ HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType) {
     KV_TRACE_ERROR(kTraceId, 3);
     return E_INVALIDARG;
   }
-  *inputType = InputTypeForText(ReadAttributeHead(element, u"type").View());
+  *inputType = InputTypeForHead(ReadAttributeHead(element, u"type"));
   return S_OK;
 }
 
-bool IsClickableByAttributes(uint32_t flags, IPageElement* element) {
-  if (flags == 0 || !element) return false;
+CClickableTests::CClickableTests(uint32_t flags) : flags_(flags) {
+  static_assert(kClickableAttributeCount == kMostNames);
+  // The flags each attribute's test needs, in the attributes' order.
+  static constexpr uint32_t kReadFor[kClickableAttributeCount] = {CLICKABLE_ONCLICK,
+                                                                   CLICKABLE_ONMOUSEDOWN,
+                                                                   CLICKABLE_ONMOUSEUP,
+                                                                   CLICKABLE_ONSUBMIT,
+                                                                   CLICKABLE_HREF_JAVASCRIPT | CLICKABLE_HREF_FRAGMENT,
+                                                                   CLICKABLE_COMMAND,
+                                                                   CLICKABLE_FORMACTION,
+                                                                   CLICKABLE_ROLE_BUTTON};
+  for (ULONG attribute = 0; attribute < kClickableAttributeCount; ++attribute) {
+    if (!(flags & kReadFor[attribute])) continue;
+    slots_[attribute] = static_cast<uint8_t>(count_);
+    names_[count_++] = kClickableAttributeNames[attribute];
+  }
+}
+
+const CClickableTests& CClickableTests::For(uint32_t flags, std::optional<CClickableTests>& made) {
+  static const CClickableTests kDefault(kDefaultClickableAttributeFlags);
+  if (flags == kDefaultClickableAttributeFlags) return kDefault;
+  return made.emplace(flags);
+}
+
+bool CClickableTests::Passes(IPageElement* element) const {
+  if (count_ == 0 || !element) return false;  // no test runs, or none has anything to read
   // One pass over the element's attributes answers every test; a host without that read is
   // asked name by name, in the tests' order.
   char16_t heads[kClickableAttributeCount][PageTextHead::kCapacity];
   ULONG lengths[kClickableAttributeCount];
-  const HRESULT hr = element->CopyAttributes(kClickableAttributeNames, kClickableAttributeCount, heads[0],
-                                             PageTextHead::kCapacity, lengths);
+  const HRESULT hr = element->CopyAttributes(names_, count_, heads[0], PageTextHead::kCapacity, lengths);
   if (hr == E_NOTIMPL) {
     PageTextHead head;
-    return PassesClickableTests(flags, [&](ClickableAttribute attribute) {
+    return PassesClickableTests(flags_, [&](ClickableAttribute attribute) {
       head = ReadAttributeHead(element, kClickableAttributeNames[attribute]);
       return head.View();
     });
   }
   if (FAILED(hr)) return false;  // a failed read is no value, and every test wants one
   // Every test wants a value: an element with none of the attributes, as most are, is not clickable.
-  if (std::all_of(std::begin(lengths), std::end(lengths), [](ULONG length) { return length == 0; })) return false;
-  return PassesClickableTests(flags, [&](ClickableAttribute attribute) {
-    return std::u16string_view(heads[attribute], std::min<ULONG>(lengths[attribute], PageTextHead::kCapacity));
+  if (std::all_of(lengths, lengths + count_, [](ULONG length) { return length == 0; })) return false;
+  // Every attribute a test of the flags reads was asked for.
+  return PassesClickableTests(flags_, [&](ClickableAttribute attribute) {
+    const uint8_t slot = slots_[attribute];
+    return std::u16string_view(heads[slot], std::min<ULONG>(lengths[slot], PageTextHead::kCapacity));
   });
 }
+
+bool IsClickableByAttributes(uint32_t flags, IPageElement* element) { return CClickableTests(flags).Passes(element); }
 
 bool IsClickable(IParsePreferences* preferences, IPageElement* element) {
   if (!preferences || !element) return false;

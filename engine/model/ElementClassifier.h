@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -37,6 +38,9 @@ constexpr uint32_t kDefaultClickableAttributeFlags = 0x1BF;
 // counts as no value, whatever the host left in the buffer.
 struct PageTextHead {
   static constexpr ULONG kCapacity = 16;
+  // As ReadAttributeHead reads it, the first units past what the host wrote are zeros.
+  static constexpr ULONG kZeroedUnits = 8;
+  static_assert(kZeroedUnits <= kCapacity);
   char16_t text[kCapacity];
   ULONG length = 0;  // of the whole text
   // At most kCapacity characters: the whole text when it is no longer.
@@ -54,12 +58,32 @@ HRESULT ClassifyElementTagWithType(IPageElement* element, std::u16string_view ty
                                    InputType* inputType);
 // The kind of an element whose tag the caller knows (a list of one tag), with its "type" as read.
 InputType KindForType(ElementType elementType, std::u16string_view type);
+// The same with the "type" as ReadAttributeHead read it.
+InputType KindForType(ElementType elementType, const PageTextHead& type);
 // The same without the "type" read: INPUT, IMG and BUTTON elements get InputType::None, the rest
 // what ClassifyElementTag gives them. For a pass that takes none of those three by their type.
 HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType);
 // The kind of control the "type" attribute names, by prefix; Text when it names none.
 HRESULT GetInputTypeFromAttribute(IPageElement* element, InputType* inputType);
 bool IsClickableByAttributes(uint32_t flags, IPageElement* element);
+// The clickable-attribute tests of one set of flags, made once for a walk over many elements:
+// an element is asked only for the attributes a test of the flags reads.
+class CClickableTests {
+ public:
+  explicit CClickableTests(uint32_t flags);
+  // The tests of `flags`: those of the default flags are made once and shared, as they never
+  // change; others are made in `made`.
+  static const CClickableTests& For(uint32_t flags, std::optional<CClickableTests>& made);
+  // What IsClickableByAttributes(flags, element) answers.
+  bool Passes(IPageElement* element) const;
+
+ private:
+  static constexpr ULONG kMostNames = 8;
+  uint32_t flags_;
+  ULONG count_ = 0;
+  const char16_t* names_[kMostNames]{};
+  uint8_t slots_[kMostNames]{};  // where each attribute asked lies among the names
+};
 // With the preferences' clickable-attribute flags.
 bool IsClickable(IParsePreferences* preferences, IPageElement* element);
 // Rewrites a field type found for a clickable element into its click-action form and tells

@@ -31,6 +31,7 @@ constexpr TagType kTagTypes[] = {
 // A name of at most kLongestTag units as two words of four units each, the first unit lowest,
 // as a copy of the name into them lays it out. A listed name's letters match in either case: the
 // mask drops the case bit at their places only, so a digit or a unit past ASCII must be itself.
+// Places past the name are masked out: a tag is compared with names of its own length only.
 constexpr size_t kLongestTag = kPaddedTagUnits;
 struct TagWords {
   uint64_t key[2]{};
@@ -44,7 +45,8 @@ constexpr TagWords WordsOf(std::u16string_view tag) {
     const bool letter = c >= u'A' && c <= u'Z';
     const int shift = static_cast<int>(16 * (i % 4));
     words.key[i / 4] |= static_cast<uint64_t>(c) << shift;
-    words.mask[i / 4] |= static_cast<uint64_t>(letter ? 0xFFDF : 0xFFFF) << shift;
+    const uint64_t unitMask = i >= tag.size() ? 0 : letter ? 0xFFDF : 0xFFFF;
+    words.mask[i / 4] |= unitMask << shift;
   }
   return words;
 }

@@ -113,7 +113,7 @@ inline constexpr VocabularyName kPageCategoryNames[] = {
 // every other tag is Other.
 ElementType ElementTypeForTag(std::u16string_view tag);
 // The same for a tag of `length` units read into `units`, which holds at least kPaddedTagUnits
-// units with zeros past the tag: the tag is named where it was read, without a copy.
+// readable units; those past the tag are not looked at. The tag is named where it was read.
 constexpr size_t kPaddedTagUnits = 8;
 ElementType ElementTypeForPaddedTag(const char16_t* units, size_t length);
 

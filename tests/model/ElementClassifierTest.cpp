@@ -415,6 +415,95 @@ TEST(ElementTagTest, EveryTypeKeywordIsFoundByItsStartWhateverItsCase) {
     EXPECT_EQ(U(KindForType(ElementType::Input, text)), U(InputType::Text)) << Narrow(text);
 }
 
+TEST(ElementTagTest, ATypeIsToldByItsStartWhateverUnitStandsAtAnyPlaceOfIt) {
+  // Each keyword with one unit put in at every place of its first nine, or added after it: the
+  // kind is the one a comparison of unit after unit, lowered by the case tables, gives. Units
+  // next to the letters, the letters of either case, units past ASCII that lower to a letter
+  // (U+212A, the Kelvin sign, is a "k") and ones that do not.
+  const char16_t units[] = {0,    u'@', u'A', u'K', u'Z', u'[', u'`', u'a', u'k', u'z', u'{', u'-',  u'0',
+                            0x7F, 0x80, 0xC9, 0xE9, 0x130, 0x131, 0x212A, 0xFF21, 0xD800, 0xFFFF};
+  const std::u16string_view keywords[] = {u"text",   u"password", u"submit", u"image", u"button",
+                                          u"checkbox", u"radio",  u"reset",  u"file",  u"hidden"};
+  const InputType types[] = {InputType::Text,     InputType::Password, InputType::Submit, InputType::Image,
+                             InputType::Button,   InputType::Checkbox, InputType::Radio,  InputType::Reset,
+                             InputType::File,     InputType::Hidden};
+  auto expected = [&](std::u16string_view text) {
+    for (size_t k = 0; k < std::size(keywords); ++k) {
+      const std::u16string_view keyword = keywords[k];
+      if (text.size() < keyword.size()) continue;
+      size_t i = 0;
+      while (i < keyword.size() && ToLowerWide(text[i]) == keyword[i]) ++i;
+      if (i == keyword.size()) return types[k];
+    }
+    return InputType::Text;
+  };
+  size_t named = 0, compared = 0;
+  for (const std::u16string_view keyword : keywords) {
+    for (const bool upper : {false, true}) {
+      std::u16string base(keyword);
+      if (upper)
+        for (char16_t& c : base) c = static_cast<char16_t>(c - 0x20);
+      for (size_t at = 0; at <= 9; ++at) {
+        for (const char16_t unit : units) {
+          std::u16string replaced = base, inserted = base;
+          if (at < replaced.size())
+            replaced[at] = unit;
+          else
+            replaced.push_back(unit);
+          inserted.insert(std::min(at, inserted.size()), 1, unit);
+          for (const std::u16string& text : {replaced, inserted}) {
+            const InputType kind = KindForType(ElementType::Input, text);
+            EXPECT_EQ(U(kind), U(expected(text))) << Narrow(text) << " unit " << static_cast<unsigned>(unit);
+            if (keyword == u"text") continue;  // named or not, a text
+            named += kind != InputType::Text;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  // Both answers are well represented: a unit past a keyword leaves it named, one inside does not.
+  EXPECT_GT(named, compared / 4);
+  EXPECT_LT(named, compared * 3 / 4);
+  // The Kelvin sign names a checkbox by the case tables, as it did unit by unit.
+  EXPECT_EQ(U(KindForType(ElementType::Input, u"chec\u212Abox")), U(InputType::Checkbox));
+}
+
+TEST(ElementTagTest, WhatTheHostLeavesPastATypesHeadIsNotPartOfIt) {
+  // A head whose units past the type hold what would complete another keyword: the type alone
+  // decides, as its text does.
+  struct HeadCase {
+    std::u16string written;  // what the buffer holds
+    ULONG length;            // what the host says the type is long
+    ElementType elementType;
+    InputType inputType;
+  };
+  const HeadCase cases[] = {
+      {u"file", 3, ElementType::Input, InputType::Text},
+      {u"filexxxx", 4, ElementType::Input, InputType::File},
+      {u"RADIOxyz", 5, ElementType::Input, InputType::Radio},
+      {u"passwordpassword", 7, ElementType::Input, InputType::Text},
+      {u"passwordpassword", 8, ElementType::Input, InputType::Password},
+      {u"submit\u00C9\u00C9", 6, ElementType::Button, InputType::Submit},
+      {u"submit", 5, ElementType::Button, InputType::Button},
+      {u"submitte", 6, ElementType::Image, InputType::Submit},
+      {u"hidden", 0, ElementType::Input, InputType::Text},
+      {u"checkbox", 40, ElementType::Input, InputType::Checkbox},  // a head of a longer type
+      {u"text", 2, ElementType::TextArea, InputType::TextArea},
+  };
+  for (const HeadCase& c : cases) {
+    for (const char16_t filler : {u'\0', u'x', u'\u212A'}) {
+      PageTextHead head;
+      std::fill(std::begin(head.text), std::end(head.text), filler);
+      std::copy(c.written.begin(), c.written.end(), head.text);
+      head.length = c.length;
+      const std::string label = Narrow(c.written) + " of " + std::to_string(c.length);
+      EXPECT_EQ(U(KindForType(c.elementType, head)), U(c.inputType)) << label;
+      EXPECT_EQ(U(KindForType(c.elementType, head.View())), U(c.inputType)) << label;
+    }
+  }
+}
+
 TEST(ElementTagTest, MissingElementOrTagFailsWithBothOutsCleared) {
   ElementType elementType = ElementType::Form;
   InputType inputType = InputType::Select;
@@ -621,6 +710,85 @@ TEST(ClickableAttributesTest, AFailedReadOfSeveralNamesIsNoAttribute) {
   element->attributes = {{u"onclick", u"go()"}, {u"role", u"button"}};
   EXPECT_FALSE(IsClickableByAttributes(0x1FF, element));
   EXPECT_TRUE(element->reads.empty());  // no read one by one behind a failed one
+}
+
+TEST(ClickableAttributesTest, OneReadOfSeveralNamesAsksOnlyWhatTheFlagsTestsRead) {
+  // A host that notes the names it is asked for in one read and answers from its attributes.
+  class CNotingElement : public CFakePageElement {
+   public:
+    HRESULT CopyAttributes(const char16_t* const* names, ULONG count, char16_t* buffers, ULONG capacity,
+                           ULONG* lengths) override {
+      asked.emplace_back(names, names + count);
+      return inner->CopyAttributes(names, count, buffers, capacity, lengths);
+    }
+    CComPtr<IPageElement> inner;
+    std::vector<std::vector<std::u16string>> asked;
+  };
+  struct NamesCase {
+    uint32_t flags;
+    std::vector<std::u16string> names;  // none: the host is not asked
+  };
+  const NamesCase cases[] = {
+      {0x1FF, {u"onclick", u"onmousedown", u"onmouseup", u"onsubmit", u"href", u"command", u"formaction", u"role"}},
+      {kDefaultClickableAttributeFlags,
+       {u"onclick", u"onmousedown", u"onmouseup", u"onsubmit", u"href", u"formaction", u"role"}},
+      {CLICKABLE_HREF_FRAGMENT, {u"href"}},
+      {CLICKABLE_HREF_JAVASCRIPT | CLICKABLE_HREF_FRAGMENT, {u"href"}},
+      {CLICKABLE_ROLE_BUTTON | CLICKABLE_COMMAND, {u"command", u"role"}},
+      {CLICKABLE_ONSUBMIT | CLICKABLE_ONCLICK, {u"onclick", u"onsubmit"}},
+      {0x200, {}},
+      {0, {}},
+  };
+  // An element every test passes on, one none passes on, and each attribute alone.
+  const PageTextPairs attributeSets[] = {
+      {{u"onclick", u"go()"}, {u"onmousedown", u"x"}, {u"onmouseup", u"x"}, {u"onsubmit", u"x"},
+       {u"href", u"#top"}, {u"command", u"open"}, {u"formaction", u"/go"}, {u"role", u"button"}},
+      {{u"title", u"go"}},
+      {{u"onclick", u"go()"}},
+      {{u"onmouseup", u"x"}},
+      {{u"href", u"javascript:go()"}},
+      {{u"href", u"#top"}},
+      {{u"command", u"open"}},
+      {{u"formaction", u"/go"}},
+      {{u"role", u"button"}},
+  };
+  PageElements page;
+  for (const NamesCase& c : cases) {
+    // One set of tests serves every element in turn, each answered on its own attributes.
+    const CClickableTests tests(c.flags);
+    for (const PageTextPairs& attributes : attributeSets) {
+      CPageElement* element = page.Add(Node(u"SPAN", attributes));
+      CComPtr<CNotingElement> noting = MakeHostObject<CNotingElement>();
+      noting->inner = element;
+      CComPtr<COneByOneElement> oneByOne = MakeHostObject<COneByOneElement>();
+      oneByOne->inner = element;
+      const std::string described = Narrow(attributes.front().first) + " flags " + std::to_string(c.flags);
+      EXPECT_EQ(tests.Passes(noting), IsClickableByAttributes(c.flags, oneByOne)) << described;
+      EXPECT_EQ(tests.Passes(element), IsClickableByAttributes(c.flags, element)) << described;
+      if (c.names.empty()) {
+        EXPECT_TRUE(noting->asked.empty()) << described;
+      } else {
+        ASSERT_EQ(noting->asked.size(), 1u) << described;
+        EXPECT_EQ(noting->asked.front(), c.names) << described;
+      }
+    }
+  }
+  // The default flags' tests are shared, the others made for the caller; both answer as their flags say.
+  std::optional<CClickableTests> made;
+  const CClickableTests& shared = CClickableTests::For(kDefaultClickableAttributeFlags, made);
+  EXPECT_EQ(&CClickableTests::For(kDefaultClickableAttributeFlags, made), &shared);
+  EXPECT_FALSE(made.has_value());
+  const CClickableTests& own = CClickableTests::For(CLICKABLE_COMMAND, made);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(&own, &*made);
+  CPageElement* onClick = page.Add(Node(u"SPAN", {{u"onclick", u"go()"}}));
+  EXPECT_TRUE(shared.Passes(onClick));
+  EXPECT_FALSE(own.Passes(onClick));
+  // The flags decide: a command alone counts only under its own flag.
+  CPageElement* command = page.Add(Node(u"SPAN", {{u"command", u"open"}}));
+  EXPECT_FALSE(CClickableTests(kDefaultClickableAttributeFlags).Passes(command));
+  EXPECT_TRUE(CClickableTests(CLICKABLE_COMMAND).Passes(command));
+  EXPECT_FALSE(CClickableTests(0x1FF).Passes(nullptr));
 }
 
 TEST(ClickableAttributesTest, IsClickableUsesThePreferencesFlags) {

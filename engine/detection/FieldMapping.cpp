@@ -257,6 +257,10 @@ void CFieldMapping::ReadPreferenceValues() {
 }
 
 HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store) {
+  return Initialize(results, dynamic_cast<CFormResultsImpl*>(results), store);
+}
+
+HRESULT CFieldMapping::Initialize(IFormResults* results, CFormResultsImpl* resultsModel, IRulesDataStore* store) {
   if (!results || !store) {
     KV_TRACE_ERROR(kTraceId, 1);
     return E_INVALIDARG;
@@ -294,7 +298,6 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
         return E_FAIL;
       }
     }
-    auto* resultsModel = dynamic_cast<CFormResultsImpl*>(results);
     if (resultsModel) resultsModel->SetLanguages(languages.Get());
     auto* const own = dynamic_cast<CStringCollection*>(languages.Get());  // read in place when ours
     const bool rightToLeft = IsRightToLeftPage(results, resultsModel, languages.Get(), own);

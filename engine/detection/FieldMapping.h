@@ -94,6 +94,8 @@ class CFieldMapping {
   // Prepares the object for one page: store, preferences, page languages (the site's, else the
   // store's for the page; none: E_FAIL), direction, the forms' languages and store, the matchers.
   HRESULT Initialize(IFormResults* results, IRulesDataStore* store);
+  // The same, with the results as our own class already known (resultsModel; null when they are not).
+  HRESULT Initialize(IFormResults* results, CFormResultsImpl* resultsModel, IRulesDataStore* store);
   // Types the inputs of every form (the label-for pass first when the preferences ask for it).
   HRESULT MapForms(IFormResults* results);
 

@@ -333,10 +333,10 @@ void CDetectionEngineImpl::RunRulesPass(CFormResultsImpl* results) {
   currentResults_.Reset();
 }
 
-HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
-  if (!results) return E_INVALIDARG;
-  auto* const resultsImpl = dynamic_cast<CFormResultsImpl*>(results);
-  currentResults_ = resultsImpl;
+HRESULT CDetectionEngineImpl::ClassifyResults(CFormResultsImpl* model) {
+  if (!model) return E_INVALIDARG;
+  IFormResults* const results = model;
+  currentResults_ = model;
   struct CurrentResults {  // held until the category rules are through, also on an early return
     CComPtr<CFormResultsImpl>& held;
     ~CurrentResults() { held.Reset(); }
@@ -347,9 +347,9 @@ HRESULT CDetectionEngineImpl::ClassifyResults(IFormResults* results) {
   // Without a store field mapping refuses, and the pass ends there.
   CComPtr<IRulesDataStore> store;
   if (FAILED(service_->GetRulesDataStore(store.Put()))) store.Reset();
-  if (FAILED(fieldMapping_.Initialize(results, store.Get()))) return E_FAIL;
+  if (FAILED(fieldMapping_.Initialize(results, model, store.Get()))) return E_FAIL;
   if (!(flags & kFlagNoFormMapping)) fieldMapping_.MapForms(results);
-  if (resultsImpl) resultsImpl->IndexFormElements();
+  model->IndexFormElements();
   Fire(ZUZ_EVENT_FIELDS_MAPPED, results);
   ApplySiteCategoryRules(results);
   currentResults_.Reset();

@@ -69,7 +69,7 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   // The site's rules engine runs its script and its found-fields pass on the page.
   void RunRulesPass(CFormResultsImpl* results);
   // Field mapping, the site's category rules and form categorisation.
-  HRESULT ClassifyResults(IFormResults* results);
+  HRESULT ClassifyResults(CFormResultsImpl* model);
   // The site's category rules, with this engine lent and the results current.
   void ApplySiteCategoryRules(IFormResults* results);
   // One categoriser for the results: every listed form gets its category and its inputs' roles;

@@ -42,6 +42,21 @@ constexpr uint16_t kMappingLabelConfirms = 0x200;
 
 // Languages written right to left, compared over the word's length without case.
 constexpr std::u16string_view kRightToLeftLanguages[] = {u"israel", u"urdu", u"arabic", u"persian"};
+static_assert(std::ranges::all_of(kRightToLeftLanguages, [](std::u16string_view name) {
+  return std::ranges::all_of(name, [](char16_t c) { return c >= u'a' && c <= u'z'; });
+}));
+
+// WideStartsWithIgnoreCase for a name of lower-case ASCII letters: an ASCII unit of the text
+// matches in either case without the case tables, which every detection would ask otherwise.
+bool StartsWithLowerAsciiName(std::u16string_view text, std::u16string_view name) {
+  if (text.size() < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = text[i];
+    if (c < 0x80 ? static_cast<char16_t>(c | 0x20) != name[i] : !WideEqualsIgnoreCase(text.substr(i, 1), name.substr(i, 1)))
+      return false;
+  }
+  return true;
+}
 
 // The label searches' orders of position codes, both directions in one row; 0 ends an order.
 // The right-to-left near-text orders ask code 72 twice, as the engine always has.
@@ -242,6 +257,10 @@ void CFieldMapping::ReadPreferenceValues() {
 }
 
 HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store) {
+  return Initialize(results, dynamic_cast<CFormResultsImpl*>(results), store);
+}
+
+HRESULT CFieldMapping::Initialize(IFormResults* results, CFormResultsImpl* resultsModel, IRulesDataStore* store) {
   if (!results || !store) {
     KV_TRACE_ERROR(kTraceId, 1);
     return E_INVALIDARG;
@@ -279,9 +298,9 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
         return E_FAIL;
       }
     }
-    auto* resultsModel = dynamic_cast<CFormResultsImpl*>(results);
     if (resultsModel) resultsModel->SetLanguages(languages.Get());
-    const bool rightToLeft = IsRightToLeftPage(results, languages.Get());
+    auto* const own = dynamic_cast<CStringCollection*>(languages.Get());  // read in place when ours
+    const bool rightToLeft = IsRightToLeftPage(results, resultsModel, languages.Get(), own);
 
     auto prepare = [&](CFormImpl* form) {
       form->SetLanguages(languages.Get());
@@ -303,7 +322,7 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
     }
 
     // The store's lists are read-only and live as long as languages_ holds them: no copy.
-    if (auto* own = dynamic_cast<CStringCollection*>(languages.Get())) {
+    if (own) {
       copiedLanguageNames_.clear();
       languageNames_ = &own->Items();
     } else {
@@ -330,16 +349,17 @@ HRESULT CFieldMapping::Initialize(IFormResults* results, IRulesDataStore* store)
   });
 }
 
-bool CFieldMapping::IsRightToLeftPage(IFormResults* results, IStringCollection* languages) {
+bool CFieldMapping::IsRightToLeftPage(IFormResults* results, CFormResultsImpl* resultsModel,
+                                      IStringCollection* languages, CStringCollection* ownLanguages) {
   if (direction_ >= 0) return direction_ == 1;
   bool rightToLeft = (mappingFlags_ & kMappingRightToLeft) != 0;
   if (!rightToLeft && languages) {
     auto startsRightToLeft = [](std::u16string_view first) {
       return std::any_of(std::begin(kRightToLeftLanguages), std::end(kRightToLeftLanguages),
-                         [first](std::u16string_view prefix) { return WideStartsWithIgnoreCase(first, prefix); });
+                         [first](std::u16string_view prefix) { return StartsWithLowerAsciiName(first, prefix); });
     };
-    if (auto* own = dynamic_cast<CStringCollection*>(languages)) {
-      rightToLeft = own->Count() != 0 && startsRightToLeft(own->At(0));
+    if (ownLanguages) {
+      rightToLeft = ownLanguages->Count() != 0 && startsRightToLeft(ownLanguages->At(0));
     } else {
       CComBSTR first;
       rightToLeft = SUCCEEDED(languages->GetAt(0, &first)) && first && startsRightToLeft(first.View());
@@ -348,7 +368,7 @@ bool CFieldMapping::IsRightToLeftPage(IFormResults* results, IStringCollection* 
   uint8_t documentRightToLeft = 0;
   if (!rightToLeft && results) rightToLeft = results->IsRightToLeft(&documentRightToLeft) != 0;
   direction_ = rightToLeft ? 1 : 0;
-  if (auto* resultsModel = dynamic_cast<CFormResultsImpl*>(results)) resultsModel->SetRightToLeft(rightToLeft);
+  if (resultsModel) resultsModel->SetRightToLeft(rightToLeft);
   return rightToLeft;
 }
 

@@ -39,6 +39,8 @@
 #include "engine/rules/RulesDataStore.h"
 #include "engine/rules/StringCollection.h"
 
+class CFormResultsImpl;
+
 // Where a text lies relative to an input: one horizontal bit (1 over it, 2 left near, 4 left far,
 // 64 right near, 128 right far) OR'd with one vertical bit (1 same row, 8 above, 32 below).
 enum LabelPositionCode : uint32_t {
@@ -92,6 +94,8 @@ class CFieldMapping {
   // Prepares the object for one page: store, preferences, page languages (the site's, else the
   // store's for the page; none: E_FAIL), direction, the forms' languages and store, the matchers.
   HRESULT Initialize(IFormResults* results, IRulesDataStore* store);
+  // The same, with the results as our own class already known (resultsModel; null when they are not).
+  HRESULT Initialize(IFormResults* results, CFormResultsImpl* resultsModel, IRulesDataStore* store);
   // Types the inputs of every form (the label-for pass first when the preferences ask for it).
   HRESULT MapForms(IFormResults* results);
 
@@ -115,7 +119,9 @@ class CFieldMapping {
   HRESULT CollectLabelForTexts(IElementCollection* textElements, std::vector<CComPtr<ITextElement>>& labels);
   HRESULT ApplyLabelFor(const std::vector<CComPtr<IFrameworkObject>>& formsAndInputs,
                         const std::vector<CComPtr<ITextElement>>& labels);
-  bool IsRightToLeftPage(IFormResults* results, IStringCollection* languages);
+  // resultsModel and ownLanguages: results and languages as our own classes, or null.
+  bool IsRightToLeftPage(IFormResults* results, CFormResultsImpl* resultsModel, IStringCollection* languages,
+                         CStringCollection* ownLanguages);
 
   // Label geometry and label matching.
   HRESULT CollectNearTexts(IForm* form, IInputElement* input);

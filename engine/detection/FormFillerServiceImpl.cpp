@@ -172,9 +172,7 @@ HRESULT CFormFillerServiceImpl::Unsubscribe(UINT sourceId, IFrameworkObject* lis
   return AddRemoveListener(false, sourceId, eventRegistry_, listener);
 }
 
-HRESULT CFormFillerServiceImpl::FireEngineEvent(UINT sourceId, UINT eventId, IFrameworkObject* data) {
-  if (sourceId == 0) return E_INVALIDARG;
-  if (eventRegistry_.sources.load(std::memory_order_acquire) == 0) return S_OK;
+HRESULT CFormFillerServiceImpl::NotifyEngineListeners(UINT sourceId, UINT eventId, IFrameworkObject* data) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 13, [&]() -> HRESULT {
     CFrameworkScopedLock lock(lock_);
     if (const std::shared_ptr<const Listeners> listeners = ListenersOf(eventRegistry_, sourceId))

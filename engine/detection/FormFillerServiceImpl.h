@@ -36,7 +36,12 @@ class CFormFillerServiceImpl : public CFrameworkObject<IFormFillerService, IForm
   HRESULT Uninitialize() override;
 
   // Called by engines, the rules-data store and the plug-in instance; callers ignore the result.
-  HRESULT FireEngineEvent(UINT sourceId, UINT eventId, IFrameworkObject* data);
+  // Inline: a detection fires its events mostly with nobody listening, and pays only this check.
+  HRESULT FireEngineEvent(UINT sourceId, UINT eventId, IFrameworkObject* data) {
+    if (sourceId == 0) return E_INVALIDARG;
+    if (eventRegistry_.sources.load(std::memory_order_acquire) == 0) return S_OK;
+    return NotifyEngineListeners(sourceId, eventId, data);
+  }
   HRESULT FireDetectionResults(UINT sourceId, IFormResults* results);
 
  private:
@@ -49,6 +54,7 @@ class CFormFillerServiceImpl : public CFrameworkObject<IFormFillerService, IForm
     // without taking the lock, as if it had come before the first registration.
     std::atomic<size_t> sources{0};
   };
+  HRESULT NotifyEngineListeners(UINT sourceId, UINT eventId, IFrameworkObject* data);
   HRESULT AddRemoveListener(bool add, UINT sourceId, Registry& registry, IFrameworkObject* listener);
   // The listeners of a source, called with the lock held; null when none.
   static std::shared_ptr<const Listeners> ListenersOf(const Registry& registry, UINT sourceId);

@@ -1,5 +1,7 @@
 #include "engine/rules/DomainsSheet.h"
 
+#include <cstring>
+
 #include "framework/CatchConvention.h"
 #include "platform/win32/Format.h"
 #include "platform/page/PageObjects.h"
@@ -13,6 +15,11 @@
 namespace {
 
 constexpr GUID kTraceId = MakeGuid("A7C3E915-2D48-4B0F-9E61-5F82D3B0C47A");
+
+// Equal units, compared as bytes: every detection asks whether its address is the last one.
+bool SameUnits(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 constexpr std::u16string_view kUrlPatternsRow = u"UrlLangPatterns";
 constexpr std::u16string_view kContentLanguage = u"content-language";
@@ -306,7 +313,8 @@ HRESULT CDomainsSheet::GetLanguageForPage(IPageDocument* page, IRulesDataStore* 
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 10, [&]() -> HRESULT {
     {
       CFrameworkScopedLock lock(lock_);
-      if (lastChecked_.languages && lastChecked_.rowsTaken == rowsTaken_ && lastChecked_.url == url.View())
+      if (lastChecked_.languages && lastChecked_.rowsTaken == rowsTaken_ &&
+          SameUnits(lastChecked_.url, url.View()))
         if (CComPtr<CStringCollection>* entry = pageCache_.Find(lastChecked_.urlKey);
             entry && entry->Get() == lastChecked_.languages.Get()) {
           languages = *entry;

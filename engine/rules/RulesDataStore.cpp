@@ -197,8 +197,9 @@ HRESULT CRulesDataStore::GetGlobalRow(uint32_t key, IObjectList** list) {
 
 uint64_t CRulesDataStore::GetRulesFileTime() {
   CFrameworkScopedLock lock(lock_);
-  RunGuardedVoid(kTraceId, 16, [&] { sheets_.CheckReload(); });
-  return sheets_.GetLastWriteTime();
+  uint64_t written = 0;
+  if (RunGuardedVoid(kTraceId, 16, [&] { written = sheets_.CheckedLastWriteTime(); })) return written;
+  return sheets_.GetLastWriteTime();  // the check failed: the time of what is loaded
 }
 
 HRESULT CRulesDataStore::LookupUrlBasedData(const char16_t* text, IURLDataItem** item) {

@@ -509,6 +509,12 @@ uint64_t CSheets::GetLastWriteTime() {
   return lastWriteTime_;
 }
 
+uint64_t CSheets::CheckedLastWriteTime() {
+  CFrameworkScopedLock lock(lock_);
+  CheckReloadLocked();
+  return lastWriteTime_;
+}
+
 bool CSheets::IsLoaded() {
   CFrameworkScopedLock lock(lock_);
   return loaded_;

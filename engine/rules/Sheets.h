@@ -84,6 +84,8 @@ class CSheets {
 
   // The file's last-write time at the last header load; 0 while none is loaded.
   uint64_t GetLastWriteTime();
+  // CheckReload, then GetLastWriteTime, under one lock: every detection asks for both.
+  uint64_t CheckedLastWriteTime();
   bool IsLoaded();
   bool IsWatching();
   uint16_t GetReloadMinutes();

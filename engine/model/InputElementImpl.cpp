@@ -308,11 +308,14 @@ uint32_t CInputElementImpl::GetMatchStep(uint32_t* step) { return Report(matchSt
 
 HRESULT CInputElementImpl::GetFilledValue(CFieldValue* value) {
   if (!value) return E_POINTER;
-  *value = filledValue_;
+  *value = filledValue_ ? *filledValue_ : CFieldValue();
   return S_OK;
 }
 
-HRESULT CInputElementImpl::SetFilledValue(const char16_t* text) { return filledValue_.SetString(text); }
+HRESULT CInputElementImpl::SetFilledValue(const char16_t* text) {
+  if (!filledValue_) filledValue_.emplace();
+  return filledValue_->SetString(text);
+}
 
 uint32_t CInputElementImpl::GetState(uint32_t* state) { return Report(state_, state); }
 
@@ -354,9 +357,10 @@ HRESULT CInputElementImpl::Uninitialize() {
 
 HRESULT CInputElementImpl::AttachPageElement(IPageElement* element) {
   if (!element) return E_INVALIDARG;
+  if (element != pageElement_.Get()) pageElement_ = element;
+  // Only a Select's options are read, and only that reading can throw.
+  if (inputType_ != static_cast<uint32_t>(InputType::Select)) return S_OK;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 5, [&]() -> HRESULT {
-    if (element != pageElement_.Get()) pageElement_ = element;
-    if (inputType_ != static_cast<uint32_t>(InputType::Select)) return S_OK;
     CComPtr<IPageElementList> list;
     if (FAILED(element->GetOptions(list.Put())) || !list) return E_FAIL;
     ULONG count = 0;

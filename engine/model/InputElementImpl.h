@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory_resource>
+#include <optional>
 #include <vector>
 
 #include "platform/win32/ComString.h"
@@ -142,7 +143,8 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
   std::pmr::map<uint32_t, CComPtr<ITextElement>> labels_{CModelArena::Current()};
   std::vector<uint32_t> candidateTypes_;
   std::pmr::vector<CComBSTR> candidateTexts_{CModelArena::Current()};
-  CFieldValue filledValue_;
+  // Made when a value is filled in: most inputs never get one, and none is made or torn down for them.
+  std::optional<CFieldValue> filledValue_;
   uint32_t state_ = 0;
   std::map<uint32_t, CComPtr<IUnknown>> attachedObjects_;  // the page flow's, long after the detection
 };

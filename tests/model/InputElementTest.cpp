@@ -661,6 +661,29 @@ TEST(InputElementOrderTest, AWellFormedPageSortsAsThePairwiseRuleReadsIt) {
     EXPECT_EQ(asInterfaces[i], static_cast<IInputElement*>(expected[i].Get())) << i;
 }
 
+// An input that was never filled still answers a value: an empty one, replacing what the caller's
+// value held, and filling one input fills no other.
+TEST(InputElementFillState, AnUnfilledInputAnswersAnEmptyValue) {
+  CComPtr<CInputElementImpl> filledInput, unfilled;
+  ASSERT_EQ(CreateInputElement(static_cast<uint32_t>(InputType::Text), static_cast<uint32_t>(ElementType::Input), filledInput), S_OK);
+  ASSERT_EQ(CreateInputElement(static_cast<uint32_t>(InputType::Text), static_cast<uint32_t>(ElementType::Input), unfilled), S_OK);
+  ASSERT_EQ(filledInput->SetFilledValue(u"alice"), S_OK);
+  CFieldValue held;
+  ASSERT_EQ(held.SetString(u"stale"), S_OK);
+  ASSERT_EQ(unfilled->GetFilledValue(&held), S_OK);
+  EXPECT_EQ(held.Tag(), FW_TYPE_NONE);
+  CStringW text;
+  EXPECT_EQ(held.GetString(text), E_FAIL);
+  ASSERT_EQ(filledInput->GetFilledValue(&held), S_OK);
+  ASSERT_EQ(held.GetString(text), S_OK);
+  EXPECT_EQ(text.ToView(), u"alice");
+  // A second fill replaces the first.
+  ASSERT_EQ(filledInput->SetFilledValue(nullptr), S_OK);
+  ASSERT_EQ(filledInput->GetFilledValue(&held), S_OK);
+  ASSERT_EQ(held.GetString(text), S_OK);
+  EXPECT_TRUE(text.ToView().empty());
+}
+
 TEST(InputElementFillState, FilledValueStateAndAttachedObjectsUntilUninitialize) {
   CComPtr<CInputElementImpl> input;
   ASSERT_EQ(CreateInputElement(static_cast<uint32_t>(InputType::Text), static_cast<uint32_t>(ElementType::Input), input), S_OK);

@@ -647,33 +647,17 @@ void BM_CategorizeShapedPage(benchmark::State& state, Shape shape) {
   ReportAgainstDetection(state, bed, seconds,
                          "shaped " + std::to_string(static_cast<int>(shape)));
 }
-BENCHMARK_CAPTURE(BM_CategorizeShapedPage, logins, Shape::kLogins)
-    ->RangeMultiplier(10)
-    ->Range(10, 10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
+// Every shape from 10 to 10,000 groups, with the growth its benchmark reports.
+void ShapedSizes(benchmark::internal::Benchmark* b) {
+  b->RangeMultiplier(10)->Range(10, 10000)->Unit(benchmark::kMillisecond)->Complexity();
+}
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, logins, Shape::kLogins)->Apply(ShapedSizes);
 // A loose group around a password of a form without user names, and every group of a form
 // without a password or a login button, is decided without being built: these stay linear too.
-BENCHMARK_CAPTURE(BM_CategorizeShapedPage, change_rows, Shape::kChanges)
-    ->RangeMultiplier(10)
-    ->Range(10, 10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK_CAPTURE(BM_CategorizeShapedPage, far_user_groups, Shape::kFarGroups)
-    ->RangeMultiplier(10)
-    ->Range(10, 10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK_CAPTURE(BM_CategorizeShapedPage, password_column, Shape::kColumn)
-    ->RangeMultiplier(10)
-    ->Range(10, 10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK_CAPTURE(BM_CategorizeShapedPage, password_column_alternating, Shape::kAlternatingColumn)
-    ->RangeMultiplier(10)
-    ->Range(10, 10000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, change_rows, Shape::kChanges)->Apply(ShapedSizes);
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, far_user_groups, Shape::kFarGroups)->Apply(ShapedSizes);
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, password_column, Shape::kColumn)->Apply(ShapedSizes);
+BENCHMARK_CAPTURE(BM_CategorizeShapedPage, password_column_alternating, Shape::kAlternatingColumn)->Apply(ShapedSizes);
 
 // Group patterns alone, on the page-wide form of a categorisation bed (every input of the page):
 // the whole-form list and the login and other lists of `pairs` pairs each. No whole-form pattern

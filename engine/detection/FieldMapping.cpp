@@ -42,21 +42,6 @@ constexpr uint16_t kMappingLabelConfirms = 0x200;
 
 // Languages written right to left, compared over the word's length without case.
 constexpr std::u16string_view kRightToLeftLanguages[] = {u"israel", u"urdu", u"arabic", u"persian"};
-static_assert(std::ranges::all_of(kRightToLeftLanguages, [](std::u16string_view name) {
-  return std::ranges::all_of(name, [](char16_t c) { return c >= u'a' && c <= u'z'; });
-}));
-
-// WideStartsWithIgnoreCase for a name of lower-case ASCII letters: an ASCII unit of the text
-// matches in either case without the case tables, which every detection would ask otherwise.
-bool StartsWithLowerAsciiName(std::u16string_view text, std::u16string_view name) {
-  if (text.size() < name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = text[i];
-    if (c < 0x80 ? static_cast<char16_t>(c | 0x20) != name[i] : !WideEqualsIgnoreCase(text.substr(i, 1), name.substr(i, 1)))
-      return false;
-  }
-  return true;
-}
 
 // The label searches' orders of position codes, both directions in one row; 0 ends an order.
 // The right-to-left near-text orders ask code 72 twice, as the engine always has.
@@ -356,7 +341,7 @@ bool CFieldMapping::IsRightToLeftPage(IFormResults* results, CFormResultsImpl* r
   if (!rightToLeft && languages) {
     auto startsRightToLeft = [](std::u16string_view first) {
       return std::any_of(std::begin(kRightToLeftLanguages), std::end(kRightToLeftLanguages),
-                         [first](std::u16string_view prefix) { return StartsWithLowerAsciiName(first, prefix); });
+                         [first](std::u16string_view prefix) { return WideStartsWithIgnoreCase(first, prefix); });
     };
     if (ownLanguages) {
       rightToLeft = ownLanguages->Count() != 0 && startsRightToLeft(ownLanguages->At(0));

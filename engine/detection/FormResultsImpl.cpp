@@ -237,25 +237,29 @@ CFormImpl* CFormResultsImpl::FormForRect(const RECT& rect) {
 }
 
 HRESULT CFormResultsImpl::AddInputElement(const RECT& rect, IInputElement* element) {
-  return AddInput(rect, element, nullptr);
+  if (!element) return E_INVALIDARG;
+  RECT own{};
+  element->GetRect(&own);
+  return AddInput(rect, element, own);
 }
 
-HRESULT CFormResultsImpl::AddControl(const RECT& rect, IInputElement* control) { return AddInput(rect, control, &rect); }
+HRESULT CFormResultsImpl::AddControl(const RECT& rect, IInputElement* control) {
+  if (!control) return E_INVALIDARG;
+  return AddInput(rect, control, rect);
+}
 
 void CFormResultsImpl::ExpectControls(size_t count) {
   if (pageWideForm_) pageWideForm_->ExpectInputs(count);
 }
 
-HRESULT CFormResultsImpl::AddInput(const RECT& rect, IInputElement* element, const RECT* ownRect) {
-  if (!element) return E_INVALIDARG;
-  const auto add = [&](CFormImpl* form) { return ownRect ? form->AddElement(element, *ownRect) : form->AddElement(element); };
+HRESULT CFormResultsImpl::AddInput(const RECT& rect, IInputElement* element, const RECT& ownRect) {
   if (pageWideForm_) {
-    HRESULT hr = add(pageWideForm_.Get());
+    HRESULT hr = pageWideForm_->AddElement(element, ownRect);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 15, static_cast<uint32_t>(hr));
   }
   CFormImpl* form = FormForRect(rect);
   if (!form) return E_FAIL;
-  return add(form);
+  return form->AddElement(element, ownRect);
 }
 
 HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element) {

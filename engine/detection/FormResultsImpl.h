@@ -76,8 +76,8 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
  private:
   // FindFormForRect's form, borrowed: the results hold it.
   CFormImpl* FormForRect(const RECT& rect);
-  // AddInputElement, with the element's own rectangle when the caller knows it.
-  HRESULT AddInput(const RECT& rect, IInputElement* element, const RECT* ownRect);
+  // Into both forms: `rect` finds the form, `ownRect` (the element's own) places it in its groups.
+  HRESULT AddInput(const RECT& rect, IInputElement* element, const RECT& ownRect);
   // Whether the page's host is the configured sign-in host; an unparsable address is `unparsable`.
   bool IsSignInPage(bool* unparsable);
   // Appends to the list and files the form's rectangle, which is set before a form is listed.

@@ -233,36 +233,16 @@ constexpr auto kKeywordsByLetter = [] {
   return byLetter;
 }();
 
-// The keywords as two words of four units each, masked to their length: a text whose first
-// units, lowered into such words, give a keyword's words under its mask starts with that keyword.
-struct KeywordWords {
-  uint64_t key[2]{};
-  uint64_t mask[2]{};
-};
-
+// The keywords as caseless words: a text whose first units, past ASCII none, give a keyword's
+// words under its mask starts with that keyword.
+static_assert(kLongestTypeKeyword <= CaselessWords::kUnits);
 constexpr auto kKeywordWords = [] {
-  std::array<KeywordWords, std::size(kTypeKeywords)> words{};
-  for (size_t k = 0; k < std::size(kTypeKeywords); ++k) {
-    const std::u16string_view keyword = kTypeKeywords[k].keyword;
-    for (size_t i = 0; i < keyword.size(); ++i) {
-      words[k].key[i / 4] |= static_cast<uint64_t>(keyword.at(i)) << (16 * (i % 4));
-      words[k].mask[i / 4] |= uint64_t{0xFFFF} << (16 * (i % 4));
-    }
-  }
+  std::array<CaselessWords, std::size(kTypeKeywords)> words{};
+  for (size_t k = 0; k < std::size(kTypeKeywords); ++k) words[k] = CaselessWordsOf(kTypeKeywords[k].keyword);
   return words;
 }();
 
 constexpr uint64_t EveryUnit(uint16_t unit) { return 0x0001000100010001ull * unit; }
-
-// Four ASCII units lowered at once: a unit from 'A' to 'Z' gains the case bit, no carry crosses
-// into the next unit.
-constexpr uint64_t LowerAsciiWord(uint64_t units) {
-  const uint64_t fromA = units + EveryUnit(0x80 - u'A');
-  const uint64_t pastZ = units + EveryUnit(0x80 - u'Z' - 1);
-  return units | ((fromA & ~pastZ & EveryUnit(0x80)) >> 2);
-}
-static_assert(LowerAsciiWord(0x0040'0041'005A'005Bull) == 0x0040'0061'007A'005Bull);
-static_assert(LowerAsciiWord(0x0061'007A'0030'0000ull) == 0x0061'007A'0030'0000ull);
 
 // The words of the first units of a text, the rest of each word cleared, by the units kept.
 constexpr auto kUnitsKept = [] {
@@ -293,7 +273,7 @@ constexpr auto kUnitsKept = [] {
 // at least kLongestTypeKeyword readable units, the text's first: those past it are not looked at.
 InputType InputTypeForText(std::u16string_view type, const char16_t* units) {
   if (type.empty()) return InputType::Text;
-  // Most types are short ASCII: their first units are lowered and compared a word at a time.
+  // Most types are short ASCII: their first units are compared a word at a time.
   uint64_t words[2];
   static_assert(sizeof(words) == kLongestTypeKeyword * sizeof(char16_t));
   std::memcpy(words, units, sizeof(words));
@@ -301,16 +281,12 @@ InputType InputTypeForText(std::u16string_view type, const char16_t* units) {
   words[0] &= kept[0];
   words[1] &= kept[1];
   if ((words[0] | words[1]) & EveryUnit(0xFF80)) return InputTypeBeyondAscii(type);
-  words[0] = LowerAsciiWord(words[0]);
-  words[1] = LowerAsciiWord(words[1]);
-  const char16_t lowered = static_cast<char16_t>(words[0] & 0xFFFF);
+  // An ASCII unit is a letter exactly where setting its case bit gives one.
+  const char16_t lowered = static_cast<char16_t>((words[0] & 0xFFFF) | 0x20);
   if (lowered < u'a' || lowered > u'z') return InputType::Text;
   const KeywordsOfLetter& candidates = kKeywordsByLetter[lowered - u'a'];
-  for (uint8_t n = 0; n < candidates.count; ++n) {
-    const KeywordWords& keyword = kKeywordWords[candidates.at[n]];
-    if ((words[0] & keyword.mask[0]) == keyword.key[0] && (words[1] & keyword.mask[1]) == keyword.key[1])
-      return kTypeKeywords[candidates.at[n]].type;
-  }
+  for (uint8_t n = 0; n < candidates.count; ++n)
+    if (kKeywordWords[candidates.at[n]].Matches(words)) return kTypeKeywords[candidates.at[n]].type;
   return InputType::Text;
 }
 

@@ -28,34 +28,15 @@ constexpr TagType kTagTypes[] = {
     {u"OPTION", ElementType::Option},   {u"FORM", ElementType::Form},       {u"FIELDSET", ElementType::FieldSet},
 };
 
-// A name of at most kLongestTag units as two words of four units each, the first unit lowest,
-// as a copy of the name into them lays it out. A listed name's letters match in either case: the
-// mask drops the case bit at their places only, so a digit or a unit past ASCII must be itself.
-// Places past the name are masked out: a tag is compared with names of its own length only.
+// Tags are named as caseless words, by the names of their own length only.
 constexpr size_t kLongestTag = kPaddedTagUnits;
-struct TagWords {
-  uint64_t key[2]{};
-  uint64_t mask[2]{};
-};
-
-constexpr TagWords WordsOf(std::u16string_view tag) {
-  TagWords words;
-  for (size_t i = 0; i < kLongestTag; ++i) {
-    const char16_t c = i < tag.size() ? tag[i] : u'\0';
-    const bool letter = c >= u'A' && c <= u'Z';
-    const int shift = static_cast<int>(16 * (i % 4));
-    words.key[i / 4] |= static_cast<uint64_t>(c) << shift;
-    const uint64_t unitMask = i >= tag.size() ? 0 : letter ? 0xFFDF : 0xFFFF;
-    words.mask[i / 4] |= unitMask << shift;
-  }
-  return words;
-}
+static_assert(kLongestTag <= CaselessWords::kUnits);
 
 // The table's entries by tag length, in table order: a tag is compared with the names of its
 // own length only.
 struct TagsOfLength {
   uint8_t count = 0;
-  TagWords words[std::size(kTagTypes)]{};
+  CaselessWords words[std::size(kTagTypes)]{};
   ElementType types[std::size(kTagTypes)]{};
 };
 
@@ -63,7 +44,7 @@ constexpr auto kTagsByLength = [] {
   std::array<TagsOfLength, kLongestTag + 1> byLength{};
   for (const TagType& entry : kTagTypes) {
     TagsOfLength& bucket = byLength.at(entry.tag.size());
-    bucket.words[bucket.count] = WordsOf(entry.tag);
+    bucket.words[bucket.count] = CaselessWordsOf(entry.tag);
     bucket.types[bucket.count++] = entry.type;
   }
   return byLength;
@@ -85,9 +66,7 @@ ElementType ElementTypeForPaddedTag(const char16_t* units, size_t length) {
   std::memcpy(words, units, sizeof(words));
   const TagsOfLength& candidates = kTagsByLength[length];
   for (uint8_t at = 0; at < candidates.count; ++at) {
-    const TagWords& name = candidates.words[at];
-    if ((words[0] & name.mask[0]) == name.key[0] && (words[1] & name.mask[1]) == name.key[1])
-      return candidates.types[at];
+    if (candidates.words[at].Matches(words)) return candidates.types[at];
   }
   return ElementType::Other;
 }

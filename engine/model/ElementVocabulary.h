@@ -117,6 +117,33 @@ ElementType ElementTypeForTag(std::u16string_view tag);
 constexpr size_t kPaddedTagUnits = 8;
 ElementType ElementTypeForPaddedTag(const char16_t* units, size_t length);
 
+// A name of at most eight units as two words of four units each, the first unit lowest, as a copy
+// of the name into them lays it out. Its letters match in either case: the mask drops the case bit
+// at their places only, so a digit or a unit past ASCII must be itself. Places past the name are
+// masked out. Tags and control types are named by it.
+struct CaselessWords {
+  static constexpr size_t kUnits = 8;
+  uint64_t key[2]{};
+  uint64_t mask[2]{};
+  constexpr bool Matches(const uint64_t (&words)[2]) const {
+    return (words[0] & mask[0]) == key[0] && (words[1] & mask[1]) == key[1];
+  }
+};
+
+constexpr CaselessWords CaselessWordsOf(std::u16string_view name) {
+  CaselessWords words;
+  for (size_t i = 0; i < name.size() && i < CaselessWords::kUnits; ++i) {
+    const char16_t c = name[i];
+    const char16_t folded = static_cast<char16_t>(c | 0x20);
+    const bool letter = c < 0x80 && folded >= u'a' && folded <= u'z';
+    const uint64_t unitMask = letter ? 0xFFDF : 0xFFFF;
+    const int shift = static_cast<int>(16 * (i % 4));
+    words.key[i / 4] |= (static_cast<uint64_t>(c) & unitMask) << shift;
+    words.mask[i / 4] |= unitMask << shift;
+  }
+  return words;
+}
+
 // The text form of category bits, as the statistics record it: the names of the set bits joined by
 // ", " ("Login, ChangePasswordPage"), "Invalid" for 0, empty for bits outside the table.
 // S_OK, or E_OUTOFMEMORY (logged) when the text cannot be made.

@@ -266,8 +266,12 @@ char16_t ToLowerWide(char16_t c) { return LowerUnit(c); }
 
 bool WideEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && LowerUnit(a[i]) != LowerUnit(b[i])) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    // Latin-1 units, nearly all of them, are lowered in place; the rest through the case tables.
+    const bool latin1 = (a[i] | b[i]) < 0x100;
+    if (latin1 ? LowerLatin1(a[i]) != LowerLatin1(b[i]) : LowerUnit(a[i]) != LowerUnit(b[i])) return false;
+  }
   return true;
 }
 

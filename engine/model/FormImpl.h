@@ -30,7 +30,7 @@ constexpr RECT kNoRect{-1, -1, -1, -1};
 constexpr RECT kPageWideFormRect{-2, -2, -2, -2};
 
 // The form's third table is the host's event sink (IFormEventSink); it answers no id of its own.
-class CFormImpl : public CFrameworkObject<IForm, IFormProperties>,
+class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
                   public IPageEventSink,
                   public CModelArena::Placed {
  public:

@@ -10,7 +10,7 @@
 #include "engine/model/HorizontalInputGroup.h"
 #include "engine/model/InputElement.h"
 
-class CHorizontalInputGroupImpl : public CFrameworkObject<IHorizontalInputGroup>, public CModelArena::Placed {
+class CHorizontalInputGroupImpl final : public CFrameworkObject<IHorizontalInputGroup>, public CModelArena::Placed {
  public:
   // A new empty group with one reference; E_OUTOFMEMORY when it cannot be made.
   static HRESULT Create(CComPtr<CHorizontalInputGroupImpl>& out);

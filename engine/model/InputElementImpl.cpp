@@ -257,20 +257,22 @@ std::mutex& IdLock() {
 
 bool CInputElementImpl::ResolveId() {
   std::lock_guard<std::mutex> hold(IdLock());
-  if (!idSource_) return true;
+  IPageElement* source = IdSource();
+  if (!source) return true;
   CComBSTR markup;
-  if (FAILED(idSource_->GetSourceText(&markup))) markup.Empty();
+  if (FAILED(source->GetSourceText(&markup))) markup.Empty();
   if (!markup) markup = CComBSTR(u"");
   if (!markup) return false;  // without the copy the id stays unread, for the next ask
   id_ = std::move(markup);
   idSource_.Reset();
+  idFromElement_.store(0, std::memory_order_relaxed);
   return true;
 }
 
 const char16_t* CInputElementImpl::IdAsRead() {
   // Not read here when nobody asked: by now the element may hold a value filled in from the vault.
   std::lock_guard<std::mutex> hold(IdLock());
-  return idSource_ ? u"" : id_.m_str;
+  return IdSource() ? u"" : id_.m_str;
 }
 
 HRESULT CInputElementImpl::GetId(BSTR* id) {
@@ -342,6 +344,12 @@ HRESULT CInputElementImpl::Uninitialize() {
     KV_TRACE_INFO(kTraceId, 10, static_cast<uint32_t>(index_), inputType_);
   else
     KV_TRACE_INFO(kTraceId, 11, static_cast<uint32_t>(index_), inputType_, IdAsRead());
+  // An input still held keeps its element while its id is unread, to read the id from later.
+  if (idFromElement_.load(std::memory_order_relaxed) && !ReleasingLast()) {
+    std::lock_guard<std::mutex> hold(IdLock());
+    if (idFromElement_.load(std::memory_order_relaxed)) idSource_ = pageElement_;
+    idFromElement_.store(0, std::memory_order_relaxed);
+  }
   pageElement_.Reset();
   attributes_.Reset();
   options_.Reset();
@@ -351,13 +359,22 @@ HRESULT CInputElementImpl::Uninitialize() {
     candidateTypes_.clear();
     candidateTexts_.clear();
   }
-  attachedObjects_.clear();
+  // Mostly empty: the page flow attaches objects to few inputs.
+  if (!attachedObjects_.empty()) attachedObjects_.clear();
   return S_OK;
 }
 
 HRESULT CInputElementImpl::AttachPageElement(IPageElement* element) {
   if (!element) return E_INVALIDARG;
-  if (element != pageElement_.Get()) pageElement_ = element;
+  if (element != pageElement_.Get()) {
+    if (idFromElement_.load(std::memory_order_relaxed)) {
+      // The unread id stays the markup of the element it was taken from.
+      std::lock_guard<std::mutex> hold(IdLock());
+      if (idFromElement_.load(std::memory_order_relaxed)) idSource_ = pageElement_;
+      idFromElement_.store(0, std::memory_order_relaxed);
+    }
+    pageElement_ = element;
+  }
   // Only a Select's options are read, and only that reading can throw.
   if (inputType_ != static_cast<uint32_t>(InputType::Select)) return S_OK;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 5, [&]() -> HRESULT {
@@ -447,7 +464,10 @@ void CInputElementImpl::SortByInputPosition(std::vector<IInputElement*>& inputs)
 
 HRESULT CInputElementImpl::SetId(const char16_t* id) {
   const HRESULT hr = StoreTextCopy(id_, id, kTraceId, 8);
-  if (SUCCEEDED(hr)) idSource_.Reset();
+  if (SUCCEEDED(hr)) {
+    idSource_.Reset();
+    idFromElement_.store(0, std::memory_order_relaxed);
+  }
   return hr;
 }
 HRESULT CInputElementImpl::SetText(const char16_t* text) { return StoreTextCopy(text_, text, kTraceId, 9); }

@@ -3,6 +3,7 @@
 // and the attributes; field mapping, categorisation and the fill engines then read and write it.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory_resource>
 #include <optional>
@@ -82,12 +83,17 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
   void TakeId(CComBSTR id) {
     id_ = std::move(id);
     idSource_.Reset();
+    idFromElement_.store(0, std::memory_order_relaxed);
   }
   // The id is the markup of `element` (its start tag), read when first asked: only a few inputs'
-  // ids are ever read, and the markup is not copied for the others.
+  // ids are ever read, and the markup is not copied for the others. The input's own element is
+  // not counted again for it.
   void TakeIdFrom(IPageElement* element) {
     id_.Empty();
-    idSource_ = element;
+    const bool own = element && element == pageElement_.Get();
+    idFromElement_.store(own ? 1 : 0, std::memory_order_relaxed);
+    if (own) idSource_.Reset();
+    else idSource_ = element;
   }
   void TakeText(CComBSTR text) { text_ = std::move(text); }
   // SetAttributes with the creator's reference; null leaves none.
@@ -116,6 +122,10 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
  private:
   // Reads a markup id left on its element; false when it could not be copied.
   bool ResolveId();
+  // The element whose markup is the unread id, or null; under the id lock.
+  IPageElement* IdSource() const {
+    return idFromElement_.load(std::memory_order_relaxed) ? pageElement_.Get() : idSource_.Get();
+  }
 
   CComBSTR value_;  // the language name of the patterns that typed the field
   CComBSTR text_;
@@ -124,6 +134,9 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
   CComPtr<IPageElement> idSource_;  // while the markup id is not read yet
   RECT rect_{};
   uint8_t labelsCollected_ = 0;
+  // The unread id is the markup of pageElement_. Set by the creator with pageElement_; cleared
+  // under the id lock before pageElement_ changes, so a clear flag read without it stays clear.
+  std::atomic<uint8_t> idFromElement_{0};
   uint32_t role_ = 0;
   uint32_t matchStep_ = 0;
   CComPtr<IPageElement> pageElement_;

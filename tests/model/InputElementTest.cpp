@@ -381,6 +381,23 @@ TEST_F(InputElementPageTest, AnIdLeftOnItsElementIsItsMarkupWhenAsked) {
   untraced->Uninitialize();
   EXPECT_EQ(idOf(untraced), expected);
 
+  // Taken from the input's own element, the id stays that element's markup when the input is
+  // given another element, before or after an early Uninitialize.
+  CComPtr<CInputElementImpl> moved = InputFor(user_, kText);
+  moved->TakeIdFrom(user_);
+  ASSERT_EQ(moved->AttachPageElement(shortNames_), S_OK);
+  EXPECT_EQ(idOf(moved), expected);
+  CComPtr<CInputElementImpl> early = InputFor(user_, kText);
+  early->TakeIdFrom(user_);
+  early->Uninitialize();
+  ASSERT_EQ(early->AttachPageElement(shortNames_), S_OK);
+  early->Uninitialize();
+  EXPECT_EQ(idOf(early), expected);
+  CComPtr<CInputElementImpl> other = InputFor(shortNames_, kText);
+  other->TakeIdFrom(user_);  // not its own element
+  ASSERT_EQ(other->AttachPageElement(password_), S_OK);
+  EXPECT_EQ(idOf(other), expected);
+
   CComPtr<CInputElementImpl> replaced = InputFor(user_, kText);
   replaced->TakeIdFrom(user_);
   ASSERT_EQ(replaced->SetId(u"mine"), S_OK);
@@ -414,27 +431,42 @@ TEST_F(InputElementPageTest, AnIdLeftOnItsElementIsItsMarkupWhenAsked) {
 
 // Inputs asked for their ids on several threads at once: each is read from its element once and
 // every thread gets the whole markup.
-class InputElementIdStress : public InputElementPageTest {};
+class InputElementIdStress : public InputElementPageTest {
+ protected:
+  // Rounds of a fresh input whose id is left on its element, asked on several threads at once
+  // while `meanwhile` runs on this one; each thread must get the whole markup.
+  template <class Meanwhile>
+  void AskIdsOnThreads(Meanwhile&& meanwhile) {
+    BSTR markup = nullptr;
+    ASSERT_EQ(user_->GetSourceText(&markup), S_OK);
+    const std::u16string expected = Taken(markup);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+      CComPtr<CInputElementImpl> input = InputFor(user_, kText);
+      input->TakeIdFrom(user_);
+      std::vector<std::u16string> seen(kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+          BSTR id = nullptr;
+          if (SUCCEEDED(input->GetId(&id))) seen[t] = Taken(id);
+        });
+      meanwhile(input.Get());
+      for (std::thread& thread : threads) thread.join();
+      for (int t = 0; t < kThreads; ++t) ASSERT_EQ(seen[t], expected) << "round " << round << " thread " << t;
+    }
+  }
+};
 
 TEST_F(InputElementIdStress, IdsAskedOnManyThreadsAreReadOnce) {
-  BSTR markup = nullptr;
-  ASSERT_EQ(user_->GetSourceText(&markup), S_OK);
-  const std::u16string expected = Taken(markup);
-  constexpr int kThreads = 4;
-  constexpr int kRounds = 200;
-  for (int round = 0; round < kRounds; ++round) {
-    CComPtr<CInputElementImpl> input = InputFor(user_, kText);
-    input->TakeIdFrom(user_);
-    std::vector<std::u16string> seen(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        BSTR id = nullptr;
-        if (SUCCEEDED(input->GetId(&id))) seen[t] = Taken(id);
-      });
-    for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) ASSERT_EQ(seen[t], expected) << "round " << round << " thread " << t;
-  }
+  AskIdsOnThreads([](CInputElementImpl*) {});
+}
+
+// The id left on the input's own element is read from it before or after the holder
+// uninitialises the input, never from an element already let go.
+TEST_F(InputElementIdStress, IdsAskedWhileTheInputIsUninitializedAreWhole) {
+  AskIdsOnThreads([](CInputElementImpl* input) { input->Uninitialize(); });
 }
 
 TEST(InputElementCandidateTest, TextInputsCollectEachCandidateTypeOnce) {

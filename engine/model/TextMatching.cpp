@@ -177,7 +177,8 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
   *normalized = nullptr;
   if (!text || !*text) return E_INVALIDARG;
   std::u16string_view result;
-  const HRESULT hr = NormalizeText(std::u16string_view(text, WideLength(text)), &result);
+  // The copy made here is the only one an unchanged text needs.
+  const HRESULT hr = NormalizeTextView(std::u16string_view(text, WideLength(text)), &result);
   if (FAILED(hr)) return hr;
   BSTR copy = SysAllocStringLen(result.data(), static_cast<UINT>(result.size()));
   WipeScratch();

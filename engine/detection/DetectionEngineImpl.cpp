@@ -103,10 +103,19 @@ size_t NulPosition(std::u16string_view text) {
 
 // An element's rendered text for a label read that keeps none of it: a short one in a buffer of
 // its own, a longer one copied whole only when its start leaves room for a label. Wiped when it
-// goes, as a control's text may be its value.
+// goes or is read again, as a control's text may be its value.
 class CRenderedText {
  public:
-  CRenderedText(IPageElement* element, const CTextMatching& matching) {
+  // Nothing read yet; the buffer is written only by a read.
+  CRenderedText() {}
+  ~CRenderedText() { Wipe(); }
+  CRenderedText(const CRenderedText&) = delete;
+  CRenderedText& operator=(const CRenderedText&) = delete;
+
+  // The element's text, in place of what an earlier read left.
+  void Read(IPageElement* element, const CTextMatching& matching) {
+    Wipe();
+    if (whole_) whole_.Empty();
     const bool read = element && SUCCEEDED(element->CopyInnerText(buffer_, kCapacity, &length_));
     if (!read) length_ = 0;
     written_ = read ? std::min(length_, kCapacity) : kCapacity;  // a failed read may have written
@@ -122,9 +131,6 @@ class CRenderedText {
       length_ = whole_.Length();
     }
   }
-  ~CRenderedText() { SecureWipe(buffer_, written_ * sizeof(char16_t)); }
-  CRenderedText(const CRenderedText&) = delete;
-  CRenderedText& operator=(const CRenderedText&) = delete;
 
   bool IsEmpty() const { return length_ == 0; }
   // The text up to its first NUL, as a reader of the terminated text sees it.
@@ -134,6 +140,11 @@ class CRenderedText {
   }
 
  private:
+  void Wipe() {
+    if (written_) SecureWipe(buffer_, written_ * sizeof(char16_t));
+    written_ = 0;
+  }
+
   static constexpr ULONG kCapacity = 128;
   char16_t buffer_[kCapacity + 1];
   ULONG length_ = 0;
@@ -160,7 +171,7 @@ class CForText {
       if (whole_) text_ = whole_.View();
     }
   }
-  CForText() = default;
+  CForText() {}  // no "for": the buffer is left as it is, not zeroed
   CForText(const CForText&) = delete;
   CForText& operator=(const CForText&) = delete;
   std::u16string_view View() const { return text_; }
@@ -172,6 +183,26 @@ class CForText {
   CComBSTR whole_;
   std::u16string_view text_;
 };
+
+// The label text of an element whose size the caller found within the text limits, empty when
+// there is none. A text that normalising left as it was is shown where `read` keeps the element's
+// text, a changed one in the matcher's buffer: it holds while `read` does and until the next
+// normalisation, and the caller wipes the buffer when done.
+std::u16string_view LabelText(IPageElement* element, CTextMatching& matching, CRenderedText& read) {
+  if (!element) return {};
+  read.Read(element, matching);
+  if (read.IsEmpty()) return {};
+  std::u16string_view normalized;
+  if (FAILED(matching.NormalizeTextView(read.View(), &normalized))) return {};
+  if (normalized.size() >= 2 && normalized.front() == u'(' && normalized.back() == u')') return {};
+  if (!matching.IsNormalizedLengthInRange(normalized)) {
+    const size_t colon = normalized.find(u':');
+    if (colon == std::u16string_view::npos) return {};
+    normalized = normalized.substr(0, colon);
+    if (!matching.IsTextLengthInRange(normalized)) return {};
+  }
+  return normalized;
+}
 
 bool IsBlankText(const CComBSTR& text) {
   return std::all_of(text.View().begin(), text.View().end(), IsWideSpace);
@@ -597,23 +628,6 @@ HRESULT CDetectionEngineImpl::GetAllPageElements(CComPtr<IPageElementList>& list
   return S_OK;
 }
 
-void CDetectionEngineImpl::GetLabelText(IPageElement* element, std::u16string_view& text) {
-  text = {};
-  if (!element) return;
-  const CRenderedText inner(element, textMatching_);
-  if (inner.IsEmpty()) return;
-  std::u16string_view normalized;
-  if (FAILED(textMatching_.NormalizeText(inner.View(), &normalized))) return;
-  if (normalized.size() >= 2 && normalized.front() == u'(' && normalized.back() == u')') return;
-  if (!textMatching_.IsNormalizedLengthInRange(normalized)) {
-    const size_t colon = normalized.find(u':');
-    if (colon == std::u16string_view::npos) return;
-    normalized = normalized.substr(0, colon);
-    if (!textMatching_.IsTextLengthInRange(normalized)) return;
-  }
-  text = normalized;
-}
-
 void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& searchRect, ControlList& controls) {
   if (!results || !preferences_ || !page_) return;
   RunGuardedVoid(kTraceId, 4, [&] {
@@ -668,14 +682,15 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
           if (!mayBeLabel) continue;
           IPageElement* used = element.Get();
           ElementType usedType = elementType;
-          // The text is read and normalised in the matcher's buffer; only the label made keeps a copy.
+          // The text is read into `read` and normalised there or in the matcher's buffer; only the
+          // label made keeps a copy.
           const CScratchWipe scratchWipe{textMatching_};
-          std::u16string_view text;
-          GetLabelText(element.Get(), text);
+          CRenderedText read;
+          std::u16string_view text = LabelText(element.Get(), textMatching_, read);
           CComPtr<IPageElement> parent;  // holds `used` when the label is the parent's
           if (text.empty()) {
             if (FAILED(element->GetParent(parent.Put())) || !parent) continue;
-            GetLabelText(parent.Get(), text);
+            text = LabelText(parent.Get(), textMatching_, read);
             if (text.empty()) continue;
             ElementType parentType = ElementType::Unset;
             InputType parentInput = InputType::None;

@@ -90,10 +90,6 @@ class CDetectionEngineImpl : public CFrameworkObject<IDetectionEngine, IExtensio
   void ExpandSearchRect(const RECT& elementRect, RECT& searchRect);
   void CollectTextElements(CFormResultsImpl* results, RECT& searchRect, ControlList& controls);
   HRESULT GetAllPageElements(CComPtr<IPageElementList>& list);
-  // The label text of an element whose size the caller found within the text limits, empty when
-  // there is none, shown in the text matcher's buffer: it holds until the next normalisation, and
-  // the caller wipes it when done.
-  void GetLabelText(IPageElement* element, std::u16string_view& text);
   // The elements of a tag, asked again in lower case when none come back.
   CComPtr<IPageElementList> ElementsOfTag(const char16_t* upper, const char16_t* lower);
   // Whether a control's size is outside the preferences' limits.

@@ -72,6 +72,22 @@ constexpr std::array<bool, 128> MakePlainAscii() {
 
 constexpr std::array<bool, 128> kPlainAscii = MakePlainAscii();
 
+// Where the run of such ASCII from `i` ends. Most of a label is one: it is passed in one go, its
+// digits looked at only until the first unit that is none.
+inline int32_t SkipPlainAscii(const char16_t* text, int32_t len, int32_t i, bool& allDigits) {
+  if (allDigits) {
+    for (char16_t c; i < len && (c = text[i]) < 128 && kPlainAscii[c]; ++i) {
+      if (c < u'0' || c > u'9') {
+        allDigits = false;
+        ++i;
+        break;
+      }
+    }
+  }
+  for (char16_t c; i < len && (c = text[i]) < 128 && kPlainAscii[c];) ++i;
+  return i;
+}
+
 // The text between its first and last non-blank character.
 inline std::u16string_view TrimBlanks(std::u16string_view text) {
   size_t first = 0, last = text.size();
@@ -161,7 +177,8 @@ HRESULT CTextMatching::NormalizeText(const char16_t* text, BSTR* normalized) {
   *normalized = nullptr;
   if (!text || !*text) return E_INVALIDARG;
   std::u16string_view result;
-  const HRESULT hr = NormalizeText(std::u16string_view(text, WideLength(text)), &result);
+  // The copy made here is the only one an unchanged text needs.
+  const HRESULT hr = NormalizeTextView(std::u16string_view(text, WideLength(text)), &result);
   if (FAILED(hr)) return hr;
   BSTR copy = SysAllocStringLen(result.data(), static_cast<UINT>(result.size()));
   WipeScratch();
@@ -180,6 +197,19 @@ void CTextMatching::WipeScratch() {
 }
 
 HRESULT CTextMatching::NormalizeText(std::u16string_view text, std::u16string_view* normalized) {
+  const HRESULT hr = NormalizeTextView(text, normalized);
+  if (FAILED(hr) || normalized->data() == buffer_.get()) return hr;
+  // Unchanged, and still handed out in the buffer: the caller may not keep `text`.
+  const size_t len = normalized->size();
+  char16_t* buf = buffer_.get();
+  std::copy(normalized->begin(), normalized->end(), buf);
+  buf[len] = 0;
+  scratchUsed_ = len + 1;
+  *normalized = std::u16string_view(buf, len);
+  return S_OK;
+}
+
+HRESULT CTextMatching::NormalizeTextView(std::u16string_view text, std::u16string_view* normalized) {
   if (!normalized) return E_POINTER;
   *normalized = {};
   if (text.empty()) return E_INVALIDARG;
@@ -197,31 +227,42 @@ HRESULT CTextMatching::NormalizeText(std::u16string_view text, std::u16string_vi
   int32_t len = static_cast<int32_t>(trimmed.size());
   if (len < minLength_ || len > maxLength_) return E_INVALIDARG;
   if (len == 1 && BlankOrSymbolUnit(trimmed[0])) return E_FAIL;
+  WipeScratch();
+
+  // Most labels need no change: they are read where they stand, up to the first unit that the
+  // loop below would remove or replace. The ends are no blanks, so a blank has a unit after it.
+  int32_t i = 0;
+  int32_t stops = 0;
+  bool allDigits = true;
+  for (const char16_t* const src = trimmed.data(); (i = SkipPlainAscii(src, len, i, allDigits)) < len; ++i) {
+    const char16_t c = src[i];
+    if (c == u',') {
+      ++stops;
+      allDigits = false;
+    } else if (c == u' ') {
+      if (src[i + 1] == 0 || BlankOrSymbolUnit(src[i + 1])) break;  // one blank of a run, or before a symbol
+      allDigits = false;
+    } else if (BlankOrSymbolUnit(c)) {
+      break;
+    } else if (allDigits) {
+      allDigits = IsWideDigit(c);
+    }
+  }
+  if (i == len) {
+    if (stops <= 2 && allDigits) return E_FAIL;  // a price or a number, not a label
+    *normalized = trimmed;
+    return S_OK;
+  }
 
   // The text may be a password input's value: the scratch copy is wiped when it is done with.
-  WipeScratch();
   char16_t* buf = buffer_.get();
   std::copy(trimmed.begin(), trimmed.end(), buf);
   buf[len] = 0;
   scratchUsed_ = static_cast<size_t>(len) + 1;
 
-  int32_t i = 0;
-  int32_t stops = 0;
-  bool allDigits = true;
   while (i < len) {
     if (len < minLength_) break;
-    // Most of a label is plain ASCII that stays as it is: such a run is passed in one go, its
-    // digits looked at only until the first unit that is none.
-    if (allDigits) {
-      for (char16_t c; i < len && (c = buf[i]) < 128 && kPlainAscii[c]; ++i) {
-        if (c < u'0' || c > u'9') {
-          allDigits = false;
-          ++i;
-          break;
-        }
-      }
-    }
-    for (char16_t c; i < len && (c = buf[i]) < 128 && kPlainAscii[c];) ++i;
+    i = SkipPlainAscii(buf, len, i, allDigits);
     if (i == len) break;
     const char16_t c = buf[i];
     if (IsStopOrComma(c)) ++stops;

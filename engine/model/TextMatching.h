@@ -55,6 +55,10 @@ class CTextMatching {
   // The same for a text of known length, left in the object's buffer: `normalized` shows it until
   // the next normalisation or WipeScratch, so that a caller copies only what it keeps.
   HRESULT NormalizeText(std::u16string_view text, std::u16string_view* normalized);
+  // The same without a copy of a text that needs no change: `normalized` then shows `text` itself
+  // (its blanks at the ends left out), so it holds only while `text` does; a changed text is shown
+  // in the object's buffer as above.
+  HRESULT NormalizeTextView(std::u16string_view text, std::u16string_view* normalized);
   // Wipes what the last normalisation left in the buffer.
   void WipeScratch();
   // Whether no text that begins with `head` can normalise: without its blanks at both ends,

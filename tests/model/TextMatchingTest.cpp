@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,22 @@ Result ImageName(const char16_t* address) {
   BSTR out = nullptr;
   HRESULT hr = CTextMatching::ExtractImageName(address, &out);
   return {hr, Taken(out)};
+}
+
+// Calls `visit` with every text of one to `longest` of the units.
+template <class Visit>
+void ForEveryText(std::span<const char16_t> units, size_t longest, const Visit& visit) {
+  std::u16string text;
+  const auto grow = [&](const auto& self, size_t left) -> void {
+    if (!text.empty()) visit(text);
+    if (left == 0) return;
+    for (char16_t unit : units) {
+      text.push_back(unit);
+      self(self, left - 1);
+      text.pop_back();
+    }
+  };
+  grow(grow, longest);
 }
 
 class TextMatchingTest : public ::testing::Test {
@@ -208,26 +225,62 @@ TEST_F(TextMatchingTest, ANormalisedTextIsMeasuredAsAnyTextIs) {
     ASSERT_EQ(preferences_->SetTextLengthLimits(minimum, maximum), S_OK);
     ASSERT_EQ(matcher_.Init(preferences_), S_OK);
     size_t normalised = 0;
-    std::u16string text;
-    const auto visit = [&](const auto& self, size_t length) -> void {
-      if (!text.empty()) {
-        std::u16string_view out;
-        if (SUCCEEDED(matcher_.NormalizeText(std::u16string_view(text), &out))) {
-          ++normalised;
-          ASSERT_EQ(matcher_.IsNormalizedLengthInRange(out), matcher_.IsTextLengthInRange(out))
-              << Narrow(text) << " " << minimum << "-" << maximum;
-        }
+    ForEveryText(units, 5, [&](const std::u16string& text) {
+      std::u16string_view out;
+      if (SUCCEEDED(matcher_.NormalizeText(std::u16string_view(text), &out))) {
+        ++normalised;
+        ASSERT_EQ(matcher_.IsNormalizedLengthInRange(out), matcher_.IsTextLengthInRange(out))
+            << Narrow(text) << " " << minimum << "-" << maximum;
       }
-      if (length == 0) return;
-      for (char16_t unit : units) {
-        text.push_back(unit);
-        self(self, length - 1);
-        text.pop_back();
-      }
-    };
-    visit(visit, 5);
+    });
     EXPECT_GT(normalised, 0u) << minimum << "-" << maximum;
   }
+}
+
+// Without a copy the same texts come out, with the same answers: a text left as it was is shown in
+// place, a changed one in the buffer, which a wipe clears. Every text of up to five units of
+// plain and other letters, digits, blanks, symbols, stops and commas, under three length ranges.
+TEST_F(TextMatchingTest, ATextNeedingNoChangeIsShownWhereItStands) {
+  const char16_t units[] = {u'a', u' ', u'*', u'\u00A0', u'.', u',', u'\t', u'7', u'\u00E9', u'\uFF11', u'\0'};
+  const std::pair<uint32_t, uint32_t> ranges[] = {{1, 45}, {3, 4}, {2, 2}};
+  size_t copied = 0;  // none under 2-2: what a change leaves is shorter
+  for (const auto& [minimum, maximum] : ranges) {
+    ASSERT_EQ(preferences_->SetTextLengthLimits(minimum, maximum), S_OK);
+    ASSERT_EQ(matcher_.Init(preferences_), S_OK);
+    size_t inPlace = 0;
+    ForEveryText(units, 5, [&](const std::u16string& text) {
+      const std::u16string kept = text;
+      std::u16string_view copy = u"unchanged", view = u"unchanged";
+      const HRESULT copyHr = matcher_.NormalizeText(std::u16string_view(text), &copy);
+      const std::u16string expected(copy);
+      const HRESULT viewHr = matcher_.NormalizeTextView(std::u16string_view(text), &view);
+      ASSERT_EQ(viewHr, copyHr) << Narrow(kept) << " " << minimum << "-" << maximum;
+      ASSERT_EQ(view, expected) << Narrow(kept) << " " << minimum << "-" << maximum;
+      const bool shownInText = view.data() >= text.data() && view.data() + view.size() <= text.data() + text.size();
+      if (SUCCEEDED(viewHr) && shownInText) {
+        ++inPlace;
+        size_t first = 0, last = text.size();
+        while (first < last && CTextMatching::IsBlank(text[first])) ++first;
+        while (last > first && CTextMatching::IsBlank(text[last - 1])) --last;
+        ASSERT_EQ(view.data(), text.data() + first) << Narrow(kept);
+        ASSERT_EQ(view.size(), last - first) << Narrow(kept);
+      } else if (SUCCEEDED(viewHr)) {
+        ++copied;
+        const std::u16string_view shown = view;
+        matcher_.WipeScratch();
+        ASSERT_TRUE(std::all_of(shown.begin(), shown.end(), [](char16_t u) { return u == 0; })) << Narrow(kept);
+      }
+      ASSERT_EQ(text, kept);  // the text read is never written
+    });
+    EXPECT_GT(inPlace, 0u) << minimum << "-" << maximum;
+  }
+  EXPECT_GT(copied, 0u);
+  std::u16string_view none = u"unchanged";
+  EXPECT_EQ(matcher_.NormalizeTextView(std::u16string_view(), &none), E_INVALIDARG);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(matcher_.NormalizeTextView(std::u16string_view(u"Name"), nullptr), E_POINTER);
+  CTextMatching uninitialised;
+  EXPECT_EQ(uninitialised.NormalizeTextView(std::u16string_view(u"Name"), &none), E_FAIL);
 }
 
 // A start longer than a label, blanks aside, leaves no label however the text goes on; any

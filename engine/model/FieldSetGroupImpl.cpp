@@ -197,12 +197,7 @@ void CFieldSetGroupImpl::AppendMember(IInputElement* input, CHorizontalInputGrou
     members_.reserve(room);
     rowIndex_.inOrder.reserve(room);
   }
-  const uint64_t order = nextOrder_++;
-  rowIndex_.Add(rect.top, order);
-  // Made in its place: no member is made and moved for it.
-  members_.emplace_back(CComPtr<IInputElement>(input), CComPtr<CHorizontalInputGroupImpl>(row), order, int64_t{rect.top},
-                        int64_t{rect.bottom});
-  rowIndex_.tallest = std::max(rowIndex_.tallest, int64_t{rect.bottom} - rect.top);
+  FileMember(input, row, rect);
 }
 
 void CFieldSetGroupImpl::RemoveMember(size_t index) {
@@ -254,7 +249,7 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input) {
   return AddElement(input, rect);
 }
 
-HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
+HRESULT CFieldSetGroupImpl::PlaceElement(IInputElement* input, const RECT& rect) {
   if (!input) return E_INVALIDARG;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 4, [&]() -> HRESULT {
     // Lists made before this input would leave it out.
@@ -269,7 +264,7 @@ HRESULT CFieldSetGroupImpl::AddElement(IInputElement* input, const RECT& rect) {
     // input's top plus the slack or its centre, and ends below one of them. No other can decide.
     const int64_t centreY = RectCentreY(rect);
     const int64_t top = std::max<int64_t>(rect.top + kRowSlack, centreY);
-    const int64_t bottom = std::min<int64_t>(rect.bottom - kRowSlack, centreY + 1);
+    const int64_t bottom = PlacementBottom(rect);
     bool placed = false;
     // Asked here first: most inputs lie below every member's reach, and no search is made.
     if (MayReach(bottom)) MembersSpanning(top, bottom, spanningPlaces_);

@@ -3,6 +3,7 @@
 // horizontal group; field mapping later swaps its span groups in.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <memory_resource>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "platform/win32/ComString.h"
 #include "engine/model/FieldSetGroup.h"
 #include "framework/FrameworkObject.h"
+#include "engine/model/GroupHitTest.h"
 #include "engine/model/ModelArena.h"
 #include "engine/model/HorizontalInputGroupImpl.h"
 #include "engine/model/InputElement.h"
@@ -40,8 +42,15 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   // Places an input: into the first horizontal group whose row it hits, or into a new horizontal
   // group with the first input whose row it shares, else as a direct member at the end.
   HRESULT AddElement(IInputElement* input);
-  // The same with the input's rectangle as the caller read it.
-  HRESULT AddElement(IInputElement* input, const RECT& rect);
+  // The same with the input's rectangle as the caller read it. Inline: most inputs come down the
+  // page below every member's reach, into room already made, and are appended with no search.
+  [[gnu::always_inline]] HRESULT AddElement(IInputElement* input, const RECT& rect) {
+    if (!input || !AppendsBelowAll(rect)) return PlaceElement(input, rect);
+    horizontalGroupsCache_.Reset();
+    inputElementsCache_.Reset();
+    FileMember(input, nullptr, rect);
+    return S_OK;
+  }
   // Room for `count` more members, made at once rather than by doubling; a hint that may fail.
   void Reserve(size_t count);
   // The group that directly holds `element` (this field set or one of its horizontal groups),
@@ -89,7 +98,7 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   struct RowIndex {
     explicit RowIndex(std::pmr::memory_resource* store) : inOrder(store), outOfOrder(store) {}
     // Inline: every member placed is filed, nearly always at the end.
-    void Add(int64_t top, uint64_t order) {
+    [[gnu::always_inline]] void Add(int64_t top, uint64_t order) {
       if (inOrder.empty() || inOrder.back().first <= top) inOrder.emplace_back(top, order);
       else AddOutOfOrder(top, order);
     }
@@ -107,6 +116,31 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   // Appends a member (an input, or a row when `row` is set) and files it under its top edge;
   // `rect` is the member's.
   void AppendMember(IInputElement* input, CHorizontalInputGroupImpl* row, const RECT& rect);
+  // The same into room already made in both lists.
+  [[gnu::always_inline]] void FileMember(IInputElement* input, CHorizontalInputGroupImpl* row, const RECT& rect) {
+    const uint64_t order = nextOrder_++;
+    rowIndex_.Add(rect.top, order);
+    // Made in its place: no member is made and moved for it.
+    members_.emplace_back(CComPtr<IInputElement>(input), CComPtr<CHorizontalInputGroupImpl>(row), order,
+                          int64_t{rect.top}, int64_t{rect.bottom});
+    rowIndex_.tallest = std::max(rowIndex_.tallest, int64_t{rect.bottom} - rect.top);
+  }
+  // Whether an input of `rect` goes to the end of the list as PlaceElement would put it, with
+  // room in both lists and filed in order, so that nothing is searched, grown or thrown.
+  bool AppendsBelowAll(const RECT& rect) const {
+    if (members_.size() == members_.capacity() || rowIndex_.inOrder.size() == rowIndex_.inOrder.capacity() ||
+        !rowIndex_.outOfOrder.empty())
+      return false;
+    if (rowIndex_.inOrder.empty()) return true;
+    const int64_t last = rowIndex_.inOrder.back().first;
+    return last <= rect.top && !MayReach(PlacementBottom(rect));
+  }
+  // The bottom a member must reach to take an input of `rect` (see PlaceElement).
+  static int64_t PlacementBottom(const RECT& rect) {
+    return std::min<int64_t>(rect.bottom - kRowSlack, int64_t{RectCentreY(rect)} + 1);
+  }
+  // AddElement's full rule: a member that takes the input by its row, else the end of the list.
+  HRESULT PlaceElement(IInputElement* input, const RECT& rect);
   void RemoveMember(size_t index);
   // Numbers `members` in list order and files them into `index`; a failure changes neither.
   void IndexMembers(MemberList& members, RowIndex& index);

@@ -604,6 +604,23 @@ TEST(FieldSetGroupTest, RoomMadeAheadPlacesAsThePlainRule) {
     ExpectPlainPlacement(DownThePage(random, 150, 8, 200), page, aheads[page % std::size(aheads)]);
 }
 
+// With room made for every input, an input appended without a search must be one no member can
+// take: inputs at the edge of the last member's row, one a tall member above still reaches, and
+// one level with the last top, each against the plain rule.
+TEST(FieldSetGroupTest, RoomMadeAheadPlacesInputsAtTheEdgeOfReachAsThePlainRule) {
+  const std::vector<RECT> pages[] = {
+      {Rect(0, 0, 50, 20), Rect(60, 8, 110, 28)},                       // on the row by the slack
+      {Rect(0, 0, 50, 20), Rect(60, 9, 110, 29)},                       // one past the slack
+      {Rect(0, 0, 50, 20), Rect(60, -8, 110, 12)},                      // the slack above
+      {Rect(0, 0, 50, 20), Rect(60, 0, 110, 20), Rect(120, 0, 170, 20)},  // level with the last
+      {Rect(0, 0, 50, 100), Rect(60, 40, 110, 60), Rect(0, 95, 50, 110), Rect(60, 90, 110, 105)},
+      {Rect(0, 0, 300, 30), Rect(310, 0, 400, 30), Rect(100, 10, 150, 50), Rect(100, 29, 150, 49)},
+      {Rect(0, 0, 50, 60), Rect(0, 70, 50, 80), Rect(60, 44, 110, 68), Rect(60, 45, 110, 69)},
+  };
+  for (size_t page = 0; page < std::size(pages); ++page)
+    ExpectPlainPlacement(pages[page], static_cast<int>(page), RoomAhead{0, pages[page].size()});
+}
+
 // Pages whose inputs come up the page, or jump between two halves of it: most members are filed
 // out of page order, and rows are made of them and of the members filed in order.
 TEST(FieldSetGroupTest, PlacementMatchesThePlainRuleWhenInputsComeUpThePage) {

@@ -9,11 +9,40 @@ void CFormRectIndex::Add(const RECT& rect, size_t position) {
     everywhere_.push_back(Entry{rect, position});
     return;
   }
-  for (int64_t band = first; band <= last; ++band) bands_[band].push_back(Entry{rect, position});
+  for (int64_t band = first; band <= last; ++band) Append(band, Entry{rect, position});
+}
+
+void CFormRectIndex::Append(int64_t band, const Entry& entry) {
+  // Past what a chain can number, a form is tried everywhere, which answers the same.
+  if (nodes_.size() >= kEnd) {
+    everywhere_.push_back(entry);
+    return;
+  }
+  Chain* chain = nullptr;
+  if (band >= 0 && band < kTableBands) {
+    if (static_cast<size_t>(band) >= table_.size()) table_.resize(static_cast<size_t>(band) + 1);
+    chain = &table_[static_cast<size_t>(band)];
+  } else {
+    chain = &others_[band];
+  }
+  const auto at = static_cast<uint32_t>(nodes_.size());
+  nodes_.push_back(Node{entry, kEnd});
+  if (chain->last == kEnd) chain->first = at;
+  else nodes_[chain->last].next = at;
+  chain->last = at;
+}
+
+const CFormRectIndex::Chain* CFormRectIndex::ChainOf(int64_t band) const {
+  if (band >= 0 && band < kTableBands)
+    return static_cast<size_t>(band) < table_.size() ? &table_[static_cast<size_t>(band)] : nullptr;
+  const auto found = others_.find(band);
+  return found == others_.end() ? nullptr : &found->second;
 }
 
 void CFormRectIndex::Clear() {
-  bands_.clear();
+  table_.clear();
+  others_.clear();
+  nodes_.clear();
   everywhere_.clear();
 }
 
@@ -25,9 +54,10 @@ size_t CFormRectIndex::FirstHolding(const RECT& rect) const {
       best = entry.position;
       break;
     }
-  const auto band = bands_.find(int64_t{RectCentreY(rect)} >> kBandShift);
-  if (band == bands_.end()) return best;
-  for (const Entry& entry : band->second) {
+  const Chain* chain = ChainOf(int64_t{RectCentreY(rect)} >> kBandShift);
+  if (!chain) return best;
+  for (uint32_t at = chain->first; at != kEnd; at = nodes_[at].next) {
+    const Entry& entry = nodes_[at].entry;
     if (entry.position >= best) break;
     if (Holds(entry.rect, rect)) return entry.position;
   }

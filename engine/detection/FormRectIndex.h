@@ -33,11 +33,27 @@ class CFormRectIndex {
     RECT rect;
     size_t position;
   };
+  // A band's entries in position order, chained through nodes_: a band costs no list of its own.
+  static constexpr uint32_t kEnd = UINT32_MAX;
+  struct Chain {
+    uint32_t first = kEnd;
+    uint32_t last = kEnd;
+  };
+  struct Node {
+    Entry entry;
+    uint32_t next;
+  };
   static constexpr int kBandShift = 8;   // bands of 256 pixels
   static constexpr int64_t kMaxBands = 32;  // taller forms are looked at for every element
+  static constexpr int64_t kTableBands = 4096;  // the bands from the page's top kept in a plain table
+
+  void Append(int64_t band, const Entry& entry);
+  const Chain* ChainOf(int64_t band) const;
 
   // Made with the results, in the detection's arena.
-  std::pmr::unordered_map<int64_t, std::pmr::vector<Entry>> bands_{CModelArena::Current()};
+  std::pmr::vector<Chain> table_{CModelArena::Current()};  // bands [0, kTableBands) as far as used
+  std::pmr::unordered_map<int64_t, Chain> others_{CModelArena::Current()};  // bands above or far below
+  std::pmr::vector<Node> nodes_{CModelArena::Current()};
   // Tall forms and those that do not hold their own centre (empty or inside-out rectangles).
   std::pmr::vector<Entry> everywhere_{CModelArena::Current()};
 };

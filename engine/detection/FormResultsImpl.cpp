@@ -125,7 +125,9 @@ HRESULT CFormResultsImpl::Init(uint32_t sourceId, IFrameworkObject* page, IParse
     KV_TRACE_WARNING(kTraceId, 8);
     return S_OK;
   }
-  const uint8_t withoutFieldSets = (flags & kWithoutFieldSetsFlag) ? 1 : 0;
+  uint8_t withoutFieldSets = (flags & kWithoutFieldSetsFlag) ? 1 : 0;
+  // A document without a FIELDSET spares every form its own search for one.
+  if (!withoutFieldSets && count > 0 && !DocumentHasFieldSet()) withoutFieldSets = 1;
   bool skipped = false;
   for (ULONG i = 0; i < count; ++i) {
     CComPtr<IPageElement> formElement;
@@ -137,6 +139,16 @@ HRESULT CFormResultsImpl::Init(uint32_t sourceId, IFrameworkObject* page, IParse
   return skipped ? S_FALSE : S_OK;
 }
 
+bool CFormResultsImpl::DocumentHasFieldSet() const {
+  CComPtr<IPageElementList> fieldSets;
+  ULONG count = 0;
+  // Unknown is taken as yes: each form then looks for itself.
+  if (FAILED(document_->GetElementsByTagName(u"fieldset", fieldSets.Put())) || !fieldSets ||
+      FAILED(fieldSets->Count(&count)))
+    return true;
+  return count > 0;
+}
+
 HRESULT CFormResultsImpl::AddPageForm(IPageElement* formElement, uint8_t withoutFieldSets) {
   if (!formElement) return E_INVALIDARG;
   if (!preferences_) return E_FAIL;
@@ -145,11 +157,9 @@ HRESULT CFormResultsImpl::AddPageForm(IPageElement* formElement, uint8_t without
     KV_TRACE_ERROR(kTraceId, 10);
     return E_FAIL;
   }
-  RECT rect{};
-  formElement->GetRect(&rect.left, &rect.top, &rect.right, &rect.bottom);
-  if (IsRectEmpty(rect)) return S_FALSE;
+  // The form read its element's rectangle as it was made.
+  if (IsRectEmpty(form->Rect())) return S_FALSE;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
-    form->SetRect(rect);
     form->SetPageDocument(document_);
     ListForm(form.Get());
     return S_OK;

@@ -82,6 +82,8 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   bool IsSignInPage(bool* unparsable);
   // Appends to the list and files the form's rectangle, which is set before a form is listed.
   void ListForm(IForm* form);
+  // Whether the document holds a FIELDSET any form could find; true when it cannot tell.
+  bool DocumentHasFieldSet() const;
   // The items of every listed form's `listOf` collection that answer `I`, as one collection.
   template <class I>
   HRESULT CollectFromForms(HRESULT (IForm::*listOf)(IElementCollection**), CComPtr<IElementCollection>& cache,

@@ -1,7 +1,6 @@
 #include "engine/model/CollectionUtils.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "framework/CatchConvention.h"
 #include "engine/model/CollectionImpl.h"
@@ -18,13 +17,13 @@ constexpr GUID kTraceId = MakeGuid("0E94C7B2-6A3F-4D15-8C2E-F7B1D94A6035");
 // recursing without end.
 constexpr int kMaxGroupDepth = 8;
 
-// Gathers the inputs of a walk. Our own groups are read in place and their inputs borrowed (the
-// model holds them until the collection counts them); only another group's items are asked for.
+// Gathers the inputs of a walk into `Sink` (Add for each input, Expect for room ahead of a group's
+// inputs). Our own groups are read in place and their inputs borrowed (the model holds them until
+// the sink is done); only another group's items are asked for.
+template <class Sink>
 class CInputWalk {
  public:
-  CInputWalk() = default;
-  // Each input goes to `visit` as it is taken instead of into the walk's list.
-  explicit CInputWalk(CInputVisitor visit) : visit_(visit) {}
+  explicit CInputWalk(Sink& sink) : sink_(sink) {}
 
   // One item at `depth`: a group is opened (how that went in `opened`), an input taken. `asInput`
   // is the item as its holder keeps it, when an input; `row` the item when it is our row group;
@@ -101,13 +100,6 @@ class CInputWalk {
     return gave ? S_OK : E_FAIL;
   }
 
-  // Sorted when asked, then counted into a new collection.
-  HRESULT Collect(uint8_t sort, IElementCollection** out) {
-    if (sort) CInputElementImpl::SortByInputPosition(inputs_);
-    return CCollectionImpl::CreateFrom(
-        inputs_.size(), [this](size_t i) -> IFrameworkObject* { return inputs_[i]; }, out);
-  }
-
  private:
   static bool CheckDepth(int depth) {
     if (depth <= kMaxGroupDepth) return true;
@@ -116,18 +108,8 @@ class CInputWalk {
   }
 
   // Inline: it runs once for every input a walk gives.
-  [[gnu::always_inline]] void Add(IInputElement* input) {
-    if (visit_) (*visit_)(input);
-    else inputs_.push_back(input);
-  }
-
-  // Room for `more` inputs, grown geometrically: a form of many field sets copies its list only a
-  // few times.
-  void Expect(size_t more) {
-    if (visit_) return;
-    const size_t wanted = inputs_.size() + more;
-    if (wanted > inputs_.capacity()) inputs_.reserve(std::max(wanted, 2 * inputs_.capacity()));
-  }
+  [[gnu::always_inline]] void Add(IInputElement* input) { sink_.Add(input); }
+  void Expect(size_t more) { sink_.Expect(more); }
 
   // An item inside a group at `depth`: nested groups one level further down.
   HRESULT TakeNested(IFrameworkObject* item, IInputElement* asInput, CHorizontalInputGroupImpl* row, bool kept,
@@ -139,9 +121,60 @@ class CInputWalk {
     return S_OK;
   }
 
-  std::optional<CInputVisitor> visit_;
-  std::vector<IInputElement*> inputs_;
+  Sink& sink_;
   std::vector<CComPtr<IInputElement>> held_;  // inputs another group handed out, which it may not keep
+};
+
+// The walk's inputs as a list, sorted when asked, then counted into a new collection.
+class CInputList {
+ public:
+  void Add(IInputElement* input) { inputs_.push_back(input); }
+  // Room for `more` inputs, grown geometrically: a form of many field sets copies its list only a
+  // few times.
+  void Expect(size_t more) {
+    const size_t wanted = inputs_.size() + more;
+    if (wanted > inputs_.capacity()) inputs_.reserve(std::max(wanted, 2 * inputs_.capacity()));
+  }
+  HRESULT Collect(uint8_t sort, IElementCollection** out) {
+    if (sort) CInputElementImpl::SortByInputPosition(inputs_);
+    return CCollectionImpl::CreateFrom(
+        inputs_.size(), [this](size_t i) -> IFrameworkObject* { return inputs_[i]; }, out);
+  }
+
+ private:
+  std::vector<IInputElement*> inputs_;
+};
+
+// Each input handed to a borrowed visitor as the walk takes it.
+struct CVisitingSink {
+  CInputVisitor visit;
+  void Add(IInputElement* input) { visit(input); }
+  void Expect(size_t) {}
+};
+
+// Each input's field type merged into an ascending list of types.
+class CFieldTypeSink {
+ public:
+  explicit CFieldTypeSink(std::pmr::vector<uint32_t>& types) : types_(types) {}
+  // Inline: it runs for every input; neighbours mostly share a type, so a run is looked up once.
+  [[gnu::always_inline]] void Add(IInputElement* input) {
+    const uint32_t type = input->GetFieldType(nullptr);
+    if (any_ && type == last_) return;
+    Note(type);
+  }
+  void Expect(size_t) {}
+
+ private:
+  [[gnu::noinline]] void Note(uint32_t type) {
+    any_ = true;
+    last_ = type;
+    const auto at = std::lower_bound(types_.begin(), types_.end(), type);
+    if (at == types_.end() || *at != type) types_.insert(at, type);
+  }
+
+  std::pmr::vector<uint32_t>& types_;
+  uint32_t last_ = 0;
+  bool any_ = false;
 };
 
 // Top-level items: a group that gives nothing is passed over.
@@ -150,9 +183,21 @@ HRESULT FilterGuarded(uint8_t sort, IElementCollection** out, Walk walk) {
   if (!out) return E_POINTER;
   *out = nullptr;
   return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
-    CInputWalk inputs;
-    walk(inputs);
+    CInputList inputs;
+    CInputWalk walker(inputs);
+    walk(walker);
     return inputs.Collect(sort, out);
+  });
+}
+
+// Every field set's inputs in walk order into `sink`.
+template <class Sink>
+HRESULT WalkFieldSets(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, Sink& sink) {
+  return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
+    CInputWalk walk(sink);
+    for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
+      if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
+    return S_OK;
   });
 }
 
@@ -166,7 +211,7 @@ CComPtr<IInputElement> InputElementAt(IElementCollection* elements, uint32_t ind
 
 HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elements, uint8_t sort,
                             IElementCollection** out) {
-  return FilterGuarded(sort, out, [&](CInputWalk& walk) {
+  return FilterGuarded(sort, out, [&](CInputWalk<CInputList>& walk) {
     HRESULT opened = S_OK;
     for (const CComPtr<IFrameworkObject>& element : elements) walk.Take(element.Get(), nullptr, nullptr, true, 1, opened);
   });
@@ -174,23 +219,25 @@ HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elemen
 
 HRESULT FilterFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, uint8_t sort,
                              IElementCollection** out) {
-  return FilterGuarded(sort, out, [&](CInputWalk& walk) {
+  return FilterGuarded(sort, out, [&](CInputWalk<CInputList>& walk) {
     for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
       if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
   });
 }
 
 HRESULT VisitFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, CInputVisitor visit) {
-  return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
-    CInputWalk walk(visit);
-    for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
-      if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
-    return S_OK;
-  });
+  CVisitingSink sink{visit};
+  return WalkFieldSets(fieldSets, sink);
+}
+
+HRESULT AddFieldSetInputTypes(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets,
+                              std::pmr::vector<uint32_t>& types) {
+  CFieldTypeSink sink(types);
+  return WalkFieldSets(fieldSets, sink);
 }
 
 HRESULT FilterMemberInputs(const CFieldSetGroupImpl& fieldSet, uint8_t sort, IElementCollection** out) {
-  return FilterGuarded(sort, out, [&](CInputWalk& walk) {
+  return FilterGuarded(sort, out, [&](CInputWalk<CInputList>& walk) {
     HRESULT opened = S_OK;
     fieldSet.VisitMembers([&](IFrameworkObject* item, IInputElement* input, CHorizontalInputGroupImpl* row) {
       walk.Take(item, input, row, true, 1, opened);

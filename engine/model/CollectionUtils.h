@@ -1,6 +1,7 @@
 // Turns a list of page-model objects into a flat collection of its inputs.
 #pragma once
 
+#include <memory_resource>
 #include <type_traits>
 #include <vector>
 
@@ -39,3 +40,6 @@ class CInputVisitor {
 // The inputs FilterFieldSetInputs would list, each handed to `visit` in walk order as the walk
 // takes it, without making the collection or a list of them.
 HRESULT VisitFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, CInputVisitor visit);
+// The field types of those inputs merged into `types`, which stays ascending with each type once.
+HRESULT AddFieldSetInputTypes(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets,
+                              std::pmr::vector<uint32_t>& types);

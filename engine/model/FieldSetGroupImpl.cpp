@@ -21,11 +21,6 @@ RECT RectOf(IInputElement* input, CHorizontalInputGroupImpl* group) {
 
 }  // namespace
 
-IFrameworkObject* CFieldSetGroupImpl::Member::Object() const {
-  if (group) return static_cast<IHorizontalInputGroup*>(group.Get());
-  return input.Get();
-}
-
 void* CFieldSetGroupImpl::QueryOtherInterface(REFIID iid) {
   if (iid == IElementGroup::iid || iid == IElementCollection::iid) return static_cast<IFieldSetGroup*>(this);
   return nullptr;

@@ -90,7 +90,10 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
     uint64_t order = 0;
     int64_t top = 0;
     int64_t bottom = 0;
-    IFrameworkObject* Object() const;
+    IFrameworkObject* Object() const {
+      if (group) return static_cast<IHorizontalInputGroup*>(group.Get());
+      return input.Get();
+    }
   };
   // The members filed by their top edge, and the tallest member's height. Members mostly come
   // down the page: those at or below the last one filed go to the end of a sorted list, only the

@@ -733,21 +733,8 @@ HRESULT CFormImpl::AddFieldSet(const RECT& rect, uint8_t readingOrder, IPageElem
 }
 
 void CFormImpl::IndexFieldTypes() {
-  RunGuardedVoid(kTraceId, 16, [&] {
-    // The inputs the form lists, read from its groups in place: no list is made for them.
-    uint32_t last = 0;
-    bool any = false;
-    auto index = [&](IInputElement* input) {
-      const uint32_t type = input->GetFieldType(nullptr);
-      // Neighbours mostly share a type: a run is looked up once.
-      if (any && type == last) return;
-      any = true;
-      last = type;
-      const auto at = std::lower_bound(fieldTypes_.begin(), fieldTypes_.end(), type);
-      if (at == fieldTypes_.end() || *at != type) fieldTypes_.insert(at, type);
-    };
-    VisitFieldSetInputs(groups_, index);
-  });
+  // The inputs the form lists, read from its groups in place: no list is made for them.
+  RunGuardedVoid(kTraceId, 16, [&] { AddFieldSetInputTypes(groups_, fieldTypes_); });
 }
 
 HRESULT CFormImpl::NotifyFormEvent(uint32_t kind, IForm* form) {

@@ -65,4 +65,29 @@ TEST(FormRectIndexTest, AnEarlierFormWinsOverALaterOneOfTheSameBand) {
   EXPECT_EQ(index.FirstHolding({499, 540, 501, 560}), CFormRectIndex::kNone);
 }
 
+// Forms above the page, on it, across the end of the bands kept in a table and far below it,
+// overlapping where they meet: every answer is the scan's.
+TEST(FormRectIndexTest, FormsAboveAndFarDownThePageAnswerAsTheScan) {
+  const std::vector<RECT> forms = {
+      {0, -5000, 400, -4700},           {0, -4800, 400, 300},          {0, 100, 400, 700},
+      {0, 1048000, 400, 1049000},       {0, 1048500, 400, 1048900},    {0, 2000000, 400, 2000300},
+      {0, 2147480000, 400, 2147483000}, {0, -2147483000, 400, -2147482000},
+  };
+  CFormRectIndex index;
+  for (size_t i = 0; i < forms.size(); ++i) index.Add(forms[i], i);
+  std::vector<RECT> elements(forms.begin(), forms.end());
+  for (const RECT& form : forms)
+    for (LONG step = 0; step < 8; ++step) {
+      const LONG top = form.top - 300 + step * (form.bottom - form.top + 600) / 8;
+      elements.push_back({100, top, 200, top + 20});
+    }
+  size_t held = 0;
+  for (const RECT& element : elements) {
+    const size_t expected = FirstByScan(forms, element);
+    held += expected != CFormRectIndex::kNone;
+    EXPECT_EQ(index.FirstHolding(element), expected) << element.top;
+  }
+  EXPECT_GT(held, forms.size() * 2);
+}
+
 }  // namespace

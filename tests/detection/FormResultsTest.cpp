@@ -284,6 +284,38 @@ TEST_F(FormResultsTest, FieldSetsOfFormsFollowTheFlag) {
   }
 }
 
+// With field sets asked for, each form gets a group for the FIELDSETs inside it and only those,
+// wherever else in the page FIELDSETs stand or do not.
+TEST_F(FormResultsTest, EachFormTakesOnlyTheFieldSetsInsideIt) {
+  const RECT fieldSet = Rect(10, 110, 390, 200);
+  const RECT lower = Rect(10, 650, 390, 700);
+  struct Case {
+    const char* label;
+    PageDescription page;
+    std::vector<size_t> groups;  // of each listed form after the page form
+  };
+  const Case cases[] = {
+      {"no field set anywhere", Page({FormNode(u"a", kFormA), FormNode(u"c", kFormC)}), {1, 1}},
+      {"a field set outside every form", Page({FormNode(u"a", kFormA), Node(u"FIELDSET", {}, lower)}), {1}},
+      {"a field set in the second form only",
+       Page({FormNode(u"a", kFormA), FormNode(u"c", kFormC, {Node(u"FIELDSET", {}, lower)})}), {1, 2}},
+      {"field sets in both forms",
+       Page({FormNode(u"a", kFormA, {Node(u"FIELDSET", {}, fieldSet)}),
+             FormNode(u"c", kFormC, {Node(u"FIELDSET", {}, lower), Node(u"FIELDSET", {}, Rect(10, 710, 390, 790))})}),
+       {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CComPtr<CPageDocument> document = MakeDocument(c.page);
+    CComPtr<CFormResultsImpl> results =
+        Results(AsPage(document), S_OK, BROWSER_TYPE_IE, PreferencesWithFlags(0, kWithoutFieldSets));
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->Forms().size(), c.groups.size() + 1);
+    for (size_t i = 0; i < c.groups.size(); ++i)
+      EXPECT_EQ(static_cast<CFormImpl*>(results->Forms()[i + 1].Get())->Groups().size(), c.groups[i]) << i;
+  }
+}
+
 TEST_F(FormResultsTest, FlagWithoutPageWideFormKeepsOnlyThePageForm) {
   CComPtr<CPageDocument> document = MakeDocument(StackedFormsPage());
   CComPtr<CFormResultsImpl> results =

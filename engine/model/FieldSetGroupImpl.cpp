@@ -282,7 +282,8 @@ HRESULT CFieldSetGroupImpl::PlaceElement(IInputElement* input, const RECT& rect)
       if (SUCCEEDED(CHorizontalInputGroupImpl::Create(row)) && SUCCEEDED(row->AddElement(member.input)) &&
           SUCCEEDED(row->AddElement(input))) {
         RemoveMember(i);
-        const RECT rowRect = RectOf(nullptr, row.Get());
+        RECT rowRect{};
+        row->GetRect(&rowRect);
         AppendMember(nullptr, row.Get(), rowRect);
         placed = true;
       }

@@ -265,7 +265,7 @@ bool CInputElementImpl::ResolveId() {
   if (!markup) return false;  // without the copy the id stays unread, for the next ask
   id_ = std::move(markup);
   idSource_.Reset();
-  idFromElement_.store(0, std::memory_order_relaxed);
+  idFromElement_.store(0, std::memory_order_release);
   return true;
 }
 
@@ -345,10 +345,10 @@ HRESULT CInputElementImpl::Uninitialize() {
   else
     KV_TRACE_INFO(kTraceId, 11, static_cast<uint32_t>(index_), inputType_, IdAsRead());
   // An input still held keeps its element while its id is unread, to read the id from later.
-  if (idFromElement_.load(std::memory_order_relaxed) && !ReleasingLast()) {
+  if (idFromElement_.load(std::memory_order_acquire) && !ReleasingLast()) {
     std::lock_guard<std::mutex> hold(IdLock());
-    if (idFromElement_.load(std::memory_order_relaxed)) idSource_ = pageElement_;
-    idFromElement_.store(0, std::memory_order_relaxed);
+    if (idFromElement_.load(std::memory_order_acquire)) idSource_ = pageElement_;
+    idFromElement_.store(0, std::memory_order_release);
   }
   pageElement_.Reset();
   attributes_.Reset();
@@ -367,11 +367,11 @@ HRESULT CInputElementImpl::Uninitialize() {
 HRESULT CInputElementImpl::AttachPageElement(IPageElement* element) {
   if (!element) return E_INVALIDARG;
   if (element != pageElement_.Get()) {
-    if (idFromElement_.load(std::memory_order_relaxed)) {
+    if (idFromElement_.load(std::memory_order_acquire)) {
       // The unread id stays the markup of the element it was taken from.
       std::lock_guard<std::mutex> hold(IdLock());
-      if (idFromElement_.load(std::memory_order_relaxed)) idSource_ = pageElement_;
-      idFromElement_.store(0, std::memory_order_relaxed);
+      if (idFromElement_.load(std::memory_order_acquire)) idSource_ = pageElement_;
+      idFromElement_.store(0, std::memory_order_release);
     }
     pageElement_ = element;
   }
@@ -466,7 +466,7 @@ HRESULT CInputElementImpl::SetId(const char16_t* id) {
   const HRESULT hr = StoreTextCopy(id_, id, kTraceId, 8);
   if (SUCCEEDED(hr)) {
     idSource_.Reset();
-    idFromElement_.store(0, std::memory_order_relaxed);
+    idFromElement_.store(0, std::memory_order_release);
   }
   return hr;
 }

@@ -83,7 +83,7 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
   void TakeId(CComBSTR id) {
     id_ = std::move(id);
     idSource_.Reset();
-    idFromElement_.store(0, std::memory_order_relaxed);
+    idFromElement_.store(0, std::memory_order_release);
   }
   // The id is the markup of `element` (its start tag), read when first asked: only a few inputs'
   // ids are ever read, and the markup is not copied for the others. The input's own element is
@@ -91,7 +91,7 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
   void TakeIdFrom(IPageElement* element) {
     id_.Empty();
     const bool own = element && element == pageElement_.Get();
-    idFromElement_.store(own ? 1 : 0, std::memory_order_relaxed);
+    idFromElement_.store(own ? 1 : 0, std::memory_order_release);
     if (own) idSource_.Reset();
     else idSource_ = element;
   }
@@ -124,7 +124,7 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
   bool ResolveId();
   // The element whose markup is the unread id, or null; under the id lock.
   IPageElement* IdSource() const {
-    return idFromElement_.load(std::memory_order_relaxed) ? pageElement_.Get() : idSource_.Get();
+    return idFromElement_.load(std::memory_order_acquire) ? pageElement_.Get() : idSource_.Get();
   }
 
   CComBSTR value_;  // the language name of the patterns that typed the field
@@ -136,6 +136,8 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
   uint8_t labelsCollected_ = 0;
   // The unread id is the markup of pageElement_. Set by the creator with pageElement_; cleared
   // under the id lock before pageElement_ changes, so a clear flag read without it stays clear.
+  // Cleared with release and read with acquire: whoever sees it clear may change pageElement_ after
+  // the last reader that saw it set.
   std::atomic<uint8_t> idFromElement_{0};
   uint32_t role_ = 0;
   uint32_t matchStep_ = 0;

@@ -220,7 +220,7 @@ HRESULT CDateGroupMatching::ApplyGroupPattern(IElementCollection* group, IString
       }
       std::u16string token;
       if (!TokenForDataType(repeat ? 0 : dataType, &token)) {
-        token = u"x";
+        token.assign(1, u'x');
         untokened = true;
       }
       if (!signature.empty()) signature += u'-';

@@ -1,6 +1,7 @@
 #include "engine/detection/DetectionEngineImpl.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -101,6 +102,19 @@ size_t NulPosition(std::u16string_view text) {
   return at;
 }
 
+// The same for a text followed by four zero units, which end the search: no bound is checked,
+// and the first zero of the four units that hold one is read from the test's lowest bit.
+size_t PaddedNulPosition(const char16_t* text) {
+  static_assert(std::endian::native == std::endian::little, "the first unit is the lowest of the four");
+  for (size_t at = 0;; at += 4) {
+    uint64_t units;
+    std::memcpy(&units, text + at, sizeof(units));
+    // Only a zero unit borrows from the one above it, so the lowest bit set marks the first.
+    const uint64_t zeros = (units - 0x0001000100010001ull) & ~units & 0x8000800080008000ull;
+    if (zeros) return at + static_cast<size_t>(std::countr_zero(zeros)) / 16;
+  }
+}
+
 // An element's rendered text for a label read that keeps none of it: a short one in a buffer of
 // its own, a longer one copied whole only when its start leaves room for a label. Wiped when it
 // goes or is read again, as a control's text may be its value.
@@ -119,10 +133,11 @@ class CRenderedText {
     const bool read = element && SUCCEEDED(element->CopyInnerText(buffer_, kCapacity, &length_));
     if (!read) length_ = 0;
     written_ = read ? std::min(length_, kCapacity) : kCapacity;  // a failed read may have written
-    buffer_[read ? written_ : 0] = u'\0';
+    // Four zero units end what was read, so that its first NUL is found without a bound.
+    std::memset(buffer_ + (read ? written_ : 0), 0, kEndUnits * sizeof(char16_t));
     if (length_ <= kCapacity) return;
     const std::u16string_view head(buffer_, written_);
-    if (NulPosition(head) != head.size()) {
+    if (PaddedNulPosition(buffer_) != head.size()) {
       length_ = written_;  // the text a terminated read sees lies in the buffer
     } else if (matching.IsLongerThanAnyLabel(head)) {
       length_ = 0;  // no label, however it goes on: not worth a copy
@@ -135,7 +150,8 @@ class CRenderedText {
   bool IsEmpty() const { return length_ == 0; }
   // The text up to its first NUL, as a reader of the terminated text sees it.
   std::u16string_view View() const {
-    const std::u16string_view text = !whole_ ? std::u16string_view(buffer_, written_) : whole_.View();
+    if (!whole_) return std::u16string_view(buffer_, PaddedNulPosition(buffer_));
+    const std::u16string_view text = whole_.View();
     return text.substr(0, NulPosition(text));
   }
 
@@ -146,7 +162,8 @@ class CRenderedText {
   }
 
   static constexpr ULONG kCapacity = 128;
-  char16_t buffer_[kCapacity + 1];
+  static constexpr ULONG kEndUnits = 4;
+  char16_t buffer_[kCapacity + kEndUnits];
   ULONG length_ = 0;
   ULONG written_ = 0;
   CComBSTR whole_;

@@ -304,6 +304,13 @@ InputType InputTypeForText(std::u16string_view type) {
 
 InputType InputTypeForHead(const PageTextHead& head) { return InputTypeForText(head.View(), head.text); }
 
+// The kind of an element whose tag alone tells it: one that takes no "type".
+constexpr InputType UntypedKind(ElementType elementType) {
+  return elementType == ElementType::TextArea ? InputType::TextArea
+         : elementType == ElementType::Select ? InputType::Select
+                                               : InputType::None;
+}
+
 // The kind of an element of `elementType` whose "type" is `type` (a text or a head).
 template <typename TypeText>
 InputType KindOf(ElementType elementType, const TypeText& type) {
@@ -321,12 +328,8 @@ InputType KindOf(ElementType elementType, const TypeText& type) {
       return typed() == InputType::Submit ? InputType::Submit : InputType::Image;
     case ElementType::Button:
       return typed() == InputType::Submit ? InputType::Submit : InputType::Button;
-    case ElementType::TextArea:
-      return InputType::TextArea;
-    case ElementType::Select:
-      return InputType::Select;
     default:
-      return InputType::None;
+      return UntypedKind(elementType);
   }
 }
 
@@ -335,7 +338,8 @@ InputType KindOf(ElementType elementType, const TypeText& type) {
 HRESULT ClassifyElementTagOnly(IPageElement* element, ElementType* elementType, InputType* inputType) {
   const HRESULT read = ReadElementType(element, elementType, inputType);
   if (FAILED(read)) return read;
-  if (!TakesTypeAttribute(*elementType)) *inputType = KindOf(*elementType, std::u16string_view());
+  // Inline, as every element of a walk is named here.
+  if (!TakesTypeAttribute(*elementType)) *inputType = UntypedKind(*elementType);
   return S_OK;
 }
 

@@ -74,18 +74,21 @@ constexpr std::array<bool, 128> kPlainAscii = MakePlainAscii();
 
 // Where the run of such ASCII from `i` ends. Most of a label is one: it is passed in one go, its
 // digits looked at only until the first unit that is none.
+// Walked by pointer, so that a unit costs a load, two tests and a step.
 inline int32_t SkipPlainAscii(const char16_t* text, int32_t len, int32_t i, bool& allDigits) {
+  const char16_t* at = text + i;
+  const char16_t* const end = text + len;
   if (allDigits) {
-    for (char16_t c; i < len && (c = text[i]) < 128 && kPlainAscii[c]; ++i) {
+    for (char16_t c; at != end && (c = *at) < 128 && kPlainAscii[c]; ++at) {
       if (c < u'0' || c > u'9') {
         allDigits = false;
-        ++i;
+        ++at;
         break;
       }
     }
   }
-  for (char16_t c; i < len && (c = text[i]) < 128 && kPlainAscii[c];) ++i;
-  return i;
+  for (char16_t c; at != end && (c = *at) < 128 && kPlainAscii[c];) ++at;
+  return static_cast<int32_t>(at - text);
 }
 
 // The text between its first and last non-blank character.
@@ -191,8 +194,8 @@ bool CTextMatching::IsLongerThanAnyLabel(std::u16string_view head) const {
   return static_cast<int64_t>(TrimBlanks(head).size()) > maxLength_;
 }
 
-void CTextMatching::WipeScratch() {
-  if (scratchUsed_) SecureWipe(buffer_.get(), scratchUsed_ * sizeof(char16_t));
+void CTextMatching::WipeUsedScratch() {
+  SecureWipe(buffer_.get(), scratchUsed_ * sizeof(char16_t));
   scratchUsed_ = 0;
 }
 

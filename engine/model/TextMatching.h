@@ -59,8 +59,10 @@ class CTextMatching {
   // (its blanks at the ends left out), so it holds only while `text` does; a changed text is shown
   // in the object's buffer as above.
   HRESULT NormalizeTextView(std::u16string_view text, std::u16string_view* normalized);
-  // Wipes what the last normalisation left in the buffer.
-  void WipeScratch();
+  // Wipes what the last normalisation left in the buffer. Inline: most labels leave nothing there.
+  void WipeScratch() {
+    if (scratchUsed_) WipeUsedScratch();
+  }
   // Whether no text that begins with `head` can normalise: without its blanks at both ends,
   // `head` alone is longer than a label may be.
   bool IsLongerThanAnyLabel(std::u16string_view head) const;
@@ -83,6 +85,8 @@ class CTextMatching {
   static std::span<const std::u16string_view> ControlWords();
 
  private:
+  void WipeUsedScratch();
+
   uint32_t flags_ = 0;
   int32_t minLength_ = 0;
   int32_t maxLength_ = 0;

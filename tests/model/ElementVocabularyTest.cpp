@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "engine/model/ElementVocabulary.h"
 #include "tests/model/ModelTestSupport.h"
 
@@ -79,6 +83,43 @@ TEST(ElementVocabularyTest, AKnownTagInOtherCaseIsTheSameAndAShorterOrLongerName
   EXPECT_EQ(ElementTypeForTag(u"FIELDSETS"), ElementType::Other);  // past the longest name
   EXPECT_EQ(ElementTypeForTag(u"\u0130MG"), ElementType::Other);    // no case mapping beyond ASCII
   EXPECT_EQ(ElementTypeForTag(std::u16string(u"DIV\0", 4)), ElementType::Other);
+}
+
+// The listed tag a text names, compared unit by unit with ASCII letters in either case.
+ElementType TypeByUnits(std::u16string_view tag) {
+  const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; };
+  for (const TagCase& c : kTagCases) {
+    if (c.type == ElementType::Other || c.tag.size() != tag.size()) continue;
+    if (std::equal(tag.begin(), tag.end(), c.tag.begin(), [&](char16_t a, char16_t b) { return upper(a) == upper(b); }))
+      return c.type;
+  }
+  return ElementType::Other;
+}
+
+// Each unit of each tag replaced by another names what a unit-by-unit comparison names, units
+// one case bit away from a digit or past ASCII included; what lies past a tag read into a padded
+// buffer is not looked at.
+TEST(ElementVocabularyTest, ATagNamesWhatItsUnitsNameAndNothingPastItsLength) {
+  std::vector<char16_t> units;
+  for (char16_t unit = 0; unit < 0x300; ++unit) units.push_back(unit);
+  for (char16_t unit = 0xFF21; unit <= 0xFF5A; ++unit) units.push_back(unit);
+  for (char16_t unit : {u'\u3000', u'\u8000', u'\u8031', u'\uFFFF'}) units.push_back(unit);
+  for (const TagCase& c : kTagCases) {
+    if (c.type == ElementType::Other) continue;
+    for (size_t at = 0; at < c.tag.size(); ++at) {
+      std::u16string tag = c.tag;
+      for (char16_t unit : units) {
+        tag[at] = unit;
+        ASSERT_EQ(ElementTypeForTag(tag), TypeByUnits(tag)) << Narrow(c.tag) << " " << at << " " << int{unit};
+      }
+    }
+    char16_t padded[kPaddedTagUnits];
+    for (char16_t filler : {u'\0', u' ', u'A', u'1', u'\uFFFF'}) {
+      std::fill(std::begin(padded), std::end(padded), filler);
+      std::copy(c.tag.begin(), c.tag.end(), padded);
+      EXPECT_EQ(ElementTypeForPaddedTag(padded, c.tag.size()), c.type) << Narrow(c.tag) << " " << int{filler};
+    }
+  }
 }
 
 TEST(ElementVocabularyTest, RecordNamesCarryTheTableValues) {

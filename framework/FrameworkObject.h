@@ -17,11 +17,9 @@ void SetModuleInstance(HMODULE module);
 
 class CFrameworkObjectBase {
  public:
-  // Inline: every model object of a detection passes through it when the results go.
-  virtual ~CFrameworkObjectBase() {
-    owner_.Reset();
-    g_liveObjectCount.fetch_sub(1);
-  }
+  // Inline: every model object of a detection passes through it when the results go. The owner
+  // goes with its member, and the object is counted out after it.
+  virtual ~CFrameworkObjectBase() = default;
   virtual HRESULT Initialize() { return FW_S_OK; }
   // Runs at the last Release too, so an override must be safe to run more than once.
   virtual HRESULT Uninitialize() { return S_OK; }
@@ -35,7 +33,7 @@ class CFrameworkObjectBase {
   CFrameworkObjectBase& operator=(const CFrameworkObjectBase&) = delete;
 
  protected:
-  CFrameworkObjectBase() { g_liveObjectCount.fetch_add(1); }
+  CFrameworkObjectBase() = default;
   // Inline: a page's model counts its objects in and out many times per detection.
   ULONG InternalAddRef() { return static_cast<ULONG>(refCount_.fetch_add(1) + 1); }
   // At zero: Uninitialize, delete, then UnlockModule on the owner the object had.
@@ -54,6 +52,13 @@ class CFrameworkObjectBase {
   bool ReleasingLast() const { return refCount_.load(std::memory_order_relaxed) == 0; }
 
  private:
+  // The object's place in the live count; destroyed after owner_, so that an object is counted
+  // until its owner is released.
+  struct LiveCount {
+    LiveCount() { g_liveObjectCount.fetch_add(1); }
+    ~LiveCount() { g_liveObjectCount.fetch_sub(1); }
+  };
+  [[no_unique_address]] LiveCount liveCount_;
   std::atomic<uint64_t> refCount_{0};
   CComPtr<IObjectOwner> owner_;
 };

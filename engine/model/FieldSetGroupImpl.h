@@ -166,7 +166,7 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   uint32_t elementIndex_ = 0xFFFFFFFF;
   MemberList members_{CModelArena::Current()};
   // The row index's nodes, given back at once; its blocks come from the detection's arena.
-  std::pmr::monotonic_buffer_resource rowStore_{CModelArena::Current()};
+  CModelArena::Store rowStore_;
   RowIndex rowIndex_{&rowStore_};  // keeps placement linear on long pages
   std::pmr::vector<uint64_t> spanningOrders_{CModelArena::Current()};  // scratch of AddElement's search
   std::pmr::vector<size_t> spanningPlaces_{CModelArena::Current()};

@@ -188,7 +188,7 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   // The entry of a text, or where in textSlots_ a new one goes.
   size_t FindTextSlot(const TextKey& key) const;
   void GrowTextSlots();
-  std::pmr::monotonic_buffer_resource textStore_{CModelArena::Current()};
+  CModelArena::Store textStore_;
   std::pmr::vector<TextEntry> textEntries_{CModelArena::Current()};
   // Open addressing over textEntries_: each slot holds an entry's place plus one, 0 when free; at
   // most half of them are taken.

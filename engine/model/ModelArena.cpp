@@ -172,6 +172,27 @@ CModelArena* CModelArena::Placed::ArenaOf(const Placed* object) {
   return object ? HeaderOf(const_cast<Placed*>(object)) : nullptr;
 }
 
+void* CModelArena::Store::TakePiece(std::size_t bytes, std::size_t alignment) {
+  std::pmr::memory_resource* from = arena_;
+  if (!from) {
+    if (!own_) own_ = new std::pmr::monotonic_buffer_resource(std::pmr::new_delete_resource());
+    from = own_;
+  }
+  // A place too large for a piece of its own is taken alone, and the piece under way kept.
+  if (bytes > nextPiece_ / 2) return from->allocate(bytes, alignment);
+  void* piece = from->allocate(nextPiece_, std::max(alignment, kHeader));
+  next_ = reinterpret_cast<std::uintptr_t>(piece) + bytes;
+  end_ = reinterpret_cast<std::uintptr_t>(piece) + nextPiece_;
+  nextPiece_ = std::min<std::size_t>(nextPiece_ * 2, 16 * 1024);
+  return piece;
+}
+
+void CModelArena::Store::release() {
+  next_ = 1;
+  end_ = 0;
+  if (own_) own_->release();
+}
+
 void CModelArena::Free() {
   // The arena lives in one of its blocks: they go back once it is gone.
   Block* blocks = blocks_;

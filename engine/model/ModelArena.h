@@ -46,6 +46,42 @@ class CModelArena final : public std::pmr::memory_resource {
     static CModelArena* ArenaOf(const Placed* object);
   };
 
+  // The store of a model object's index, given back all at once. It hands out places from a piece
+  // it takes at a time: made while a scope is open, from that arena (whose user the object is), so
+  // that it has nothing to free, at teardown or before; else from a buffer store of its own on the
+  // heap, made when first used.
+  class Store final : public std::pmr::memory_resource {
+   public:
+    Store() : arena_(open_) {}
+    ~Store() override { delete own_; }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+    // Frees what the store took from the heap; what it took from an arena goes with the arena.
+    void release();
+
+   private:
+    // Inline: the index takes a place for each text or row it files.
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+      const std::uintptr_t place = (next_ + alignment - 1) & ~(std::uintptr_t{alignment} - 1);
+      if (place >= next_ && place <= end_ && end_ - place >= bytes) {
+        next_ = place + bytes;
+        return reinterpret_cast<void*>(place);
+      }
+      return TakePiece(bytes, alignment);
+    }
+    void do_deallocate(void*, std::size_t, std::size_t) override {}
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+    // A new piece to hand places out from, with the first of them.
+    void* TakePiece(std::size_t bytes, std::size_t alignment);
+
+    CModelArena* const arena_;
+    std::pmr::monotonic_buffer_resource* own_ = nullptr;
+    // No piece yet: past the end, so that even a place of no bytes takes one.
+    std::uintptr_t next_ = 1;
+    std::uintptr_t end_ = 0;
+    std::size_t nextPiece_ = 256;
+  };
+
   // Where the containers of a model object being made now keep their nodes: the thread's open
   // arena, else the heap. Inline: each container of each model object asks.
   static std::pmr::memory_resource* Current() {

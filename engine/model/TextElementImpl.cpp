@@ -17,17 +17,6 @@ HRESULT CopyNonEmpty(std::u16string_view text, BSTR* out) {
   return S_OK;
 }
 
-// A copy of `text` into `store`, shown by `view`; both keep their value when the copy cannot be
-// made (an assign that fails changes nothing).
-HRESULT StoreText(std::pmr::u16string& store, std::u16string_view& view, std::u16string_view text,
-                  uint16_t traceNumber) {
-  return RunGuarded(E_OUTOFMEMORY, kTraceId, traceNumber, [&]() -> HRESULT {
-    store.assign(text);
-    view = store;
-    return S_OK;
-  });
-}
-
 }  // namespace
 
 void* CTextElementImpl::operator new(std::size_t size, TextRoom room) {
@@ -66,15 +55,28 @@ HRESULT CTextElementImpl::Create(uint32_t elementType, const RECT& rect, std::u1
 CTextElementImpl::CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text,
                                    std::u16string_view forText, std::pmr::memory_resource* memory)
     : rect_(rect),
-      textStore_(memory),
-      forTextStore_(memory),
-      altText_(memory),
+      memory_(memory),
       elementType_(elementType) {
   char16_t* room = reinterpret_cast<char16_t*>(this + 1);
   std::copy(text.begin(), text.end(), room);
   std::copy(forText.begin(), forText.end(), room + text.size());
   text_ = std::u16string_view(room, text.size());
   forText_ = std::u16string_view(room + text.size(), forText.size());
+}
+
+CTextElementImpl::~CTextElementImpl() {
+  if (later_) std::pmr::polymorphic_allocator<LaterTexts>(memory_).delete_object(later_);
+}
+
+HRESULT CTextElementImpl::StoreLater(std::pmr::u16string LaterTexts::*store, std::u16string_view* view,
+                                     std::u16string_view text, uint16_t traceNumber) {
+  return RunGuarded(E_OUTOFMEMORY, kTraceId, traceNumber, [&]() -> HRESULT {
+    if (!later_) later_ = std::pmr::polymorphic_allocator<LaterTexts>(memory_).new_object<LaterTexts>(memory_);
+    std::pmr::u16string& kept = later_->*store;
+    kept.assign(text);
+    if (view) *view = kept;
+    return S_OK;
+  });
 }
 
 HRESULT CTextElementImpl::GetRect(RECT* rect) {
@@ -89,10 +91,12 @@ uint32_t CTextElementImpl::GetLabelDataType(uint32_t* dataType) { return Report(
 
 HRESULT CTextElementImpl::GetText(BSTR* text) { return CopyNonEmpty(text_, text); }
 HRESULT CTextElementImpl::GetForText(BSTR* text) { return CopyNonEmpty(forText_, text); }
-HRESULT CTextElementImpl::GetAltText(BSTR* text) { return CopyNonEmpty(altText_, text); }
+HRESULT CTextElementImpl::GetAltText(BSTR* text) {
+  return CopyNonEmpty(later_ ? std::u16string_view(later_->altText) : std::u16string_view(), text);
+}
 
 HRESULT CTextElementImpl::SetText(const char16_t* text) {
-  return StoreText(textStore_, text_, text ? std::u16string_view(text) : std::u16string_view(), 1);
+  return StoreLater(&LaterTexts::text, &text_, text ? std::u16string_view(text) : std::u16string_view(), 1);
 }
 
 HRESULT CTextElementImpl::SetForText(const char16_t* text) {
@@ -100,12 +104,13 @@ HRESULT CTextElementImpl::SetForText(const char16_t* text) {
   return SetForText(std::u16string_view(text));
 }
 
-HRESULT CTextElementImpl::SetForText(std::u16string_view text) { return StoreText(forTextStore_, forText_, text, 2); }
+HRESULT CTextElementImpl::SetForText(std::u16string_view text) {
+  return StoreLater(&LaterTexts::forText, &forText_, text, 2);
+}
 
 HRESULT CTextElementImpl::SetAltText(const char16_t* text) {
   if (!text) return E_INVALIDARG;
-  std::u16string_view shown;
-  return StoreText(altText_, shown, text, 3);
+  return StoreLater(&LaterTexts::altText, nullptr, text, 3);
 }
 
 bool CTextElementImpl::CompareTextPosition(ITextElement* a, ITextElement* b) {

@@ -22,6 +22,7 @@ class CTextElementImpl final : public CFrameworkObject<ITextElement>, public CMo
   // The same with the "for" text of a label, kept with the text.
   static HRESULT Create(uint32_t elementType, const RECT& rect, std::u16string_view text, std::u16string_view forText,
                         CComPtr<CTextElementImpl>& out);
+  ~CTextElementImpl() override;
 
   HRESULT GetRect(RECT* rect) override;
   uint32_t GetElementType(uint32_t* elementType) override;
@@ -62,15 +63,25 @@ class CTextElementImpl final : public CFrameworkObject<ITextElement>, public CMo
   CTextElementImpl(uint32_t elementType, const RECT& rect, std::u16string_view text, std::u16string_view forText,
                    std::pmr::memory_resource* memory);
 
+  // Texts set after the element was made. Made at the first such set, in the arena the element
+  // was made in (else the heap): most elements never have one, and free nothing for them.
+  struct LaterTexts {
+    explicit LaterTexts(std::pmr::memory_resource* memory) : text(memory), forText(memory), altText(memory) {}
+    std::pmr::u16string text;
+    std::pmr::u16string forText;
+    std::pmr::u16string altText;  // the language of the patterns that typed this label
+  };
+  // A copy of `text` into the later texts' `store`, shown by `view` when given; nothing changes
+  // when the copy cannot be made.
+  HRESULT StoreLater(std::pmr::u16string LaterTexts::*store, std::u16string_view* view, std::u16string_view text,
+                     uint16_t traceNumber);
   RECT rect_;
-  // The texts the element was made with stay where it was made; a text set later is kept in a
-  // store of its own, in the arena the element was made in (else the heap). They are handed out
-  // as copies, and go with the arena rather than one by one.
+  // The texts the element was made with stay where it was made; a text set later is kept in the
+  // later texts. They are handed out as copies, and go with the arena rather than one by one.
   std::u16string_view text_;
   std::u16string_view forText_;
-  std::pmr::u16string textStore_;
-  std::pmr::u16string forTextStore_;
-  std::pmr::u16string altText_;  // the language of the patterns that typed this label
+  std::pmr::memory_resource* memory_;
+  LaterTexts* later_ = nullptr;
   uint32_t elementType_;
   uint32_t labelDataType_ = 0;
   uint32_t matchPosition_ = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -172,6 +173,37 @@ TEST(ModelArenaTest, TheIndexesOfFormsAndFieldSetsAndTheListsOfCollectionsGrowTh
   // 4,000 objects alone take far less than what the indexes and lists add on top of them.
   const size_t objects = 2000 * (sizeof(CInputElementImpl) + sizeof(CTextElementImpl));
   EXPECT_GT(scope.Arena()->Reserved() - empty, objects + 2000 * 2 * sizeof(void*));
+}
+
+// An index store hands out places that never overlap, on any alignment asked, also for no bytes;
+// made in a scope it takes them from that arena, else from the heap, and after a release it serves
+// again from fresh memory.
+TEST(ModelArenaTest, AnIndexStoreHandsOutPlacesOfItsArenaOrOfTheHeap) {
+  for (const bool inArena : {true, false}) {
+    SCOPED_TRACE(inArena ? "in an arena" : "on the heap");
+    std::optional<CModelArena::Scope> scope;
+    if (inArena) scope.emplace();
+    const size_t before = inArena ? scope->Arena()->Reserved() : 0;
+    CModelArena::Store store;
+    for (int pass = 0; pass < 2; ++pass) {
+      std::vector<std::pair<unsigned char*, size_t>> taken;
+      for (int i = 0; i < 3000; ++i) {
+        const size_t bytes = i % 500 == 7 ? 20000 : static_cast<size_t>(i * 37) % 300;
+        const size_t alignment = i % 5 == 0 ? 64 : (i % 2 ? 2 : 8);
+        auto* place = static_cast<unsigned char*>(store.allocate(bytes, alignment));
+        ASSERT_NE(place, nullptr) << i;
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(place) % alignment, 0u) << i;
+        std::memset(place, 'A' + i % 26, bytes);
+        taken.emplace_back(place, bytes);
+      }
+      for (size_t i = 0; i < taken.size(); ++i)
+        ASSERT_TRUE(std::all_of(taken[i].first, taken[i].first + taken[i].second,
+                                [i](unsigned char c) { return c == 'A' + i % 26; }))
+            << "pass " << pass << " place " << i;
+      if (inArena) EXPECT_GT(scope->Arena()->Reserved() - before, size_t{300000});
+      store.release();
+    }
+  }
 }
 
 // The blocks of an arena that is gone serve the arenas after it, and what is kept stays bounded

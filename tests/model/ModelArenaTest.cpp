@@ -200,7 +200,9 @@ TEST(ModelArenaTest, AnIndexStoreHandsOutPlacesOfItsArenaOrOfTheHeap) {
         ASSERT_TRUE(std::all_of(taken[i].first, taken[i].first + taken[i].second,
                                 [i](unsigned char c) { return c == 'A' + i % 26; }))
             << "pass " << pass << " place " << i;
-      if (inArena) EXPECT_GT(scope->Arena()->Reserved() - before, size_t{300000});
+      if (inArena) {
+        EXPECT_GT(scope->Arena()->Reserved() - before, size_t{300000});
+      }
       store.release();
     }
   }

@@ -48,6 +48,8 @@ constexpr uint32_t kLabelMappingStep = 4;
 constexpr uint32_t kRulePartFieldFound = 3;
 constexpr uint32_t kIgnoredFieldType = 124;  // the rules put such a control in no form
 constexpr uint32_t kMarkupCap = 10;          // controls made per markup hash
+// Its length known here, not counted again for every control.
+constexpr std::u16string_view kHiddenType = u"hidden";
 constexpr RECT kStartSearchRect{std::numeric_limits<LONG>::max(), std::numeric_limits<LONG>::max(), 0, 0};
 
 // Counts the elements of one pass down from 250 and looks at the clock each time it reaches 0.
@@ -555,7 +557,7 @@ HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, Ele
       if (laidOut ? OutsideSizeLimits(rect) : skipInvisible) continue;
       // Read once, for the visibility test and the kind: both look at its head only.
       const PageTextHead type = ReadAttributeHead(element.Get(), u"type");
-      if (skipInvisible && laidOut && WideStartsWithIgnoreCase(type.View(), u"hidden")) continue;
+      if (skipInvisible && laidOut && WideStartsWithIgnoreCase(type.View(), kHiddenType)) continue;
       // The list's tag is the element's: its tag is not read again.
       const ElementType elementType = listType;
       const InputType inputType = KindForType(listType, type);

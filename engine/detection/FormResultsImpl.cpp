@@ -6,6 +6,7 @@
 #include "platform/host/BrowserHostInfo.h"
 #include "framework/CatchConvention.h"
 #include "engine/model/CollectionImpl.h"
+#include "engine/model/InputElementImpl.h"
 #include "engine/model/ModelGetters.h"
 #include "platform/win32/Rect.h"
 #include "engine/detection/SignInHost.h"
@@ -246,6 +247,22 @@ CFormImpl* CFormResultsImpl::FormForRect(const RECT& rect) {
   return found ? found : pageForm_.Get();
 }
 
+template <class Input>
+HRESULT CFormResultsImpl::AddInput(const RECT& rect, Input* element, const RECT& ownRect) {
+  // A kindless element is refused by each form, as either would refuse it alone.
+  const bool typed = element->GetInputType(nullptr) != 0;
+  auto addTo = [&](CFormImpl* form) {
+    return typed ? form->AddTypedElement(element, ownRect) : form->AddElement(element, ownRect);
+  };
+  if (pageWideForm_) {
+    HRESULT hr = addTo(pageWideForm_.Get());
+    if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 15, static_cast<uint32_t>(hr));
+  }
+  CFormImpl* form = FormForRect(rect);
+  if (!form) return E_FAIL;
+  return addTo(form);
+}
+
 HRESULT CFormResultsImpl::AddInputElement(const RECT& rect, IInputElement* element) {
   if (!element) return E_INVALIDARG;
   RECT own{};
@@ -253,23 +270,13 @@ HRESULT CFormResultsImpl::AddInputElement(const RECT& rect, IInputElement* eleme
   return AddInput(rect, element, own);
 }
 
-HRESULT CFormResultsImpl::AddControl(const RECT& rect, IInputElement* control) {
+HRESULT CFormResultsImpl::AddControl(const RECT& rect, CInputElementImpl* control) {
   if (!control) return E_INVALIDARG;
   return AddInput(rect, control, rect);
 }
 
 void CFormResultsImpl::ExpectControls(size_t count) {
   if (pageWideForm_) pageWideForm_->ExpectInputs(count);
-}
-
-HRESULT CFormResultsImpl::AddInput(const RECT& rect, IInputElement* element, const RECT& ownRect) {
-  if (pageWideForm_) {
-    HRESULT hr = pageWideForm_->AddElement(element, ownRect);
-    if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 15, static_cast<uint32_t>(hr));
-  }
-  CFormImpl* form = FormForRect(rect);
-  if (!form) return E_FAIL;
-  return form->AddElement(element, ownRect);
 }
 
 HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element) {

@@ -14,6 +14,8 @@
 #include "engine/model/ModelArena.h"
 #include "engine/rules/StringCollection.h"
 
+class CInputElementImpl;
+
 class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormCommit>, public CModelArena::Placed {
  public:
   CFormResultsImpl() = default;
@@ -48,7 +50,7 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   // Puts the element into the page-wide form and into the form found for `rect`.
   HRESULT AddInputElement(const RECT& rect, IInputElement* element);
   // The same for a control whose own rectangle `rect` is: neither form asks it again.
-  HRESULT AddControl(const RECT& rect, IInputElement* control);
+  HRESULT AddControl(const RECT& rect, CInputElementImpl* control);
   // Room in the page-wide form for the `count` controls about to be placed; a hint.
   void ExpectControls(size_t count);
   HRESULT AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element);
@@ -77,7 +79,9 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   // FindFormForRect's form, borrowed: the results hold it.
   CFormImpl* FormForRect(const RECT& rect);
   // Into both forms: `rect` finds the form, `ownRect` (the element's own) places it in its groups.
-  HRESULT AddInput(const RECT& rect, IInputElement* element, const RECT& ownRect);
+  // The element's kind is read once for both; the engine's own inputs are read without a call.
+  template <class Input>
+  HRESULT AddInput(const RECT& rect, Input* element, const RECT& ownRect);
   // Whether the page's host is the configured sign-in host; an unparsable address is `unparsable`.
   bool IsSignInPage(bool* unparsable);
   // Appends to the list and files the form's rectangle, which is set before a form is listed.

@@ -600,6 +600,10 @@ HRESULT CFormImpl::AddElement(IInputElement* input, const RECT& rect) {
     KV_TRACE_ERROR(kTraceId, 10);
     return E_INVALIDARG;
   }
+  return AddTypedElement(input, rect);
+}
+
+HRESULT CFormImpl::AddTypedElement(IInputElement* input, const RECT& rect) {
   elementsChanged_ = 1;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 11, [&]() -> HRESULT {
     for (const CComPtr<CFieldSetGroupImpl>& group : groups_) {

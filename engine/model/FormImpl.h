@@ -90,6 +90,8 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   HRESULT AddElement(IInputElement* input);
   // The same with the input's rectangle as the caller read it.
   HRESULT AddElement(IInputElement* input, const RECT& rect);
+  // The same for an input the caller has found to have a kind: it is not asked again.
+  HRESULT AddTypedElement(IInputElement* input, const RECT& rect);
   // Room in the default group for `count` more inputs, made at once; a hint that may fail.
   void ExpectInputs(size_t count);
   // A text as the forms file it, its hash worked out once for every form it goes to.

@@ -87,9 +87,6 @@ bool PrefersOffered(uint32_t code, const RECT& input, ITextElement* kept, ITextE
 
 }  // namespace
 
-uint32_t CInputElementImpl::GetInputType(uint32_t* inputType) { return Report(inputType_, inputType); }
-uint32_t CInputElementImpl::GetFieldType(uint32_t* fieldType) { return Report(fieldType_, fieldType); }
-
 HRESULT CInputElementImpl::SetFieldType(uint32_t fieldType) {
   fieldType_ = fieldType;
   return S_OK;

@@ -14,6 +14,7 @@
 #include "engine/model/ModelArena.h"
 #include "engine/model/FieldValue.h"
 #include "engine/model/InputElement.h"
+#include "engine/model/ModelGetters.h"
 #include "platform/page/PageObjects.h"
 #include "engine/rules/StringCollection.h"
 #include "engine/model/TextElement.h"
@@ -24,8 +25,9 @@ class CInputElementImpl final : public CFrameworkObject<IInputElement>, public C
 
   CInputElementImpl(uint32_t inputType, uint32_t elementType) : inputType_(inputType), elementType_(elementType) {}
 
-  uint32_t GetInputType(uint32_t* inputType) override;
-  uint32_t GetFieldType(uint32_t* fieldType) override;
+  // Inline: placing a control reads both through this class, without a call.
+  uint32_t GetInputType(uint32_t* inputType) override { return Report(inputType_, inputType); }
+  uint32_t GetFieldType(uint32_t* fieldType) override { return Report(fieldType_, fieldType); }
   HRESULT SetFieldType(uint32_t fieldType) override;
   HRESULT GetRect(RECT* rect) override;
   HRESULT GetLabel(uint32_t code, ITextElement** label) override;

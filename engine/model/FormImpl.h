@@ -92,6 +92,13 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   HRESULT AddElement(IInputElement* input, const RECT& rect);
   // Room in the default group for `count` more inputs, made at once; a hint that may fail.
   void ExpectInputs(size_t count);
+  // The default group's first room: this form's share of the page's controls (see SetFirstRoom).
+  void ExpectInputShare(size_t share) {
+    if (defaultFieldSet_) defaultFieldSet_->SetFirstRoom(share);
+  }
+  // About `count` texts to come: once the texts outgrow a form of ten rows, room for that many is
+  // made at once rather than by doubling; a hint.
+  void ExpectTexts(size_t count) { expectedTexts_ = count; }
   // A text as the forms file it, its hash worked out once for every form it goes to.
   struct TextKey {
     explicit TextKey(std::u16string_view key) : text(key), hash(Hash(key)) {}
@@ -147,6 +154,8 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   HRESULT InitFromElement(uint32_t sourceId, IPageElement* formElement, IParsePreferences* preferences,
                           uint8_t noFieldSets);
   uint8_t ReadingOrderFlag(uint8_t withoutPreferences) const;
+  // AddGroup's filing, the default group (`isDefault`) last.
+  HRESULT FileGroup(CFieldSetGroupImpl* group, bool isDefault);
   HRESULT FindActionUrl();
 
   RECT rect_{};
@@ -187,12 +196,15 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   };
   // The entry of a text, or where in textSlots_ a new one goes.
   size_t FindTextSlot(const TextKey& key) const;
+  // The entries the next growth makes room for.
+  size_t TextRoom() const;
   void GrowTextSlots();
   std::pmr::monotonic_buffer_resource textStore_{CModelArena::Current()};
   std::pmr::vector<TextEntry> textEntries_{CModelArena::Current()};
   // Open addressing over textEntries_: each slot holds an entry's place plus one, 0 when free; at
   // most half of them are taken.
   std::pmr::vector<uint32_t> textSlots_{&textStore_};
+  size_t expectedTexts_ = 0;
   std::vector<CComPtr<CFieldSetGroupImpl>> groups_;
   std::vector<CComPtr<IPageEventConnection>> watchConnections_;
   std::vector<CComPtr<IInputElement>> watchedInputs_;

@@ -262,11 +262,11 @@ HRESULT CFormResultsImpl::AddControl(const RECT& rect, IInputElement* control) {
 
 void CFormResultsImpl::ExpectControls(size_t count) {
   if (pageWideForm_) pageWideForm_->ExpectInputs(count);
-  if (forms_.empty() || count == 0) return;
   // Which form takes how many is known only as they are placed: an even share each, made when a
   // form's first input comes, adds up to about the controls there are; a big form grows past it.
+  // A share within the room a list makes anyway changes nothing.
+  if (forms_.empty() || count <= CFieldSetGroupImpl::kFirstRoom * forms_.size()) return;
   const size_t share = std::min(kMostInputShare, (count + forms_.size() - 1) / forms_.size());
-  if (share <= CFieldSetGroupImpl::kFirstRoom) return;  // the room a list makes anyway
   for (const CComPtr<IForm>& form : forms_) FormImplOf(form.Get())->ExpectInputShare(share);
 }
 

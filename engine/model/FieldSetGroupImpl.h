@@ -163,6 +163,7 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
 
   CComPtr<IPageElement> pageElement_;
   uint8_t readingOrder_;
+  uint32_t firstRoom_ = kFirstRoom;  // see SetFirstRoom
   CComPtr<INameValueCollection> attributes_;
   CComBSTR name_;  // no operation of the field set sets it
   RECT rect_;
@@ -175,7 +176,6 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   std::pmr::vector<uint64_t> spanningOrders_{CModelArena::Current()};  // scratch of AddElement's search
   std::pmr::vector<size_t> spanningPlaces_{CModelArena::Current()};
   uint64_t nextOrder_ = 0;
-  uint32_t firstRoom_ = kFirstRoom;
   std::vector<CComPtr<CHorizontalInputGroupImpl>> pendingSpanGroups_;
   CComPtr<IElementCollection> horizontalGroupsCache_;
   CComPtr<IElementCollection> inputElementsCache_;

@@ -649,17 +649,12 @@ size_t CFormImpl::FindTextSlot(const TextKey& key) const {
   }
 }
 
-size_t CFormImpl::TextRoom() const {
-  // A form of ten rows files its texts without growing again; past that, the texts expected.
-  const size_t size = textEntries_.size();
-  return size < 16 ? 16 : std::max(2 * size, expectedTexts_);
-}
-
 void CFormImpl::GrowTextSlots() {
   // At most half of the slots taken once the entries fill their room.
-  size_t count = 32;
-  while (count < 2 * TextRoom()) count *= 2;
-  std::pmr::vector<uint32_t> slots(std::max(count, 2 * textSlots_.size()), 0, &textStore_);
+  const size_t room = TextRoom();
+  size_t count = std::max<size_t>(32, 2 * textSlots_.size());
+  while (count < 2 * room) count *= 2;
+  std::pmr::vector<uint32_t> slots(count, 0, &textStore_);
   const size_t mask = slots.size() - 1;
   for (size_t place = 0; place < textEntries_.size(); ++place) {
     size_t slot = textEntries_[place].hash & mask;

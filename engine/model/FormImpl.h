@@ -98,7 +98,7 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   }
   // About `count` texts to come: once the texts outgrow a form of ten rows, room for that many is
   // made at once rather than by doubling; a hint.
-  void ExpectTexts(size_t count) { expectedTexts_ = count; }
+  void ExpectTexts(size_t count) { expectedTexts_ = static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)); }
   // A text as the forms file it, its hash worked out once for every form it goes to.
   struct TextKey {
     explicit TextKey(std::u16string_view key) : text(key), hash(Hash(key)) {}
@@ -171,6 +171,7 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   uint8_t clickSeen_ = 0;
   uint8_t elementsChanged_ = 1;
   uint8_t rightToLeft_ = 0;
+  uint32_t expectedTexts_ = 0;  // see ExpectTexts
   CComPtr<IStringCollection> languages_;
   CComPtr<IFormSubmissionSink> submissionSink_;
   CComPtr<CFieldSetGroupImpl> defaultFieldSet_;
@@ -196,15 +197,18 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   };
   // The entry of a text, or where in textSlots_ a new one goes.
   size_t FindTextSlot(const TextKey& key) const;
-  // The entries the next growth makes room for.
-  size_t TextRoom() const;
+  // The entries the next growth makes room for: a form of ten rows files its texts without
+  // growing again; past that, the texts expected.
+  size_t TextRoom() const {
+    const size_t size = textEntries_.size();
+    return size < 16 ? 16 : std::max<size_t>(2 * size, expectedTexts_);
+  }
   void GrowTextSlots();
   std::pmr::monotonic_buffer_resource textStore_{CModelArena::Current()};
   std::pmr::vector<TextEntry> textEntries_{CModelArena::Current()};
   // Open addressing over textEntries_: each slot holds an entry's place plus one, 0 when free; at
   // most half of them are taken.
   std::pmr::vector<uint32_t> textSlots_{&textStore_};
-  size_t expectedTexts_ = 0;
   std::vector<CComPtr<CFieldSetGroupImpl>> groups_;
   std::vector<CComPtr<IPageEventConnection>> watchConnections_;
   std::vector<CComPtr<IInputElement>> watchedInputs_;

@@ -674,7 +674,7 @@ HRESULT CFormImpl::AddTextElement(const TextKey& key, ITextElement* element) {
     if (2 * (textEntries_.size() + 1) > textSlots_.size()) GrowTextSlots();
     const size_t slot = FindTextSlot(key);
     if (textSlots_[slot] == 0) {
-      // As the slots.
+      // The entries grow to the room the slots were grown for.
       if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(TextRoom());
       auto* chars = static_cast<char16_t*>(textStore_.allocate(key.text.size() * sizeof(char16_t), alignof(char16_t)));
       std::copy(key.text.begin(), key.text.end(), chars);

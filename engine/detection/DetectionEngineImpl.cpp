@@ -348,6 +348,8 @@ HRESULT CDetectionEngineImpl::BuildResultsFromPage(CComPtr<CFormResultsImpl>& ou
     CollectControls(results.Get(), searchRect, controls);
     Fire(ZUZ_EVENT_CONTROLS_COLLECTED, page_.Get());
     if (!(Flags() & kFlagNoTextsOrImages)) {
+      // A page has about as many labels as controls: room for that many past a form's first.
+      results->ExpectTexts(controls.size());
       CollectTextElements(results.Get(), searchRect, controls);
       Fire(ZUZ_EVENT_TEXTS_COLLECTED, page_.Get());
     }

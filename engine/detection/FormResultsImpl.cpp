@@ -25,6 +25,8 @@ constexpr uint32_t kChromePageFormsFlag = 0x200000;
 
 // Room made in the form list when the results are made.
 constexpr size_t kFormsAtFirst = 8;
+// A form's share of the controls stays small: past it, doubling costs little for each input.
+constexpr size_t kMostInputShare = 64;
 
 // The rectangle of elements the page does not lay out.
 constexpr RECT kZeroRect{0, 0, 0, 0};
@@ -277,6 +279,12 @@ HRESULT CFormResultsImpl::AddControl(const RECT& rect, CInputElementImpl* contro
 
 void CFormResultsImpl::ExpectControls(size_t count) {
   if (pageWideForm_) pageWideForm_->ExpectInputs(count);
+  // Which form takes how many is known only as they are placed: an even share each, made when a
+  // form's first input comes, adds up to about the controls there are; a big form grows past it.
+  // A share within the room a list makes anyway changes nothing.
+  if (forms_.empty() || count <= CFieldSetGroupImpl::kFirstRoom * forms_.size()) return;
+  const size_t share = std::min(kMostInputShare, (count + forms_.size() - 1) / forms_.size());
+  for (const CComPtr<IForm>& form : forms_) FormImplOf(form.Get())->ExpectInputShare(share);
 }
 
 HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element) {

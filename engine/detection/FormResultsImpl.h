@@ -51,8 +51,13 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   HRESULT AddInputElement(const RECT& rect, IInputElement* element);
   // The same for a control whose own rectangle `rect` is: neither form asks it again.
   HRESULT AddControl(const RECT& rect, CInputElementImpl* control);
-  // Room in the page-wide form for the `count` controls about to be placed; a hint.
+  // Room in the page-wide form for the `count` controls about to be placed, and in each listed
+  // form for its share of them; a hint.
   void ExpectControls(size_t count);
+  // The page-wide form, which files every text, is told about how many to expect; a hint.
+  void ExpectTexts(size_t count) {
+    if (pageWideForm_) pageWideForm_->ExpectTexts(count);
+  }
   HRESULT AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element);
   // The same for a text of known length, which must not be empty.
   HRESULT AddTextElement(const RECT& rect, std::u16string_view text, ITextElement* element);

@@ -188,7 +188,7 @@ void CFieldSetGroupImpl::AppendMember(IInputElement* input, CHorizontalInputGrou
   // Room first: once filed, the member is listed without a failure in between. Members mostly
   // come down the page, so the sorted list of tops grows with the list.
   if (members_.size() == members_.capacity()) {
-    const size_t room = std::max<size_t>(8, 2 * members_.size());
+    const size_t room = std::max<size_t>(firstRoom_, 2 * members_.size());
     members_.reserve(room);
     rowIndex_.inOrder.reserve(room);
   }

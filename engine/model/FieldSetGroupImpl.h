@@ -53,6 +53,10 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
   }
   // Room for `count` more members, made at once rather than by doubling; a hint that may fail.
   void Reserve(size_t count);
+  // The room the list's first growth makes, at least kFirstRoom: a form's share of the page's
+  // controls, taken only once an input comes.
+  static constexpr size_t kFirstRoom = 8;
+  void SetFirstRoom(size_t room) { firstRoom_ = static_cast<uint32_t>(std::max(kFirstRoom, room)); }
   // The group that directly holds `element` (this field set or one of its horizontal groups),
   // counted into *owner; false when none does.
   bool FindOwner(IFrameworkObject* element, IFrameworkObject** owner);
@@ -159,6 +163,7 @@ class CFieldSetGroupImpl final : public CFrameworkObject<IFieldSetGroup>, public
 
   CComPtr<IPageElement> pageElement_;
   uint8_t readingOrder_;
+  uint32_t firstRoom_ = kFirstRoom;  // see SetFirstRoom
   CComPtr<INameValueCollection> attributes_;
   CComBSTR name_;  // no operation of the field set sets it
   RECT rect_;

@@ -654,8 +654,11 @@ size_t CFormImpl::FindTextSlot(const TextKey& key) const {
 }
 
 void CFormImpl::GrowTextSlots() {
-  // A form of ten rows files its texts without growing again.
-  std::pmr::vector<uint32_t> slots(std::max<size_t>(32, 2 * textSlots_.size()), 0, &textStore_);
+  // At most half of the slots taken once the entries fill their room.
+  const size_t room = TextRoom();
+  size_t count = std::max<size_t>(32, 2 * textSlots_.size());
+  while (count < 2 * room) count *= 2;
+  std::pmr::vector<uint32_t> slots(count, 0, &textStore_);
   const size_t mask = slots.size() - 1;
   for (size_t place = 0; place < textEntries_.size(); ++place) {
     size_t slot = textEntries_[place].hash & mask;
@@ -675,8 +678,8 @@ HRESULT CFormImpl::AddTextElement(const TextKey& key, ITextElement* element) {
     if (2 * (textEntries_.size() + 1) > textSlots_.size()) GrowTextSlots();
     const size_t slot = FindTextSlot(key);
     if (textSlots_[slot] == 0) {
-      // As the slots, the entries of a form of ten rows are made room for once.
-      if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(std::max<size_t>(16, 2 * textEntries_.size()));
+      // The entries grow to the room the slots were grown for.
+      if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(TextRoom());
       auto* chars = static_cast<char16_t*>(textStore_.allocate(key.text.size() * sizeof(char16_t), alignof(char16_t)));
       std::copy(key.text.begin(), key.text.end(), chars);
       textEntries_.emplace_back(std::u16string_view(chars, key.text.size()), key.hash, element, &textStore_);
@@ -718,7 +721,10 @@ HRESULT CFormImpl::AddGroup(CFieldSetGroupImpl* group) {
   if (!group) return E_INVALIDARG;
   RECT rect{};
   group->GetRect(&rect);
-  const bool isDefault = EqualRect(rect, kNoRect);
+  return FileGroup(group, EqualRect(rect, kNoRect));
+}
+
+HRESULT CFormImpl::FileGroup(CFieldSetGroupImpl* group, bool isDefault) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 15, [&]() -> HRESULT {
     if (groups_.empty() || isDefault) {
       groups_.emplace_back(group);
@@ -733,7 +739,8 @@ HRESULT CFormImpl::AddGroup(CFieldSetGroupImpl* group) {
 HRESULT CFormImpl::AddFieldSet(const RECT& rect, uint8_t readingOrder, IPageElement* element) {
   CComPtr<CFieldSetGroupImpl> group = CreateFrameworkObject<CFieldSetGroupImpl>(rect, element, readingOrder);
   if (!group) return E_OUTOFMEMORY;
-  return AddGroup(group);
+  // The group's rectangle is the one it was made with: not asked of it again.
+  return FileGroup(group, EqualRect(rect, kNoRect));
 }
 
 void CFormImpl::IndexFieldTypes() {

@@ -94,6 +94,13 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   HRESULT AddTypedElement(IInputElement* input, const RECT& rect);
   // Room in the default group for `count` more inputs, made at once; a hint that may fail.
   void ExpectInputs(size_t count);
+  // The default group's first room: this form's share of the page's controls (see SetFirstRoom).
+  void ExpectInputShare(size_t share) {
+    if (defaultFieldSet_) defaultFieldSet_->SetFirstRoom(share);
+  }
+  // About `count` texts to come: once the texts outgrow a form of ten rows, room for that many is
+  // made at once rather than by doubling; a hint.
+  void ExpectTexts(size_t count) { expectedTexts_ = static_cast<uint32_t>(std::min<size_t>(count, UINT32_MAX)); }
   // A text as the forms file it, its hash worked out once for every form it goes to.
   struct TextKey {
     explicit TextKey(std::u16string_view key) : text(key), hash(Hash(key)) {}
@@ -149,6 +156,8 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   HRESULT InitFromElement(uint32_t sourceId, IPageElement* formElement, IParsePreferences* preferences,
                           uint8_t noFieldSets);
   uint8_t ReadingOrderFlag(uint8_t withoutPreferences) const;
+  // AddGroup's filing, the default group (`isDefault`) last.
+  HRESULT FileGroup(CFieldSetGroupImpl* group, bool isDefault);
   HRESULT FindActionUrl();
 
   RECT rect_{};
@@ -164,6 +173,7 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   uint8_t clickSeen_ = 0;
   uint8_t elementsChanged_ = 1;
   uint8_t rightToLeft_ = 0;
+  uint32_t expectedTexts_ = 0;  // see ExpectTexts
   CComPtr<IStringCollection> languages_;
   CComPtr<IFormSubmissionSink> submissionSink_;
   CComPtr<CFieldSetGroupImpl> defaultFieldSet_;
@@ -189,6 +199,12 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   };
   // The entry of a text, or where in textSlots_ a new one goes.
   size_t FindTextSlot(const TextKey& key) const;
+  // The entries the next growth makes room for: a form of ten rows files its texts without
+  // growing again; past that, the texts expected.
+  size_t TextRoom() const {
+    const size_t size = textEntries_.size();
+    return size < 16 ? 16 : std::max<size_t>(2 * size, expectedTexts_);
+  }
   void GrowTextSlots();
   CModelArena::Store textStore_;
   std::pmr::vector<TextEntry> textEntries_{CModelArena::Current()};

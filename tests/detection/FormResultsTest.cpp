@@ -501,6 +501,37 @@ TEST_F(FormResultsTest, AControlGoesWhereTheElementWouldInEveryFormGroupAndRow) 
   EXPECT_EQ(place(true, controls), asElements);
 }
 
+// Controls placed after each form was given its share of them, a share smaller than a form takes,
+// larger, or as large as allowed, land where they land without: in the same forms, field sets,
+// rows and places, past every growth of a form's list.
+TEST_F(FormResultsTest, ControlsExpectedAcrossTheFormsArePlacedAsWithout) {
+  const RECT fieldSet = Rect(10, 110, 390, 200);
+  CComPtr<CPageDocument> document = MakeDocument(
+      Page({FormNode(u"a", kFormA, {Node(u"FIELDSET", {}, fieldSet)}), FormNode(u"b", kFormB), FormNode(u"c", kFormC)}));
+  std::vector<RECT> rects;
+  for (LONG i = 0; i < 12; ++i) rects.push_back(Rect(20, 120 + 6 * i, 100, 126 + 6 * i));  // A's field set, rows
+  for (LONG i = 0; i < 30; ++i)  // B: one alone, then two to a row, going down
+    rects.push_back(i % 3 == 0 ? Rect(10, 310 + 9 * i, 100, 318 + 9 * i) : Rect(150, 310 + 9 * (i - 1), 250, 318 + 9 * (i - 1)));
+  rects.push_back(Rect(10, 260, 100, 280));  // back up, where A and B overlap
+  for (LONG i = 0; i < 3; ++i) rects.push_back(Rect(10, 650 + 30 * i, 100, 670 + 30 * i));  // C
+  for (LONG i = 0; i < 20; ++i) rects.push_back(Rect(500, 100 + 40 * i, 600, 120 + 40 * i));  // no form's
+  auto place = [&](size_t expected) {
+    CComPtr<CFormResultsImpl> results =
+        Results(AsPage(document), S_OK, BROWSER_TYPE_IE, PreferencesWithFlags(0, kWithoutFieldSets));
+    if (!results) return std::string("no results");
+    if (expected) results->ExpectControls(expected);
+    std::vector<CComPtr<CInputElementImpl>> inputs;
+    for (const RECT& rect : rects) {
+      inputs.push_back(MakeInput(rect));
+      EXPECT_EQ(results->AddControl(inputs.back()->Rect(), inputs.back()), S_OK);
+    }
+    return Layout(results, inputs);
+  };
+  const std::string without = place(0);
+  const size_t counts[] = {1, 33, rects.size(), 4 * rects.size(), 100000};
+  for (size_t count : counts) EXPECT_EQ(place(count), without) << count;
+}
+
 TEST_F(FormResultsTest, AFirstPlacementTakesTheFirstFormHoldingTheCentre) {
   CComPtr<CPageDocument> document = MakeDocument(StackedFormsPage());
   struct Case {

@@ -544,10 +544,13 @@ struct RoomAhead {
 };
 
 // Places the inputs of `rects` in a field set and by the plain rule, and compares the members.
-void ExpectPlainPlacement(const std::vector<RECT>& rects, int page, std::optional<RoomAhead> ahead = std::nullopt) {
+// `firstRoom`, when set, is the room the list's first growth makes.
+void ExpectPlainPlacement(const std::vector<RECT>& rects, int page, std::optional<RoomAhead> ahead = std::nullopt,
+                          size_t firstRoom = 0) {
   std::vector<CComPtr<CInputElementImpl>> inputs;
   for (const RECT& rect : rects) inputs.push_back(MakeInput(rect));
   CComPtr<CFieldSetGroupImpl> set = MakeFieldSet();
+  if (firstRoom) set->SetFirstRoom(firstRoom);
   CPlainFieldSet plain;
   for (size_t i = 0; i < inputs.size(); ++i) {
     if (ahead && ahead->before == i) set->Reserve(ahead->room);
@@ -602,6 +605,17 @@ TEST(FieldSetGroupTest, RoomMadeAheadPlacesAsThePlainRule) {
   const RoomAhead aheads[] = {{0, 200}, {0, 3}, {75, 75}, {75, 1}, {149, 0}};
   for (int page = 0; page < 25; ++page)
     ExpectPlainPlacement(DownThePage(random, 150, 8, 200), page, aheads[page % std::size(aheads)]);
+}
+
+// A first room below the eight made anyway, just below or at the count of inputs, or past it,
+// alone or with room made ahead partway, places every input as the plain rule does.
+TEST(FieldSetGroupTest, AFirstRoomOfAnySizePlacesAsThePlainRule) {
+  std::mt19937 random(20261229);
+  const size_t rooms[] = {1, 9, 11, 119, 120, 121, 500};
+  for (int page = 0; page < 28; ++page) {
+    const std::optional<RoomAhead> ahead = page % 2 ? std::optional<RoomAhead>(RoomAhead{60, 30}) : std::nullopt;
+    ExpectPlainPlacement(DownThePage(random, 120, 8, 200), page, ahead, rooms[page % std::size(rooms)]);
+  }
 }
 
 // With room made for every input, an input appended without a search must be one no member can

@@ -441,9 +441,10 @@ TEST(FormTextListTest, TheTextHashSpreadsLikeLabelsOverItsLowBits) {
 
 // Many texts, some repeated at other places, in an order that is not theirs: the list holds each
 // kept element once, grouped by text in ordinal order with the text's elements in the order they
-// stayed, however many texts the form took.
-TEST(FormTextListTest, ManyTextsAreListedByTextWithTheirKeptElementsInOrder) {
+// stayed, however many texts the form took. `hint` is the form's count of the texts to come.
+void ExpectManyTextsListedInOrder(size_t hint) {
   CComPtr<CFormImpl> form = EmptyForm();
+  form->ExpectTexts(hint);
   constexpr int kTexts = 500;
   std::vector<std::u16string> expected;
   for (int n = 0; n < kTexts; ++n) {
@@ -468,6 +469,18 @@ TEST(FormTextListTest, ManyTextsAreListedByTextWithTheirKeptElementsInOrder) {
   ASSERT_EQ(form->GetTextElements(list.Put()), S_OK);
   ASSERT_EQ(Members(list).size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(TextOf(list, static_cast<uint32_t>(i)), expected[i]) << i;
+}
+
+TEST(FormTextListTest, ManyTextsAreListedByTextWithTheirKeptElementsInOrder) { ExpectManyTextsListedInOrder(0); }
+
+// Texts told to come, fewer than the form's first room, fewer than come or more: the index and
+// the entries grow to them at once and file the texts as without.
+TEST(FormTextListTest, TextsExpectedAreListedAsWithout) {
+  const size_t hints[] = {1, 17, 100, 499, 500, 2000};
+  for (size_t hint : hints) {
+    SCOPED_TRACE(hint);
+    ExpectManyTextsListedInOrder(hint);
+  }
 }
 
 // Letting go of the form's texts gives back their store; the form takes texts again afterwards.

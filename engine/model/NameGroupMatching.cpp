@@ -63,7 +63,7 @@ HRESULT CNameGroupMatching::ApplyGroupPattern(IElementCollection* group, IString
         if (!IsNameDataType(dataType) || !ClaimDataType(dataType)) break;
       }
       std::u16string token;
-      if (!TokenForDataType(dataType, &token)) token = u"x";
+      if (!TokenForDataType(dataType, &token)) token.assign(1, u'x');
       if (!signature.empty()) signature += u'-';
       signature += token;
       if (--parts == 0) break;

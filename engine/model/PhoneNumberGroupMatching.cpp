@@ -137,7 +137,7 @@ HRESULT CPhoneNumberGroupMatching::ApplyGroupPattern(IElementCollection* group, 
       }
       std::u16string token;
       if (!TokenForDataType(repeat ? 0 : dataType, &token)) {
-        token = u"x";
+        token.assign(1, u'x');
         untokened = true;
       }
       if (!signature.empty()) signature += u'-';

@@ -31,8 +31,8 @@ constexpr RECT kPageWideFormRect{-2, -2, -2, -2};
 
 // The form's third table is the host's event sink (IFormEventSink); it answers no id of its own.
 class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
-                  public IPageEventSink,
-                  public CModelArena::Placed {
+                        public IPageEventSink,
+                        public CModelArena::Placed {
  public:
   CFormImpl() = default;
 

@@ -145,13 +145,6 @@ class CInputList {
   std::vector<IInputElement*> inputs_;
 };
 
-// Each input handed to a borrowed visitor as the walk takes it.
-struct CVisitingSink {
-  CInputVisitor visit;
-  void Add(IInputElement* input) { visit(input); }
-  void Expect(size_t) {}
-};
-
 // Each input's field type merged into an ascending list of types.
 class CFieldTypeSink {
  public:
@@ -190,15 +183,11 @@ HRESULT FilterGuarded(uint8_t sort, IElementCollection** out, Walk walk) {
   });
 }
 
-// Every field set's inputs in walk order into `sink`.
+// Every field set's inputs in walk order.
 template <class Sink>
-HRESULT WalkFieldSets(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, Sink& sink) {
-  return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
-    CInputWalk walk(sink);
-    for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
-      if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
-    return S_OK;
-  });
+void OpenFieldSets(CInputWalk<Sink>& walk, const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets) {
+  for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
+    if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
 }
 
 }  // namespace
@@ -219,21 +208,17 @@ HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elemen
 
 HRESULT FilterFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, uint8_t sort,
                              IElementCollection** out) {
-  return FilterGuarded(sort, out, [&](CInputWalk<CInputList>& walk) {
-    for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
-      if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
-  });
-}
-
-HRESULT VisitFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, CInputVisitor visit) {
-  CVisitingSink sink{visit};
-  return WalkFieldSets(fieldSets, sink);
+  return FilterGuarded(sort, out, [&](CInputWalk<CInputList>& walk) { OpenFieldSets(walk, fieldSets); });
 }
 
 HRESULT AddFieldSetInputTypes(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets,
                               std::pmr::vector<uint32_t>& types) {
-  CFieldTypeSink sink(types);
-  return WalkFieldSets(fieldSets, sink);
+  return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
+    CFieldTypeSink sink(types);
+    CInputWalk walk(sink);
+    OpenFieldSets(walk, fieldSets);
+    return S_OK;
+  });
 }
 
 HRESULT FilterMemberInputs(const CFieldSetGroupImpl& fieldSet, uint8_t sort, IElementCollection** out) {

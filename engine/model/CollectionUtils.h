@@ -2,7 +2,6 @@
 #pragma once
 
 #include <memory_resource>
-#include <type_traits>
 #include <vector>
 
 #include "engine/model/ElementCollection.h"
@@ -23,23 +22,6 @@ HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elemen
 HRESULT FilterFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, uint8_t sort,
                              IElementCollection** out);
 HRESULT FilterMemberInputs(const CFieldSetGroupImpl& fieldSet, uint8_t sort, IElementCollection** out);
-// A callable borrowed for one call: called in place, never copied or kept (no allocation).
-class CInputVisitor {
- public:
-  template <class Visit>
-    requires(!std::is_same_v<std::remove_cv_t<Visit>, CInputVisitor>)
-  CInputVisitor(Visit& visit)  // NOLINT: made from the caller's lambda where the call is written
-      : context_(&visit), call_([](void* context, IInputElement* input) { (*static_cast<Visit*>(context))(input); }) {}
-  void operator()(IInputElement* input) const { call_(context_, input); }
-
- private:
-  void* context_;
-  void (*call_)(void*, IInputElement*);
-};
-
-// The inputs FilterFieldSetInputs would list, each handed to `visit` in walk order as the walk
-// takes it, without making the collection or a list of them.
-HRESULT VisitFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, CInputVisitor visit);
-// The field types of those inputs merged into `types`, which stays ascending with each type once.
+// The field types of the inputs FilterFieldSetInputs would list, merged into `types`, which stays ascending with each type once.
 HRESULT AddFieldSetInputTypes(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets,
                               std::pmr::vector<uint32_t>& types);

@@ -286,35 +286,36 @@ TEST(FilterInputElementsTest, GroupsAreOpenedAndOtherObjectsPassedOver) {
   EXPECT_TRUE(HoldsInOrder(inputs, a.Get(), b.Get(), c.Get()));
 }
 
-// The visit hands out the inputs the list would hold, in the list's order, rows opened and an
-// empty field set passed over; the visitor is the caller's own, called in place.
-TEST(FilterInputElementsTest, VisitingAFormsFieldSetsGivesTheInputsTheirListHolds) {
+// The type index merges the field types of the inputs the list would hold, rows opened and an
+// empty field set passed over: each type once, ascending, however the runs of one type fall.
+TEST(FilterInputElementsTest, AFormsFieldSetsGiveTheTypesOfTheInputsTheirListHolds) {
   CComPtr<CInputElementImpl> a = MakeInput(Rect(0, 100, 50, 120)), b = MakeInput(Rect(60, 100, 110, 120));
   CComPtr<CInputElementImpl> c = MakeInput(Rect(0, 10, 50, 30)), d = MakeInput(Rect(0, 300, 50, 320));
   CComPtr<CFieldSetGroupImpl> first = MakeFieldSet(), empty = MakeFieldSet(), last = MakeFieldSet();
   for (CInputElementImpl* input : {a.Get(), b.Get(), c.Get()}) first->AddElement(input);
   last->AddElement(d);
   const std::vector<CComPtr<CFieldSetGroupImpl>> sets{first, empty, last};
-
-  CComPtr<IElementCollection> listed;
-  ASSERT_EQ(FilterFieldSetInputs(sets, 0, listed.Put()), S_OK);
-  std::vector<IInputElement*> visited;
-  int calls = 0;
-  auto visit = [&](IInputElement* input) {
-    ++calls;
-    visited.push_back(input);
-  };
-  ASSERT_EQ(VisitFieldSetInputs(sets, visit), S_OK);
-  EXPECT_EQ(calls, 4);
-  uint32_t count = 0;
-  ASSERT_EQ(listed->Count(&count), S_OK);
-  ASSERT_EQ(visited.size(), count);
-  for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(InputElementAt(listed, i).Get(), visited[i]) << i;
-  EXPECT_TRUE(HoldsInOrder(listed, a.Get(), b.Get(), c.Get(), d.Get()));
-
-  visited.clear();
-  ASSERT_EQ(VisitFieldSetInputs({}, visit), S_OK);
-  EXPECT_TRUE(visited.empty());
+  // Runs in list order (the row of a and b, then c, d): a type, another twice, the first again;
+  // no type at all; one type; every type apart.
+  const uint32_t kTypes[][4] = {{7, 3, 3, 7}, {0, 5, 5, 0}, {9, 9, 9, 9}, {4, 2, 1, 3}};
+  for (const auto& types : kTypes) {
+    a->SetFieldType(types[0]);
+    b->SetFieldType(types[1]);
+    c->SetFieldType(types[2]);
+    d->SetFieldType(types[3]);
+    CComPtr<IElementCollection> listed;
+    ASSERT_EQ(FilterFieldSetInputs(sets, 0, listed.Put()), S_OK);
+    ASSERT_TRUE(HoldsInOrder(listed, a.Get(), b.Get(), c.Get(), d.Get()));
+    std::vector<uint32_t> expected(std::begin(types), std::end(types));
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    std::pmr::vector<uint32_t> merged;
+    ASSERT_EQ(AddFieldSetInputTypes(sets, merged), S_OK);
+    EXPECT_EQ(std::vector<uint32_t>(merged.begin(), merged.end()), expected) << types[0] << types[1];
+  }
+  std::pmr::vector<uint32_t> none;
+  ASSERT_EQ(AddFieldSetInputTypes({}, none), S_OK);
+  EXPECT_TRUE(none.empty());
 }
 
 // A group of another make: every Item call makes a new input that only the caller holds, and the

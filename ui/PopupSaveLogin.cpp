@@ -55,7 +55,7 @@ std::u16string BeforeDoubleDash(const std::u16string& text) {
 
 std::u16string ReplaceDoubleDashes(std::u16string text) {
   for (size_t at = text.find(u"--"); at != std::u16string::npos; at = text.find(u"--", at + 1))
-    text.replace(at, 2, u"-");
+    text.replace(at, 2, 1, u'-');  // a unit, not a literal, which GCC's overlap check misreads
   return text;
 }
 

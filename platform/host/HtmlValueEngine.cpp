@@ -13,10 +13,13 @@ namespace {
 
 std::atomic<int32_t> g_liveValues{0};
 
-std::u16string*& StringOf(HtmlEngineValue& value) { return *reinterpret_cast<std::u16string**>(&value.data[0]); }
-const std::u16string* StringOf(const HtmlEngineValue& value) {
-  return *reinterpret_cast<std::u16string* const*>(&value.data[0]);
+// The string's pointer is kept in the value's bytes, copied in and out: never read through a cast.
+std::u16string* StringOf(const HtmlEngineValue& value) {
+  std::u16string* text;
+  std::memcpy(&text, &value.data[0], sizeof text);
+  return text;
 }
+void SetString(HtmlEngineValue& value, std::u16string* text) { std::memcpy(&value.data[0], &text, sizeof text); }
 double FloatOf(const HtmlEngineValue& value) {
   double d;
   std::memcpy(&d, &value.data[0], sizeof d);
@@ -64,7 +67,7 @@ double AsNumber(const HtmlEngineValue& value) {
 void MakeString(HtmlEngineValue& value, std::u16string text) {
   Empty(value);
   value.kind = HTML_VALUE_STRING;
-  StringOf(value) = new std::u16string(std::move(text));
+  SetString(value, new std::u16string(std::move(text)));
 }
 
 }  // namespace

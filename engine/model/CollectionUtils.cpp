@@ -185,7 +185,7 @@ HRESULT FilterGuarded(uint8_t sort, IElementCollection** out, Walk walk) {
 
 // Every field set's inputs in walk order.
 template <class Sink>
-void OpenFieldSets(CInputWalk<Sink>& walk, const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets) {
+void OpenFieldSets(CInputWalk<Sink>& walk, std::span<const CComPtr<CFieldSetGroupImpl>> fieldSets) {
   for (const CComPtr<CFieldSetGroupImpl>& fieldSet : fieldSets)
     if (fieldSet) walk.OpenFieldSet(*fieldSet, 1);
 }
@@ -206,12 +206,12 @@ HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elemen
   });
 }
 
-HRESULT FilterFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, uint8_t sort,
+HRESULT FilterFieldSetInputs(std::span<const CComPtr<CFieldSetGroupImpl>> fieldSets, uint8_t sort,
                              IElementCollection** out) {
   return FilterGuarded(sort, out, [&](CInputWalk<CInputList>& walk) { OpenFieldSets(walk, fieldSets); });
 }
 
-HRESULT AddFieldSetInputTypes(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets,
+HRESULT AddFieldSetInputTypes(std::span<const CComPtr<CFieldSetGroupImpl>> fieldSets,
                               std::pmr::vector<uint32_t>& types) {
   return RunGuarded(E_FAIL, kTraceId, 2, [&]() -> HRESULT {
     CFieldTypeSink sink(types);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory_resource>
+#include <span>
 #include <vector>
 
 #include "engine/model/ElementCollection.h"
@@ -19,9 +20,9 @@ CComPtr<IInputElement> InputElementAt(IElementCollection* elements, uint32_t ind
 HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elements, uint8_t sort,
                             IElementCollection** out);
 // The same over a form's field sets, and over the members of one field set.
-HRESULT FilterFieldSetInputs(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets, uint8_t sort,
+HRESULT FilterFieldSetInputs(std::span<const CComPtr<CFieldSetGroupImpl>> fieldSets, uint8_t sort,
                              IElementCollection** out);
 HRESULT FilterMemberInputs(const CFieldSetGroupImpl& fieldSet, uint8_t sort, IElementCollection** out);
 // The field types of the inputs FilterFieldSetInputs would list, merged into `types`, which stays ascending with each type once.
-HRESULT AddFieldSetInputTypes(const std::vector<CComPtr<CFieldSetGroupImpl>>& fieldSets,
+HRESULT AddFieldSetInputTypes(std::span<const CComPtr<CFieldSetGroupImpl>> fieldSets,
                               std::pmr::vector<uint32_t>& types);

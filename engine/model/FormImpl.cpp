@@ -726,6 +726,8 @@ HRESULT CFormImpl::AddGroup(CFieldSetGroupImpl* group) {
 
 HRESULT CFormImpl::FileGroup(CFieldSetGroupImpl* group, bool isDefault) {
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 15, [&]() -> HRESULT {
+    // Most forms hold their default group alone, or one field set besides: room for both at once.
+    if (groups_.capacity() == 0) groups_.reserve(2);
     if (groups_.empty() || isDefault) {
       groups_.emplace_back(group);
       defaultFieldSet_ = group;

@@ -146,7 +146,8 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   IInputElement* ExternalSubmit() const { return externalSubmit_.Get(); }
   IInputElement* OtherSubmit() const { return otherSubmit_.Get(); }
   CFieldSetGroupImpl* DefaultFieldSet() const { return defaultFieldSet_.Get(); }
-  const std::vector<CComPtr<CFieldSetGroupImpl>>& Groups() const { return groups_; }
+  // A list of the caller's own: the form's is kept in the detection's arena.
+  std::vector<CComPtr<CFieldSetGroupImpl>> Groups() const { return {groups_.begin(), groups_.end()}; }
 
  private:
   friend HRESULT CreateForm(uint32_t, IPageDocument*, IParsePreferences*, CComPtr<CFormImpl>&);
@@ -211,7 +212,8 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   // Open addressing over textEntries_: each slot holds an entry's place plus one, 0 when free; at
   // most half of them are taken.
   std::pmr::vector<uint32_t> textSlots_{&textStore_};
-  std::vector<CComPtr<CFieldSetGroupImpl>> groups_;
+  // In the detection's arena: a form's first group costs no heap block, made and freed.
+  std::pmr::vector<CComPtr<CFieldSetGroupImpl>> groups_{CModelArena::Current()};
   std::vector<CComPtr<IPageEventConnection>> watchConnections_;
   std::vector<CComPtr<IInputElement>> watchedInputs_;
   std::pmr::vector<uint32_t> fieldTypes_{CModelArena::Current()};  // ascending, each type once

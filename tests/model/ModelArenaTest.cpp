@@ -175,6 +175,48 @@ TEST(ModelArenaTest, TheIndexesOfFormsAndFieldSetsAndTheListsOfCollectionsGrowTh
   EXPECT_GT(scope.Arena()->Reserved() - empty, objects + 2000 * 2 * sizeof(void*));
 }
 
+// A form's group list stays with the form: made in a scope, it grows in that arena once the scope
+// has ended; made on the heap, it grows on the heap while another scope is open, and reads whole
+// after that scope's arena is gone (the address checker shows a list taken from it). Either way
+// the field sets stay in order with the default group last and place inputs by their rectangles.
+TEST(ModelArenaTest, AFormsGroupListGrowsWhereTheFormWasMadeWhicheverScopeIsOpen) {
+  constexpr LONG kSets = 40;
+  for (const bool madeInScope : {true, false}) {
+    SCOPED_TRACE(madeInScope ? "made in a scope" : "made on the heap");
+    CFormBed bed;
+    std::vector<CComPtr<CFieldSetGroupImpl>> sets;  // the heap's, whatever scope is open later
+    for (LONG i = 0; i < kSets; ++i)
+      sets.push_back(CreateFrameworkObject<CFieldSetGroupImpl>(Rect(0, 100 * i, 400, 100 * i + 80), nullptr, 0));
+    CComPtr<CFormImpl> form;
+    if (madeInScope) {
+      CModelArena::Scope scope;
+      form = bed.Form();
+    } else {
+      form = bed.Form();
+    }
+    {
+      std::optional<CModelArena::Scope> other;
+      if (!madeInScope) other.emplace();
+      for (const CComPtr<CFieldSetGroupImpl>& set : sets) ASSERT_EQ(form->AddGroup(set.Get()), S_OK);
+    }
+    const std::vector<CComPtr<CFieldSetGroupImpl>> groups = form->Groups();
+    ASSERT_EQ(groups.size(), static_cast<size_t>(kSets) + 1);
+    for (size_t i = 0; i < sets.size(); ++i) EXPECT_EQ(groups[i].Get(), sets[i].Get()) << i;
+    EXPECT_EQ(groups.back().Get(), form->DefaultFieldSet());
+    CComPtr<CInputElementImpl> inside = NewInput(0), outside = NewInput(200);
+    inside->SetRect(Rect(10, 3010, 200, 3040));  // in the field set of row 30
+    ASSERT_EQ(form->AddElement(inside.Get()), S_OK);
+    ASSERT_EQ(form->AddElement(outside.Get()), S_OK);
+    EXPECT_EQ(sets[30]->MemberCount(), 1u);
+    EXPECT_EQ(form->DefaultFieldSet()->MemberCount(), 1u);
+    CComPtr<IElementCollection> listed;
+    ASSERT_EQ(form->GetGroups(listed.Put()), S_OK);
+    uint32_t count = 0;
+    EXPECT_EQ(listed->Count(&count), S_OK);
+    EXPECT_EQ(count, static_cast<uint32_t>(kSets) + 1);
+  }
+}
+
 // An index store hands out places that never overlap, on any alignment asked, also for no bytes;
 // made in a scope it takes them from that arena, else from the heap, and after a release it serves
 // again from fresh memory.

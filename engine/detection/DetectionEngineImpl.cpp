@@ -524,9 +524,22 @@ void CDetectionEngineImpl::CollectControls(CFormResultsImpl* results, RECT& sear
     results->SetTimedOut(true);
 }
 
-bool CDetectionEngineImpl::OutsideSizeLimits(const RECT& rect) const {
+// Inline, as both are asked for every element of a control list, and the first for every
+// candidate of the text walk.
+inline bool CDetectionEngineImpl::OutsideSizeLimits(const RECT& rect) const {
   const int64_t width = RectWidth(rect), height = RectHeight(rect);
   return width < minWidth_ || width > maxWidth_ || height < minHeight_ || height > maxHeight_;
+}
+
+inline void CDetectionEngineImpl::ExpandSearchRect(const RECT& elementRect, RECT& searchRect) {
+  if (!preferences_) return;
+  const uint32_t horizontal = searchMarginX_, vertical = searchMarginY_;
+  if (elementRect.left < searchRect.left)
+    searchRect.left = ClampToLong(std::max<int64_t>(int64_t{elementRect.left} - horizontal, 0));
+  if (elementRect.top < searchRect.top)
+    searchRect.top = ClampToLong(std::max<int64_t>(int64_t{elementRect.top} - vertical, 0));
+  if (elementRect.right > searchRect.right) searchRect.right = ClampToLong(int64_t{elementRect.right} + horizontal);
+  if (elementRect.bottom > searchRect.bottom) searchRect.bottom = ClampToLong(int64_t{elementRect.bottom} + vertical);
 }
 
 HRESULT CDetectionEngineImpl::CollectFromElementList(IPageElementList* list, ElementType listType, RECT& searchRect,
@@ -624,17 +637,6 @@ HRESULT CDetectionEngineImpl::CreateControlElement(IPageElement* element, Elemen
     control->TakeIdFrom(element);
   controls.push_back(std::move(control));
   return S_OK;
-}
-
-void CDetectionEngineImpl::ExpandSearchRect(const RECT& elementRect, RECT& searchRect) {
-  if (!preferences_) return;
-  const uint32_t horizontal = searchMarginX_, vertical = searchMarginY_;
-  if (elementRect.left < searchRect.left)
-    searchRect.left = ClampToLong(std::max<int64_t>(int64_t{elementRect.left} - horizontal, 0));
-  if (elementRect.top < searchRect.top)
-    searchRect.top = ClampToLong(std::max<int64_t>(int64_t{elementRect.top} - vertical, 0));
-  if (elementRect.right > searchRect.right) searchRect.right = ClampToLong(int64_t{elementRect.right} + horizontal);
-  if (elementRect.bottom > searchRect.bottom) searchRect.bottom = ClampToLong(int64_t{elementRect.bottom} + vertical);
 }
 
 HRESULT CDetectionEngineImpl::GetAllPageElements(CComPtr<IPageElementList>& list) {

@@ -412,7 +412,7 @@ HRESULT CChromeResultParser::ParseTextRecord(CFormResultsImpl* results, std::u16
       CComPtr<CTextElementImpl> element;
       if (FAILED(CTextElementImpl::Create(elementType, rect, label, element)) || !element) return E_FAIL;
       if (!forText.IsEmpty()) element->SetForText(forText);
-      if (FAILED(results->AddTextElement(rect, label, element.Get()))) return E_FAIL;
+      if (FAILED(results->AddTextElement(rect, element.Get()))) return E_FAIL;
     }
     return read < count ? E_FAIL : S_OK;
   });

@@ -728,7 +728,7 @@ void CDetectionEngineImpl::CollectTextElements(CFormResultsImpl* results, RECT& 
           CComPtr<CTextElementImpl> label;
           if (FAILED(CTextElementImpl::Create(static_cast<uint32_t>(usedType), rect, text, forText.View(), label)))
             continue;
-          results->AddTextElement(rect, label->Text(), label.Get());
+          results->AddTextElement(rect, label.Get());
           continue;
         }
       }

@@ -294,7 +294,16 @@ HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, const char16_t* text,
 
 HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, std::u16string_view text, ITextElement* element) {
   if (!element) return E_INVALIDARG;
-  const CFormImpl::TextKey key(text);  // one hash for both forms
+  return FileText(rect, CFormImpl::TextKey(text), element);
+}
+
+HRESULT CFormResultsImpl::AddTextElement(const RECT& rect, CTextElementImpl* element) {
+  if (!element) return E_INVALIDARG;
+  return FileText(rect, CFormImpl::TextKey(*element), element);
+}
+
+HRESULT CFormResultsImpl::FileText(const RECT& rect, const CFormImpl::TextKey& key, ITextElement* element) {
+  // One key, one hash, for both forms.
   if (pageWideForm_) {
     HRESULT hr = pageWideForm_->AddTextElement(key, element);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 16, static_cast<uint32_t>(hr));

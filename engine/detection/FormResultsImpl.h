@@ -61,6 +61,8 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   HRESULT AddTextElement(const RECT& rect, const char16_t* text, ITextElement* element);
   // The same for a text of known length, which must not be empty.
   HRESULT AddTextElement(const RECT& rect, std::u16string_view text, ITextElement* element);
+  // The same for a text element under its own text.
+  HRESULT AddTextElement(const RECT& rect, CTextElementImpl* element);
   // The placement rule: the last hit, the first form holding the rectangle's centre, the two-form
   // sign-in rule, else the page form.
   HRESULT FindFormForRect(const RECT& rect, CComPtr<CFormImpl>& form);
@@ -81,6 +83,8 @@ class CFormResultsImpl : public CFrameworkObject<IFormResults, IPageWideFormComm
   HRESULT Uninitialize() override;
 
  private:
+  // Files the element under `key` in the page-wide form and the form for `rect`.
+  HRESULT FileText(const RECT& rect, const CFormImpl::TextKey& key, ITextElement* element);
   // FindFormForRect's form, borrowed: the results hold it.
   CFormImpl* FormForRect(const RECT& rect);
   // Into both forms: `rect` finds the form, `ownRect` (the element's own) places it in its groups.

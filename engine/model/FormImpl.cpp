@@ -653,6 +653,12 @@ size_t CFormImpl::FindTextSlot(const TextKey& key) const {
   }
 }
 
+std::u16string_view CFormImpl::StoreText(std::u16string_view text) {
+  auto* chars = static_cast<char16_t*>(textStore_.allocate(text.size() * sizeof(char16_t), alignof(char16_t)));
+  std::copy(text.begin(), text.end(), chars);
+  return {chars, text.size()};
+}
+
 void CFormImpl::GrowTextSlots() {
   // At most half of the slots taken once the entries fill their room.
   const size_t room = TextRoom();
@@ -677,12 +683,12 @@ HRESULT CFormImpl::AddTextElement(const TextKey& key, ITextElement* element) {
     // Room first, so that a failure leaves the text unfiled everywhere.
     if (2 * (textEntries_.size() + 1) > textSlots_.size()) GrowTextSlots();
     const size_t slot = FindTextSlot(key);
+    // The element's lasting text needs no copy while the entry holds the element first.
+    const bool viewed = key.holder && static_cast<const ITextElement*>(key.holder) == element;
     if (textSlots_[slot] == 0) {
       // The entries grow to the room the slots were grown for.
       if (textEntries_.size() == textEntries_.capacity()) textEntries_.reserve(TextRoom());
-      auto* chars = static_cast<char16_t*>(textStore_.allocate(key.text.size() * sizeof(char16_t), alignof(char16_t)));
-      std::copy(key.text.begin(), key.text.end(), chars);
-      textEntries_.emplace_back(std::u16string_view(chars, key.text.size()), key.hash, element, &textStore_);
+      textEntries_.emplace_back(viewed ? key.text : StoreText(key.text), key.hash, element, &textStore_);
       textSlots_[slot] = static_cast<uint32_t>(textEntries_.size());
       return S_OK;
     }
@@ -701,6 +707,9 @@ HRESULT CFormImpl::AddTextElement(const TextKey& key, ITextElement* element) {
       if (RectArea(rect) > RectArea(heldRect)) return S_FALSE;
       // The new one lies inside it: the innermost stands for the text. The place given up takes
       // the new one without growing the list, so no append below can fail and lose an element.
+      // The first one may hold the entry's text: a copy is kept before it goes, unless the new
+      // one takes its place and holds the text itself.
+      if (at == 0) entry.text = viewed && entry.rest.empty() ? key.text : StoreText(entry.text);
       if (at > 0) {
         entry.rest.erase(entry.rest.begin() + static_cast<ptrdiff_t>(at - 1));
       } else if (entry.rest.empty()) {

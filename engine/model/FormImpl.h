@@ -23,6 +23,7 @@
 #include "engine/rules/RulesDataStore.h"
 #include "engine/rules/StringCollection.h"
 #include "engine/model/TextElement.h"
+#include "engine/model/TextElementImpl.h"
 
 // The rectangle of a form or group without one of its own.
 constexpr RECT kNoRect{-1, -1, -1, -1};
@@ -104,8 +105,14 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   // A text as the forms file it, its hash worked out once for every form it goes to.
   struct TextKey {
     explicit TextKey(std::u16string_view key) : text(key), hash(Hash(key)) {}
+    // The element's own text, to be filed with that element.
+    explicit TextKey(const CTextElementImpl& element)
+        : text(element.Text()), hash(Hash(text)), holder(element.TextIsLasting() ? &element : nullptr) {}
     std::u16string_view text;
     size_t hash;
+    // The element whose lasting text `text` is, if any: filed with that element, the entry views
+    // the text there rather than copying it, as the entry holds the element.
+    const CTextElementImpl* holder = nullptr;
     // Four units a step: labels are short, and the index only needs its low bits spread.
     static size_t Hash(std::u16string_view text);
   };
@@ -187,13 +194,14 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
   uint32_t sourceId_ = 0;
   // The text elements filed by text, in the order the texts came; listed in ordinal order of the
   // texts. Keys, the index and the lists come from the form's own store, given back at once, which
-  // takes its blocks from the detection's arena.
+  // takes its blocks from the detection's arena; a key that is its first element's lasting text is
+  // not copied.
   // An entry's elements are `first` and then `rest`: most texts stand for one element, which then
   // needs no list.
   struct TextEntry {
     TextEntry(std::u16string_view text, size_t hash, ITextElement* first, std::pmr::memory_resource* memory)
         : text(text), hash(hash), first(first), rest(memory) {}
-    std::u16string_view text;  // in textStore_
+    std::u16string_view text;  // in textStore_, or the lasting text of `first`
     size_t hash;
     CComPtr<ITextElement> first;
     std::pmr::vector<CComPtr<ITextElement>> rest;
@@ -207,6 +215,8 @@ class CFormImpl final : public CFrameworkObject<IForm, IFormProperties>,
     return size < 16 ? 16 : std::max<size_t>(2 * size, expectedTexts_);
   }
   void GrowTextSlots();
+  // A copy of `text` in textStore_.
+  std::u16string_view StoreText(std::u16string_view text);
   CModelArena::Store textStore_;
   std::pmr::vector<TextEntry> textEntries_{CModelArena::Current()};
   // Open addressing over textEntries_: each slot holds an entry's place plus one, 0 when free; at

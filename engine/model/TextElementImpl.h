@@ -43,6 +43,10 @@ class CTextElementImpl final : public CFrameworkObject<ITextElement>, public CMo
   void SetLabelDataType(uint32_t dataType) { labelDataType_ = dataType; }
   void SetMatchPosition(uint32_t position) { matchPosition_ = position; }
   std::u16string_view Text() const { return text_; }
+  // Whether Text() is still the text the element was made with: that one stays in the element's
+  // own block, unchanged, for as long as the element lives, so a holder of the element may view
+  // it instead of keeping a copy.
+  bool TextIsLasting() const { return text_.data() == reinterpret_cast<const char16_t*>(this + 1); }
 
   // The pairwise reading-order rule (see ReadingOrder.h): for one comparison, never for sorting.
   static bool CompareTextPosition(ITextElement* a, ITextElement* b);

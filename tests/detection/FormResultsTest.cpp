@@ -424,6 +424,41 @@ TEST_F(FormResultsTest, AnElementGoesToItsFormAndToThePageWideForm) {
   EXPECT_EQ(results->AddTextElement(Rect(10, 150, 100, 170), u"Name", nullptr), E_INVALIDARG);
 }
 
+// A label filed under its own text goes to its form and the page-wide form like any text, and
+// stays filed under that text in both when it is given another and the results are gone, with
+// the detection's arena or without one.
+TEST_F(FormResultsTest, ALabelFiledUnderItsOwnTextStaysFiledPastTheResults) {
+  for (bool arena : {true, false}) {
+    SCOPED_TRACE(arena);
+    std::optional<CModelArena::Scope> scope;
+    if (arena) scope.emplace();
+    CComPtr<CPageDocument> document = MakeDocument(Page({FormNode(u"a", kFormA)}));
+    CComPtr<CFormResultsImpl> results = Results(AsPage(document));
+    ASSERT_TRUE(results);
+    const RECT rect = Rect(10, 120, 100, 140);
+    CComPtr<CTextElementImpl> label = MakeText(static_cast<uint32_t>(ElementType::Label), rect, u"User");
+    EXPECT_EQ(results->AddTextElement(rect, static_cast<CTextElementImpl*>(nullptr)), E_INVALIDARG);
+    ASSERT_EQ(results->AddTextElement(rect, label.Get()), S_OK);
+    CComPtr<IForm> formA = results->Forms()[1];
+    CComPtr<IForm> pageWide;
+    ASSERT_EQ(results->GetCurrentForm(pageWide.Put()), S_OK);
+    EXPECT_EQ(label->SetText(u"Name"), S_OK);
+    const ITextElement* filed = label.Get();
+    label.Reset();
+    results.Reset();
+    scope.reset();
+    for (IForm* form : {formA.Get(), pageWide.Get()}) {
+      CComPtr<CFormImpl> impl(static_cast<CFormImpl*>(form));
+      EXPECT_EQ(impl->AddTextElement(u"User", MakeText(1, rect, u"probe")), S_FALSE);
+      CComPtr<IElementCollection> texts;
+      ASSERT_EQ(form->GetTextElements(texts.Put()), S_OK);
+      ASSERT_EQ(Members(texts).size(), 1u);
+      EXPECT_TRUE(IsSameObject(Members(texts)[0].Get(), const_cast<ITextElement*>(filed)));
+      EXPECT_EQ(TextOf(texts, 0), u"Name");
+    }
+  }
+}
+
 // Where each input of `inputs` sits in every listed form and the page-wide form: form by form,
 // group by group, each member as its place in `inputs` ("?" for another), a row in brackets.
 std::string Layout(CFormResultsImpl* results, const std::vector<CComPtr<CInputElementImpl>>& inputs) {

@@ -506,6 +506,112 @@ TEST(FormTextListTest, AFormLetGoOfTakesTextsAgain) {
   EXPECT_EQ(g_liveObjectCount.load(), live);
 }
 
+// A text filed with the element it belongs to, whatever becomes of that element afterwards: the
+// entry answers to the text as it was filed, and lists by it, not by what the element's memory
+// holds later. Released elements are followed by a new one of the same size and another text, so
+// that memory given back and taken again shows through.
+struct FiledTextCase {
+  const char* name;
+  // Files u"Name" in some way, leaves in `keep` what must stay alive to the end, and gives the
+  // rectangle of the element that stands for the text at the end.
+  RECT (*file)(CFormImpl* form, std::vector<CComPtr<CTextElementImpl>>& keep);
+};
+
+constexpr RECT kOuter = Rect(0, 0, 100, 20);
+constexpr RECT kInner = Rect(10, 5, 50, 15);
+constexpr RECT kApart = Rect(300, 0, 400, 20);
+
+// A new element of the released one's size, over whatever it left.
+void TakeFreedPlace(std::vector<CComPtr<CTextElementImpl>>& keep) { keep.push_back(MakeText(1, kOuter, u"Zzzz")); }
+
+class FormFiledTextTest : public ::testing::TestWithParam<FiledTextCase> {};
+
+TEST_P(FormFiledTextTest, TheEntryKeepsTheTextItWasFiledUnder) {
+  CComPtr<CFormImpl> form = EmptyForm();
+  std::vector<CComPtr<CTextElementImpl>> keep;
+  const RECT kept = GetParam().file(form, keep);
+  // Between u"Name" and u"Zzzz" in ordinal order.
+  CComPtr<CTextElementImpl> other = MakeText(1, kApart, u"Other");
+  ASSERT_EQ(form->AddTextElement(u"Other", other), S_OK);
+  CComPtr<IElementCollection> texts;
+  ASSERT_EQ(form->GetTextElements(texts.Put()), S_OK);
+  const std::vector<CComPtr<IFrameworkObject>> members = Members(texts);
+  ASSERT_GE(members.size(), 2u);
+  EXPECT_TRUE(IsSameObject(members.back().Get(), other.Get()));
+  // The text still finds its entry, which already has an element of that rectangle.
+  EXPECT_EQ(form->AddTextElement(u"Name", MakeText(1, kept, u"probe")), S_FALSE);
+  EXPECT_EQ(form->AddTextElement(u"Zzzz", MakeText(1, kept, u"probe")), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormFiledTextTest,
+    ::testing::Values(
+        FiledTextCase{"TextSetAgainAfterFiling",
+                      [](CFormImpl* form, std::vector<CComPtr<CTextElementImpl>>& keep) {
+                        keep.push_back(MakeText(1, kOuter, u"Name"));
+                        EXPECT_EQ(form->AddTextElement(CFormImpl::TextKey(*keep[0]), keep[0]), S_OK);
+                        EXPECT_EQ(keep[0]->SetText(u"Zzzz"), S_OK);
+                        return kOuter;
+                      }},
+        // The text set before filing is not the element's lasting one: it is overwritten in place.
+        FiledTextCase{"TextSetBeforeAndAfterFiling",
+                      [](CFormImpl* form, std::vector<CComPtr<CTextElementImpl>>& keep) {
+                        keep.push_back(MakeText(1, kOuter, u"Made"));
+                        EXPECT_EQ(keep[0]->SetText(u"Name"), S_OK);
+                        EXPECT_EQ(form->AddTextElement(CFormImpl::TextKey(*keep[0]), keep[0]), S_OK);
+                        EXPECT_EQ(keep[0]->SetText(u"Zzzz"), S_OK);
+                        return kOuter;
+                      }},
+        FiledTextCase{"FirstReplacedByAnInnerOneAndReleased",
+                      [](CFormImpl* form, std::vector<CComPtr<CTextElementImpl>>& keep) {
+                        {
+                          CComPtr<CTextElementImpl> outer = MakeText(1, kOuter, u"Name");
+                          EXPECT_EQ(form->AddTextElement(CFormImpl::TextKey(*outer), outer), S_OK);
+                        }
+                        keep.push_back(MakeText(1, kInner, u"Name inside"));
+                        EXPECT_EQ(form->AddTextElement(u"Name", keep[0]), S_OK);
+                        TakeFreedPlace(keep);
+                        return kInner;
+                      }},
+        // The inner one files its own lasting text: the entry moves on to it.
+        FiledTextCase{"FirstReplacedByAnInnerOneOfItsOwnText",
+                      [](CFormImpl* form, std::vector<CComPtr<CTextElementImpl>>& keep) {
+                        {
+                          CComPtr<CTextElementImpl> outer = MakeText(1, kOuter, u"Name");
+                          EXPECT_EQ(form->AddTextElement(CFormImpl::TextKey(*outer), outer), S_OK);
+                        }
+                        keep.push_back(MakeText(1, kInner, u"Name"));
+                        EXPECT_EQ(form->AddTextElement(CFormImpl::TextKey(*keep[0]), keep[0]), S_OK);
+                        TakeFreedPlace(keep);
+                        return kInner;
+                      }},
+        // The element beside it becomes the first; the inner one goes after it.
+        FiledTextCase{"FirstReplacedWhileAnotherStays",
+                      [](CFormImpl* form, std::vector<CComPtr<CTextElementImpl>>& keep) {
+                        {
+                          CComPtr<CTextElementImpl> outer = MakeText(1, kOuter, u"Name");
+                          EXPECT_EQ(form->AddTextElement(CFormImpl::TextKey(*outer), outer), S_OK);
+                        }
+                        keep.push_back(MakeText(1, Rect(300, 40, 400, 60), u"Name"));
+                        keep.push_back(MakeText(1, kInner, u"Name"));
+                        EXPECT_EQ(form->AddTextElement(CFormImpl::TextKey(*keep[0]), keep[0]), S_OK);
+                        EXPECT_EQ(form->AddTextElement(CFormImpl::TextKey(*keep[1]), keep[1]), S_OK);
+                        TakeFreedPlace(keep);
+                        return kInner;
+                      }},
+        // A key made from one element and filed with another is copied: its element may go.
+        FiledTextCase{"KeyOfAnotherElement",
+                      [](CFormImpl* form, std::vector<CComPtr<CTextElementImpl>>& keep) {
+                        keep.push_back(MakeText(1, kOuter, u"Filed"));
+                        {
+                          CComPtr<CTextElementImpl> source = MakeText(1, kOuter, u"Name");
+                          EXPECT_EQ(form->AddTextElement(CFormImpl::TextKey(*source), keep[0]), S_OK);
+                        }
+                        TakeFreedPlace(keep);
+                        return kOuter;
+                      }}),
+    [](const ::testing::TestParamInfo<FiledTextCase>& info) { return std::string(info.param.name); });
+
 struct ActionCase {
   const char16_t* pageUrl;
   const char16_t* action;  // null: no attribute

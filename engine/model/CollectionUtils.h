@@ -23,6 +23,7 @@ HRESULT FilterInputElements(const std::vector<CComPtr<IFrameworkObject>>& elemen
 HRESULT FilterFieldSetInputs(std::span<const CComPtr<CFieldSetGroupImpl>> fieldSets, uint8_t sort,
                              IElementCollection** out);
 HRESULT FilterMemberInputs(const CFieldSetGroupImpl& fieldSet, uint8_t sort, IElementCollection** out);
-// The field types of the inputs FilterFieldSetInputs would list, merged into `types`, which stays ascending with each type once.
+// The field types of the inputs FilterFieldSetInputs would list, merged into `types`, which stays
+// ascending with each type once.
 HRESULT AddFieldSetInputTypes(std::span<const CComPtr<CFieldSetGroupImpl>> fieldSets,
                               std::pmr::vector<uint32_t>& types);

@@ -693,14 +693,13 @@ TEST_F(DetectionEngineTest, ALabelKeepsItsTextToTheFirstNulAndItsWholeForValue) 
 // A NUL ends a label's text wherever it lies: the text gives the label its start alone gives, at
 // every place of a text read four units a step, among units with both bytes set.
 TEST_F(DetectionEngineTest, ALabelTextEndsAtItsFirstNulWhereverItLies) {
-  const auto labelOf = [&](const std::u16string& text) { return MailLabelOf(text); };
   const std::u16string texts[] = {u"Billing address line", u"Stra\u00DFe \u0100\u8000\u00FF\uFF01\u0101 number one"};
   for (const std::u16string& text : texts) {
-    ASSERT_NE(labelOf(text), u"(none)");
+    ASSERT_NE(MailLabelOf(text), u"(none)");
     for (size_t at = 0; at <= text.size(); ++at) {
       const std::u16string start = text.substr(0, at);
-      EXPECT_EQ(labelOf(start + u'\0' + text.substr(at)), labelOf(start)) << at;
-      EXPECT_EQ(labelOf(start + u'\0' + u'\0' + u"tail"), labelOf(start)) << at;
+      EXPECT_EQ(MailLabelOf(start + u'\0' + text.substr(at)), MailLabelOf(start)) << at;
+      EXPECT_EQ(MailLabelOf(start + u'\0' + u'\0' + u"tail"), MailLabelOf(start)) << at;
     }
   }
 }
@@ -708,15 +707,14 @@ TEST_F(DetectionEngineTest, ALabelTextEndsAtItsFirstNulWhereverItLies) {
 // A text that fills the element's read, or ends just short of its end or past it, is read to its
 // last unit or its first NUL there: blanks after a label, with or without a NUL among the last.
 TEST_F(DetectionEngineTest, ALabelTextEndsAtItsLengthOrFirstNulNearTheEndOfTheRead) {
-  const auto labelOf = [&](const std::u16string& text) { return MailLabelOf(text); };
   const std::u16string label = u"Street";
   for (size_t length = 120; length <= 136; ++length) {
     const std::u16string blanks = label + std::u16string(length - label.size(), u' ');
-    EXPECT_EQ(labelOf(blanks), label) << length;
+    EXPECT_EQ(MailLabelOf(blanks), label) << length;
     for (size_t back = 1; back <= 5; ++back) {
       std::u16string cut = blanks + u"tail";
       cut[length - back] = u'\0';
-      EXPECT_EQ(labelOf(cut), label) << length << " " << back;
+      EXPECT_EQ(MailLabelOf(cut), label) << length << " " << back;
     }
   }
 }

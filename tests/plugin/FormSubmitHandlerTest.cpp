@@ -65,6 +65,41 @@ TEST_F(SubmitHandlerTest, TheSameUserWithAnotherPasswordUpdatesTheStoredLogin) {
   EXPECT_EQ(Field(save->Record(), LOGIN_FIELD_PASSWORD), u"New-Pass");
 }
 
+TEST_F(SubmitHandlerTest, AChangedPasswordKeepsTheStoredIconWhenTheSubmittingPageGivesNone) {
+  constexpr char16_t kIcon[] = u"https://accounts.bank.example/bank.ico";
+  IVaultCrypto* crypto = GetSharedVaultCrypto();
+  CComPtr<IPropertyCollection> stored = CreatePropertyCollection();
+  CLoginRecord typed;
+  typed.SetCollection(stored);
+  typed.SetCrypto(crypto);
+  std::u16string id;
+  ASSERT_TRUE(CreateGuidString(id));
+  stored->SetString(0, id.c_str());
+  typed.SetUserName(u"alice");
+  typed.SetPassword(u"Old-Pass");
+  typed.SetString(LOGIN_FIELD_URL, kUrl);
+  typed.SetField2002(kIcon);
+  ASSERT_EQ(SaveLogin(crypto, stored), S_OK);
+  // The form sits in a frame whose address gives no icon.
+  PageDescription blank;
+  blank.url = u"about:blank";
+  CComPtr<CPageDocument> frame = CPageDocument::Create(env->host->SharedScheduler(), blank);
+  ASSERT_TRUE(frame);
+  CComPtr<CFakeSubmitEvent> shown =
+      MakeSubmit(PAGE_TYPE_LOGIN, {{SUBMIT_ROLE_USER_NAME, u"alice"}, {SUBMIT_ROLE_PASSWORD, u"New-Pass", 3}});
+  CComPtr<CFakeSubmitEvent> event =
+      CreateFrameworkObject<CFakeSubmitEvent>(lastForm.Get(), static_cast<IPageDocument*>(frame.Get()), 2u);
+  event->byRole = shown->byRole;
+  ASSERT_EQ(Handler().OnSubmit(event), S_OK);
+  InfoBarPtr bar = OfferedBar();
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(std::u16string(bar->GetName()), u"SaveNewPassword");
+  auto* save = dynamic_cast<CSaveLoginBar*>(bar.get());
+  ASSERT_TRUE(save);
+  EXPECT_EQ(Field(save->Record(), LOGIN_FIELD_PASSWORD), u"New-Pass");
+  EXPECT_EQ(Field(save->Record(), LOGIN_FIELD_ICON_URL), kIcon);
+}
+
 TEST_F(SubmitHandlerTest, TheStoredLoginItselfOffersNothingAndMarksTheFormFilledFromTheVault) {
   Store(u"alice", u"Secret-1");
   CComPtr<CKivoraFormReputation> recorder;

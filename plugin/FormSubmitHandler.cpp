@@ -19,6 +19,7 @@
 #include "framework/UrlCracker.h"
 #include "platform/host/BrowserHostInfo.h"
 #include "platform/host/PluginHost.h"
+#include "platform/page/PageScriptHost.h"
 #include "platform/win32/LocaleCollation.h"
 #include "platform/win32/TextConvert.h"
 #include "plugin/KivoraPluginInstance.h"
@@ -241,6 +242,13 @@ HRESULT CFormSubmitHandler::ReadValuesByScript(IPageDocumentEvent* event, BSTR* 
     } else if (type != VT_VARIANT) {
       KV_TRACE_ERROR(kTraceId, 8, static_cast<uint32_t>(type));
     }
+    // Both arrays hold the submitted login: wiped before they go back to the heap.
+    VARIANT copied;
+    VariantInit(&copied);
+    copied.vt = answer.vt;
+    copied.parray = copy;
+    WipeVariantTexts(copied);
+    WipeVariantTexts(answer);
     SafeArrayDestroy(copy);
     return hr;
   });

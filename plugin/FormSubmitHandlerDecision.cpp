@@ -234,7 +234,13 @@ HRESULT CFormSubmitHandler::SetSiteIcon(IPageDocumentEvent* event, CLoginRecord&
     CComPtr<IPageDocument> document;
     if (FAILED(event->GetDocument(document.Put())) || !document) return E_FAIL;
     std::u16string icon;
-    if (FAILED(GetPageFaviconUrl(document, icon))) icon.clear();  // a login without an icon still saves
+    const HRESULT found = GetPageFaviconUrl(document, icon);
+    if (FAILED(found)) {
+      // A stored login keeps the icon it has; a new one still saves without.
+      CStringW stored;
+      if (record.GetString(LOGIN_FIELD_ICON_URL, stored)) return found;
+      icon.clear();
+    }
     return record.SetField2002(icon.c_str()) ? S_OK : E_FAIL;
   });
 }

@@ -76,6 +76,8 @@ HRESULT CFormSubmitHandler::GetRelatedDomains(const std::u16string& host, std::u
   if (recent_.empty()) return E_FAIL;
   return RunGuarded(E_OUTOFMEMORY, kTraceId, 2, [&]() -> HRESULT {
     const std::u16string whole = host;
+    // A group is named by its first domain: a sub-domain's parent is what it is compared with.
+    std::u16string named = host;
     if (CountOf(host, u'.') >= 2) {
       const std::u16string rest = host.substr(host.find(u'.') + 1);
       for (const auto& [key, entry] : recent_)
@@ -83,6 +85,7 @@ HRESULT CFormSubmitHandler::GetRelatedDomains(const std::u16string& host, std::u
           list = rest;
           return S_OK;
         }
+      named = rest;
     }
     if (!instance_) return E_FAIL;
     CComPtr<IFormFillerService> service;
@@ -101,7 +104,7 @@ HRESULT CFormSubmitHandler::GetRelatedDomains(const std::u16string& host, std::u
       const size_t semicolon = text.find(u';');
       if (semicolon == std::u16string::npos) continue;
       const std::u16string framed = u";" + text + u";";
-      if (EqualsIgnoreAsciiCase(text.substr(0, semicolon), whole) || framed.find(framedHost) != std::u16string::npos) {
+      if (EqualsIgnoreAsciiCase(text.substr(0, semicolon), named) || framed.find(framedHost) != std::u16string::npos) {
         if (!list.empty()) list += u";";
         list += text;
       }

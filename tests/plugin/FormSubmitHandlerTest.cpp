@@ -65,6 +65,41 @@ TEST_F(SubmitHandlerTest, TheSameUserWithAnotherPasswordUpdatesTheStoredLogin) {
   EXPECT_EQ(Field(save->Record(), LOGIN_FIELD_PASSWORD), u"New-Pass");
 }
 
+TEST_F(SubmitHandlerTest, AChangedPasswordKeepsTheStoredIconWhenTheSubmittingPageGivesNone) {
+  constexpr char16_t kIcon[] = u"https://accounts.bank.example/bank.ico";
+  IVaultCrypto* crypto = GetSharedVaultCrypto();
+  CComPtr<IPropertyCollection> stored = CreatePropertyCollection();
+  CLoginRecord typed;
+  typed.SetCollection(stored);
+  typed.SetCrypto(crypto);
+  std::u16string id;
+  ASSERT_TRUE(CreateGuidString(id));
+  stored->SetString(0, id.c_str());
+  typed.SetUserName(u"alice");
+  typed.SetPassword(u"Old-Pass");
+  typed.SetString(LOGIN_FIELD_URL, kUrl);
+  typed.SetField2002(kIcon);
+  ASSERT_EQ(SaveLogin(crypto, stored), S_OK);
+  // The form sits in a frame whose address gives no icon.
+  PageDescription blank;
+  blank.url = u"about:blank";
+  CComPtr<CPageDocument> frame = CPageDocument::Create(env->host->SharedScheduler(), blank);
+  ASSERT_TRUE(frame);
+  CComPtr<CFakeSubmitEvent> shown =
+      MakeSubmit(PAGE_TYPE_LOGIN, {{SUBMIT_ROLE_USER_NAME, u"alice"}, {SUBMIT_ROLE_PASSWORD, u"New-Pass", 3}});
+  CComPtr<CFakeSubmitEvent> event =
+      CreateFrameworkObject<CFakeSubmitEvent>(lastForm.Get(), static_cast<IPageDocument*>(frame.Get()), 2u);
+  event->byRole = shown->byRole;
+  ASSERT_EQ(Handler().OnSubmit(event), S_OK);
+  InfoBarPtr bar = OfferedBar();
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(std::u16string(bar->GetName()), u"SaveNewPassword");
+  auto* save = dynamic_cast<CSaveLoginBar*>(bar.get());
+  ASSERT_TRUE(save);
+  EXPECT_EQ(Field(save->Record(), LOGIN_FIELD_PASSWORD), u"New-Pass");
+  EXPECT_EQ(Field(save->Record(), LOGIN_FIELD_ICON_URL), kIcon);
+}
+
 TEST_F(SubmitHandlerTest, TheStoredLoginItselfOffersNothingAndMarksTheFormFilledFromTheVault) {
   Store(u"alice", u"Secret-1");
   CComPtr<CKivoraFormReputation> recorder;
@@ -342,6 +377,68 @@ TEST_F(SubmitHandlerTest, AScriptAnsweringTwoEmptyTextsReadsNoElementAndDecidesN
   InfoBarPtr bar = OfferedBar();
   ASSERT_TRUE(bar);
   EXPECT_EQ(Field(dynamic_cast<CSaveLoginBar*>(bar.get())->Record(), LOGIN_FIELD_USER_NAME), u"scripted");
+}
+
+namespace {
+
+// A site script whose answer array stays locked: the handler's release of the answer leaves the
+// array in place, so the test can look at its texts afterwards.
+class CKeptAnswerRulesEngine : public CScriptedRulesEngine {
+ public:
+  ~CKeptAnswerRulesEngine() {
+    if (!kept) return;
+    SafeArrayUnlock(kept);
+    SafeArrayDestroy(kept);
+  }
+  HRESULT CallScript(uint32_t kind, VARIANT* result) override {
+    scriptCalls.push_back(kind);
+    VariantInit(result);
+    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(answer.size()));
+    for (LONG i = 0; i < static_cast<LONG>(answer.size()); ++i) {
+      CComVariant item(answer[i].c_str());
+      SafeArrayPutElement(array, &i, &item);
+    }
+    SafeArrayLock(array);
+    kept = array;
+    result->vt = VT_ARRAY | VT_VARIANT;
+    result->parray = array;
+    return S_OK;
+  }
+  // The texts of the kept answer as they are now.
+  std::vector<std::u16string> KeptTexts() const {
+    std::vector<std::u16string> texts;
+    void* data = nullptr;
+    if (!kept || FAILED(SafeArrayAccessData(kept, &data))) return texts;
+    for (size_t i = 0; i < answer.size(); ++i) {
+      const BSTR text = static_cast<VARIANT*>(data)[i].bstrVal;
+      texts.emplace_back(text, SysStringLen(text));
+    }
+    SafeArrayUnaccessData(kept);
+    return texts;
+  }
+  std::vector<std::u16string> answer;
+  SAFEARRAY* kept = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SubmitHandlerTest, TheScriptsAnswerIsWipedOnceItsValuesAreTaken) {
+  CComPtr<CKeptAnswerRulesEngine> rules = CreateFrameworkObject<CKeptAnswerRulesEngine>();
+  rules->answer = {u"scripted", u"Script-Pass", u"Third-77"};
+  CComPtr<CScriptedPreferences> prefs = CreateFrameworkObject<CScriptedPreferences>();
+  prefs->SetDefaults();
+  prefs->rulesEngine = rules.Get();
+  CComPtr<CFakeSubmitEvent> event = MakeSubmit(PAGE_TYPE_LOGIN, {{SUBMIT_ROLE_USER_NAME, u"alice"}});
+  lastForm->preferences = prefs.Get();
+  service->rulesDataStore = CreateFrameworkObject<CRulesDataStore>();
+  CWipedBstr user, password, third;
+  ASSERT_EQ(Handler().ReadValuesByScript(event, &user.text, &password.text, &third.text), S_OK);
+  EXPECT_EQ(std::u16string(password.text), u"Script-Pass");
+  EXPECT_EQ(std::u16string(third.text), u"Third-77");
+  const std::vector<std::u16string> left = rules->KeptTexts();
+  ASSERT_EQ(left.size(), 3u);
+  for (size_t i = 0; i < left.size(); ++i)
+    EXPECT_EQ(left[i], std::u16string(rules->answer[i].size(), u'\0')) << "answer text " << i;
 }
 
 TEST_F(SubmitHandlerTest, APasswordRoleOnATextInputIsNotRead) {

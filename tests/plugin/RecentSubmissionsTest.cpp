@@ -125,6 +125,20 @@ TEST_F(RecentSubmissionsTest, ARelatedDomainCompletesTheEntry) {
   EXPECT_EQ(OfferedUser(), u"alice");
 }
 
+TEST_F(RecentSubmissionsTest, ASubDomainOfAGroupsFirstDomainFindsItsGroup) {
+  CComPtr<CRelatedDomainsStore> store = CreateFrameworkObject<CRelatedDomainsStore>();
+  store->groups = {u"bank.example;bank-online.example", u"news.example;paper.example"};
+  service->rulesDataStore = store.Get();
+  ASSERT_EQ(UserPage(u"https://bank-online.example/user", u"alice"), S_OK);
+  std::u16string related;
+  EXPECT_EQ(Handler().GetRelatedDomains(u"www.bank.example", related), S_OK);
+  EXPECT_EQ(related, u"bank.example;bank-online.example");
+  EXPECT_EQ(Handler().GetRelatedDomains(u"www.paper.example", related), E_FAIL);
+  EXPECT_EQ(related, u"");
+  ASSERT_EQ(PasswordPage(u"https://www.bank.example/password", u"Secret-1"), S_OK);
+  EXPECT_EQ(OfferedUser(), u"alice");
+}
+
 TEST_F(RecentSubmissionsTest, AOnePageLoginEmptiesTheMemory) {
   ASSERT_EQ(UserPage(u"https://bank.example/user", u"alice"), S_OK);
   ASSERT_EQ(Handler().RecentSubmissionCount(), 1u);

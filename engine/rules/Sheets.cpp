@@ -1,5 +1,6 @@
 #include "engine/rules/Sheets.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/corelib/ByteBuffer.h"
@@ -196,13 +197,22 @@ HRESULT CSheets::GetSheetByHash(uint32_t hash, SheetEntry* entry) {
 
 HRESULT CSheets::LoadEntry(const SheetEntry& entry, CComPtr<CSheet>& sheet) {
   sheet.Reset();
+  // A sheet whose load asks for its own entry (a preferences sheet filed under the domains
+  // sheet's hash by a crafted name) would load itself without end: the inner request fails.
+  const uint32_t hash = HashSheetName(entry.name);
+  if (std::find(loading_.begin(), loading_.end(), hash) != loading_.end()) {
+    KV_TRACE_ERROR(kTraceId, 16, entry.name, hash);
+    return E_FAIL;
+  }
   CComPtr<CSheet> made;
   HRESULT hr = NewSheet(this, SheetTypeForName(entry.name), made);
   if (FAILED(hr)) return hr;
   // Copies: a nested reload sets the path and sink again while this load still reads them.
   const std::u16string path = path_;
   CComPtr<IFrameworkObject> sink = eventSink_;
+  if (!RunGuardedVoid(kTraceId, 17, [&] { loading_.push_back(hash); })) return E_OUTOFMEMORY;
   hr = made->Load(path, entry, sink);
+  loading_.pop_back();  // loads nest on the thread that holds the lock: this one is the last
   if (SUCCEEDED(hr)) sheet = std::move(made);
   return hr;
 }

@@ -118,6 +118,7 @@ class CSheets {
   CComPtr<IRulesBodyTransform> transform_;
   std::map<uint32_t, SheetEntry> directory_;
   uint64_t generation_ = 0;  // counts the directories dropped, so a load can tell its entry went
+  std::vector<uint32_t> loading_;  // name hashes of the sheet loads running, outermost first
   struct LanguageWord {
     uint32_t value;
     uint32_t sheetHash;

@@ -223,6 +223,43 @@ TEST_F(SheetsTest, ATransformedBodyIsRefusedWhenTheTransformCannotBeHadOrFails) 
   EXPECT_EQ(sheets_.TransformBody(notDeflated, 0, out), E_INVALIDARG);
 }
 
+// A name that begins with `prefix` and hashes to `hash`: seven units of U+4E00 and up (their own
+// lower case) written as base-33 digits cancel whatever the prefix leaves.
+std::u16string NameHashingTo(std::u16string prefix, uint32_t hash) {
+  constexpr int kUnits = 7;
+  constexpr char16_t kBase = 0x4E00;
+  uint32_t scale = 1, ones = 0;
+  for (int i = 0; i < kUnits; ++i) ones += scale, scale *= 33;
+  uint64_t rest = static_cast<uint32_t>(hash - HashSheetName(prefix) * scale - kBase * ones);
+  uint64_t place = 1;
+  for (int i = 1; i < kUnits; ++i) place *= 33;
+  for (int i = 0; i < kUnits; ++i, place /= 33) {
+    prefix += static_cast<char16_t>(kBase + rest / place);
+    rest %= place;
+  }
+  return prefix;
+}
+
+// The preferences sheet asks for the domains sheet while it parses. Filed under the domains
+// sheet's hash, it must be refused, not load itself again and again until the stack runs out.
+TEST_F(SheetsTest, ASheetWhoseLoadAsksForItselfIsRefused) {
+  const std::u16string name = NameHashingTo(u"preferences", HashSheetName(u"domains"));
+  ASSERT_EQ(HashSheetName(name), HashSheetName(u"domains"));
+  ASSERT_EQ(SheetTypeForName(name), SHEET_TYPE_PREFERENCES);
+  RulesFileLayout layout;
+  layout.sheets.push_back({.name = name, .payload = {0, 0, 0, 0}});
+  layout.sheets.push_back({.name = u"data", .payload = {0, 0, 0, 0}});
+  files_.Install(files_.Write(layout));
+  Arm();
+  CComPtr<CSheet> sheet;
+  EXPECT_EQ(sheets_.GetDomainsSheet(sheet), E_FAIL);
+  EXPECT_EQ(sheets_.GetSheetByType(SHEET_TYPE_DOMAINS, sheet), E_FAIL);
+  EXPECT_EQ(sheets_.GetPreferencesSheet(sheet), E_FAIL);
+  // The rest of the file still answers.
+  CComPtr<CDataSheet> data;
+  EXPECT_EQ(sheets_.GetDataSheet(data), S_OK);
+}
+
 // The body transform with a hook run before the first inflation: another process replacing the
 // rules file while a sheet is being read.
 class CHookedTransform : public CFrameworkObject<IRulesBodyTransform> {

@@ -679,6 +679,8 @@ HRESULT CPopupKivoraMain::OnKey(IUnknown* sourceUnknown, IUnknown* elementUnknow
                                 BOOL* handled) {
   if (handled) *handled = FALSE;
   if (!key) return S_FALSE;
+  // The view state and the crypto object are the worker's until its load is rendered.
+  if (IsLoading()) return S_FALSE;
   if ((key->virtualKey == kKeyCtrl && key->keyDown) || key->virtualKey == kKeyShift ||
       key->virtualKey == kKeyEscape)
     return S_FALSE;

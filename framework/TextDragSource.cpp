@@ -38,7 +38,10 @@ HRESULT CTextDragSource::Drag(const char16_t* text, HBITMAP image) {
     KV_TRACE_ERROR(kTraceId, 20);
     return E_FAIL;
   }
-  CComPtr<IDropSource> dropSource = CComPtr<IDropSource>::Adopt(new (std::nothrow) CDropSource(events_));
+  // The events are the current drag's only, also when it fails before it starts: an owner that
+  // holds this object and is the events would otherwise keep itself alive.
+  CComPtr<ITextDragEvents> events = std::move(events_);
+  CComPtr<IDropSource> dropSource = CComPtr<IDropSource>::Adopt(new (std::nothrow) CDropSource(events));
   if (!dropSource) return E_OUTOFMEMORY;
   CComPtr<IDataObject> data;
   HRESULT hr = CreateTextDataObject(text, data.Put());
@@ -74,9 +77,6 @@ HRESULT CTextDragSource::Drag(const char16_t* text, HBITMAP image) {
     hr = DoDragDrop(data, dropSource, DROPEFFECT_COPY, &effect);
     if (FAILED(hr)) KV_TRACE_ERROR(kTraceId, 23, static_cast<uint32_t>(hr));
   }
-  // The events are the current drag's only: an owner that holds this object and is the events
-  // would otherwise keep itself alive.
-  CComPtr<ITextDragEvents> events = std::move(events_);
   if (FAILED(hr)) {
     dragging_ = false;
     KV_TRACE_ERROR(kTraceId, 24, static_cast<uint32_t>(hr));

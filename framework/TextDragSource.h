@@ -33,7 +33,7 @@ class CTextDragSource {
   RECT imageRect_{};
   HWND imageWindow_ = nullptr;
   bool dragging_ = false;
-  CComPtr<ITextDragEvents> events_;  // held while its drag runs
+  CComPtr<ITextDragEvents> events_;  // the next drag's, taken by it when it starts
 };
 
 // Runs a drag of `text` (returns when it has ended): DRAGDROP_S_DROP or DRAGDROP_S_CANCEL, after

@@ -336,15 +336,25 @@ void CPopupKivoraMain::ReloadVaultData() {
       KV_TRACE_ERROR(kTraceId, 22);
       return 0;
     }
-    CFrameworkScopedLock lists(loginCache_->ListLock());
-    loginCache_->BuildLoginList();
-    const auto& entries = loginCache_->AllLogins().entries;
-    loginCount_ = static_cast<uint64_t>(CLoginAndCardCache::ClampCountToInt(entries));
-    for (size_t i = 0; i < loginCount_; ++i) loginList_.push_back({&entries[i]});
-    loginCache_->BuildCardList();
-    for (const CLoginListGroup& group : loginCache_->TagGroups()) tagList_.push_back(&group);
+    TakeCacheLists();
     return 0;
   });
+}
+
+// The login and tag lists point into the cache's entries, which a rebuild replaces: every rebuild
+// is followed by taking them again.
+void CPopupKivoraMain::TakeCacheLists() {
+  loginCount_ = 0;
+  loginList_.clear();
+  tagList_.clear();
+  if (!loginCache_) return;
+  CFrameworkScopedLock lists(loginCache_->ListLock());
+  loginCache_->BuildLoginList();
+  const auto& entries = loginCache_->AllLogins().entries;
+  loginCount_ = static_cast<uint64_t>(CLoginAndCardCache::ClampCountToInt(entries));
+  for (size_t i = 0; i < loginCount_; ++i) loginList_.push_back({&entries[i]});
+  loginCache_->BuildCardList();
+  for (const CLoginListGroup& group : loginCache_->TagGroups()) tagList_.push_back(&group);
 }
 
 void CPopupKivoraMain::LoadFillList() {
@@ -669,6 +679,8 @@ HRESULT CPopupKivoraMain::OnKey(IUnknown* sourceUnknown, IUnknown* elementUnknow
                                 BOOL* handled) {
   if (handled) *handled = FALSE;
   if (!key) return S_FALSE;
+  // The view state and the crypto object are the worker's until its load is rendered.
+  if (IsLoading()) return S_FALSE;
   if ((key->virtualKey == kKeyCtrl && key->keyDown) || key->virtualKey == kKeyShift ||
       key->virtualKey == kKeyEscape)
     return S_FALSE;

@@ -163,6 +163,8 @@ class CPopupKivoraMain : public CPopupKivoraBase, private IFrameworkThreadJob {
   void RenderLoad();
   void ReadLoadState(CMainPopupLoadResult& result);
   HRESULT BuildRecentLoginListWith(uint64_t mode, HRESULT sortResult, DWORD sortOrder);
+  // Rebuilds the cache's login and tag lists when stale and points the popup's lists at them.
+  void TakeCacheLists();
   void LoadFillList();
   void RenderFillLoginList();
   void RenderCounts();

@@ -147,8 +147,9 @@ HRESULT CPopupKivoraMain::BuildSearchResults(const std::u16string& searchText) {
       KV_TRACE_ERROR(kTraceId, 21);
       return E_FAIL;
     }
-    // The search reads the login list's records: brought up to date first when stale.
-    tab->LoginCache().BuildLoginList();
+    // The search reads the login list's records: brought up to date first when stale, and the
+    // popup's own lists, which point into them, taken again.
+    TakeCacheLists();
     std::vector<CLoginListEntry> found;
     tab->LoginCache().SearchLogins(searchText, found);
     CComPtr<IHtmlDocument> document;

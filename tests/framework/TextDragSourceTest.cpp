@@ -273,4 +273,30 @@ TEST_F(TextDragSourceTest, AnOwnerThatIsItsOwnDragsEventsIsFreedOnceTheDragIsOve
   EXPECT_TRUE(gone);
 }
 
+TEST_F(TextDragSourceTest, AnOwnerThatIsItsOwnDragsEventsIsFreedAfterADragThatCouldNotStart) {
+  HWND window = PaintedWindow();
+  const struct {
+    const char* name;
+    bool withImage;
+    const char16_t* text;
+  } cases[] = {{"no data object for an empty text", false, u""},
+               {"no data object, with an image", true, u""}};
+  for (const auto& c : cases) {
+    bool gone = false;
+    CComPtr<CDraggingOwner> owner = MakeHostObject<CDraggingOwner>(&gone);
+    HBITMAP image = nullptr;
+    if (c.withImage) {
+      ASSERT_EQ(owner->source.SetDragImageFromWindow(window, {20, 10, 120, 40}, &image), S_OK);
+    }
+    const HRESULT hr = c.withImage ? StartTextDragWithImage(owner->source, c.text, &image, owner)
+                                   : StartTextDrag(owner->source, c.text, owner);
+    EXPECT_TRUE(FAILED(hr)) << c.name;
+    EXPECT_FALSE(owner->source.IsDragging()) << c.name;
+    if (image) DeleteObject(image);
+    owner.Reset();
+    EXPECT_TRUE(gone) << c.name;
+  }
+  EXPECT_TRUE(DragLog().empty());
+}
+
 }  // namespace

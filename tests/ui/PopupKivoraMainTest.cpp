@@ -401,6 +401,59 @@ TEST_F(MainPopupTest, KeysActByScreenMode) {
   EXPECT_EQ(Attr(u"login_fill_container", u"screen_mode"), u"list_view");
 }
 
+TEST_F(MainPopupTest, KeysDoNothingWhileTheWorkerLoads) {
+  Save({u"a", u"alpha", u"u1", u"https://a/", 5, 30});
+  std::atomic<bool> release{false};
+  CComPtr<CHeldMainPopup> held = CreateFrameworkObject<CHeldMainPopup>(&scope.owner->popups);
+  held->hold = true;
+  held->release = &release;
+  // Whatever the outcome, the worker is let go and the popup freed while `release` is there.
+  struct LetGo {
+    std::atomic<bool>& release;
+    CComPtr<CHeldMainPopup>& popup;
+    ~LetGo() {
+      release = true;
+      if (popup->HasWindow()) popup->Close(0, 0);
+      popup.Reset();  // the last reference: waits for the worker
+    }
+  } letGo{release, held};
+  ASSERT_EQ(held->Show(module, factory, scope.pageTab, RECT{900, 10, 930, 40}, 1, 1, 0), S_OK);
+  scope.Pump();
+  ASSERT_TRUE(held->IsLoading());
+  while (!held->reached) std::this_thread::yield();
+  // The worker has written the lists, the crypto object and the view state, and renders nothing yet.
+  CComPtr<IHtmlElement> container;
+  ASSERT_EQ(Window().Document()->GetElementById(u"login_fill_container", container.Put()), S_OK);
+  ASSERT_TRUE(container);
+  const struct {
+    const char* name;
+    const char16_t* mode;
+    UINT key;
+  } cases[] = {{"back from the details", u"details_view", 0x25},
+               {"down the list", u"list_view", 0x28},
+               {"into the details", u"list_view", 0x27},
+               {"open the site", u"list_view", 0x0D}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(container->SetAttribute("screen_mode", c.mode), S_OK);
+    BOOL handled = TRUE;
+    EXPECT_EQ(Window().FireKey(u"login_fill_container", c.key, true, &handled), S_FALSE) << c.name;
+    EXPECT_FALSE(handled) << c.name;
+    EXPECT_EQ(Attr(u"login_fill_container", u"screen_mode"), c.mode) << c.name;
+    EXPECT_TRUE(Window().Document()->PageFunctionCalls().empty()) << c.name;
+    EXPECT_TRUE(scope.pageTab->Navigations().empty()) << c.name;
+  }
+  release = true;
+  for (int i = 0; i < 2000000 && held->IsLoading(); ++i) {
+    scope.Pump();
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(held->IsLoading());
+  // Loaded, the keys act again.
+  ASSERT_EQ(container->SetAttribute("screen_mode", u"details_view"), S_OK);
+  EXPECT_EQ(Window().FireKey(u"login_fill_container", 0x25, true), S_FALSE);
+  EXPECT_EQ(Attr(u"login_fill_container", u"screen_mode"), u"list_view");
+}
+
 TEST_F(MainPopupTest, IgnoringTheSiteTogglesAllThreeListsAndShowsTheBar) {
   scope.owner->pageUrl = u"https://bank.example/login";
   scope.MakeInfoBar(BROWSER_TYPE_IE);

@@ -130,6 +130,25 @@ TEST_F(PopupKivoraMainViewsTest, HighlightingComparesCaseAndNeverCutsAnEntity) {
   EXPECT_NE(Markup(*window, u"ul_searchresults_list").find("(x<b>&amp;</b>y)"), std::string::npos);
 }
 
+TEST_F(PopupKivoraMainViewsTest, ASearchThatRebuildsTheCachesListLeavesTheLoginListOnTheNewEntries) {
+  StoreLogin({u"L1", u"Bank", u"ann", u"https://bank.example/"}, u"pw1", false);
+  popup->ReloadVaultData();
+  ASSERT_EQ(popup->LoginList().size(), 1u);
+  // The vault changes, and the next search rebuilds the cache's list the popup's list points into.
+  StoreLogin({u"L2", u"Shop", u"bob", u"https://shop.example/"}, u"pw2", false);
+  StoreLogin({u"L3", u"Mail", u"cy", u"https://mail.example/"}, u"pw3", false);
+  StoreLogin({u"L4", u"News", u"dee", u"https://news.example/"}, u"pw4", false);
+  ASSERT_EQ(popup->BuildSearchResults(u"a"), S_OK);
+  // A sort after the search renders the login list from what the cache holds now.
+  const std::string html = popup->BuildRecentLoginHtml(1);
+  for (const char* site : {"Bank", "Shop", "Mail", "News"})
+    EXPECT_NE(html.find(std::string("title=\"") + site + "\""), std::string::npos) << site << "\n" << html;
+  for (const CMainPopupLoginItem& item : popup->LoginList()) {
+    ASSERT_NE(item.entry, nullptr);
+    EXPECT_FALSE(item.entry->id.empty());
+  }
+}
+
 TEST_F(PopupKivoraMainViewsTest, TagsAreSortedAToZForUnknownOrdersAndFilledPerTagAndLogin) {
   CLoginListGroup work{u"work", u"k1", {Entry(u"a", u"A1", u"u1"), Entry(u"b", u"A2", u"%SID%"),
                                         Entry(u"c", u"A3", u"u3", u"C:\\ico.png", true)}};

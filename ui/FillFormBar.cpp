@@ -483,6 +483,18 @@ HRESULT CFillFormBar::OnMenuCommand(UINT cookie, UINT command, ITabContext* tab)
   return S_OK;
 }
 
+HRESULT CFillFormBar::GetItemSubmenu(UINT command, COwnerDrawMenu** menu) {
+  if (!menuModel_) return CInfoBarMode::GetItemSubmenu(command, menu);
+  if (menu) *menu = nullptr;
+  return menuModel_->GetItemSubmenu(0, command, menu);
+}
+
+HRESULT CFillFormBar::OnSubmenuCommand(UINT parentCommand, UINT command) {
+  if (!menuModel_) return CInfoBarMode::OnSubmenuCommand(parentCommand, command);
+  menuModel_->OnSubmenuCommand(0, parentCommand, command);
+  return S_OK;
+}
+
 HRESULT CFillFormBar::Detach(ITabContext* tab, BYTE byUser) {
   if (!tab) {
     KV_TRACE_ERROR(kTraceId, 80);

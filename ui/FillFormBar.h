@@ -36,6 +36,9 @@ class CFillFormBar : public CInfoBarMode {
   HRESULT Act(const char16_t* elementId, ITabContext* tab) override;
   bool ShowMenu(const char16_t* elementId, ITabContext* tab, COwnerDrawMenu* menu) override;
   HRESULT OnMenuCommand(UINT cookie, UINT command, ITabContext* tab) override;
+  // A right-click in the login or identity drop-down belongs to that drop-down's model.
+  HRESULT GetItemSubmenu(UINT command, COwnerDrawMenu** menu) override;
+  HRESULT OnSubmenuCommand(UINT parentCommand, UINT command) override;
   UINT CanReplace(const CInfoBarMode* other) const override;
   HRESULT SetLoginMenuState(UINT state) override;
 

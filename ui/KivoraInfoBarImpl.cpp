@@ -273,6 +273,8 @@ HRESULT CKivoraInfoBarImpl::SwapBar(InfoBarPtr bar) {
   }
   InfoBarPtr previous = std::move(currentBar_);
   currentBar_ = std::move(bar);
+  // The menus the previous bar filled may still be open; its right-click menu goes with it.
+  if (previous) menu_.ForgetListeners();
   previous.reset();
   if (lastBarName_.empty()) lastBarName_ = name;
   return infobarHost_->Show();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/services/VaultCrypto.h"
 #include "ui/OwnerDrawMenu.h"
 
+class CPageLoginItem;
 struct IPageTab;
 struct ITabContext;
 
@@ -100,10 +102,15 @@ class CKivoraMenu : public IOwnerDrawMenuListener {
 
  private:
   const KivoraIdentityItem* FindIdentity(UINT command) const;
+  // The page login that the menu showed under `command`, or null when the cache no longer holds it.
+  const CPageLoginItem* ListedPageLogin(UINT command) const;
 
   ITabContext* instance_ = nullptr;
   IPageTab* site_ = nullptr;
   std::vector<KivoraIdentityItem> identityItems_;
+  // Command -> record id of each login the last AddLoginItems listed: the cache numbers its page
+  // logins afresh whenever it loads them again, so a number alone may name another login by then.
+  std::map<UINT, std::u16string> listedLogins_;
   std::vector<CComPtr<IFrameworkObject>> fillForms_;
   std::atomic<UINT> busy_{0};
   COwnerDrawMenu submenu_;

@@ -432,6 +432,13 @@ void COwnerDrawMenu::CloseMenuWindows() {
   if (m_hWnd) PostMessageW(m_hWnd, WM_CLOSE, 0, 0);
 }
 
+void COwnerDrawMenu::ForgetListeners() {
+  if (IsWindow()) CloseMenuWindows();
+  contextMenu_ = nullptr;
+  contextCommand_ = 0;
+  listener_ = nullptr;
+}
+
 HRESULT COwnerDrawMenu::FindItemIndex(UINT command, int* index) {
   if (index) *index = -1;
   if (command == kSeparatorCommand || !items_.items) {

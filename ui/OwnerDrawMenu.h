@@ -86,6 +86,9 @@ class COwnerDrawMenu : public CWindowImpl<COwnerDrawMenu> {
                BYTE alignFlag);
   // Posts WM_CLOSE to the open right-click menu's window and to this menu's window.
   void CloseMenuWindows();
+  // The listener and the right-click menu are about to go: the open menus close and nothing they
+  // still send reaches either. The next Show takes a listener again.
+  void ForgetListeners();
   // The first item with the command; index -1 on failure.
   HRESULT FindItemIndex(UINT command, int* index);
 

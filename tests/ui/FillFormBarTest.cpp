@@ -261,6 +261,33 @@ TEST_F(FillFormBarTest, AClickOnTheCountWithOneIdentityFillsItAtOnce) {
   EXPECT_EQ(bar->FormDataCount(), 2);
 }
 
+TEST_F(FillFormBarTest, TheRightClickMenuOfAnIdentityInTheDropDownActsOnThatIdentity) {
+  env.StartWithOpenVault();
+  StoreIdentity(u"Home");
+  StoreIdentity(u"Work");
+  scope.owner->flags = 0x10;
+  CComPtr<CFakeForm> form = CreateFrameworkObject<CFakeForm>(0x10u);
+  scope.owner->fillForms = {CComPtr<IFrameworkObject>(form.Get())};
+  CUiStringsScope itemStrings{{{174, "Edit"}, {175, "Delete"}, {176, "Fill"}}};
+  auto bar = Attached(0, 2, 0);
+  COwnerDrawMenu menu;
+  ASSERT_TRUE(bar->ShowMenu(u"KivoraFillFormBtn", scope.owner, &menu));
+  ASSERT_EQ(menu.Items().Count(), 2u);
+  ASSERT_EQ((*menu.Items().items)[1]->text.ToView(), u"Work");
+  const UINT work = (*menu.Items().items)[1]->command;
+
+  COwnerDrawMenu* submenu = nullptr;
+  ASSERT_EQ(bar->GetItemSubmenu(work, &submenu), S_OK);
+  ASSERT_TRUE(submenu);
+  EXPECT_EQ(submenu->Items().Count(), 3u);
+  ASSERT_EQ(bar->OnSubmenuCommand(work, 5), S_OK);  // "Fill"
+  ASSERT_EQ(scope.owner->queuedIdentityFills.size(), 1u);
+  CComBSTR title;
+  ASSERT_TRUE(scope.owner->queuedIdentityFills[0].first &&
+              scope.owner->queuedIdentityFills[0].first->GetString(2003, &title));
+  EXPECT_EQ(std::u16string(title.m_str), u"Work");
+}
+
 TEST_F(FillFormBarTest, ClosingTheBandByTheUserWithSeveralLoginsStopsFurtherOffersOnThePage) {
   const struct {
     int32_t logins;

@@ -461,6 +461,49 @@ TEST_F(InfoBarMenuTest, HidingTheBarClosesItsOpenMenu) {
   EXPECT_FALSE(infobar->Menu().IsWindow());
 }
 
+// A menu model whose items have a right-click menu of its own.
+class CRightClickMenuModel : public IBarMenuModel {
+ public:
+  explicit CRightClickMenuModel(MenuModelLog& log) : log_(log) {
+    ++log_.made, ++log_.alive;
+    submenu_.AddItem(u"Forget", 3, nullptr, nullptr);
+  }
+  ~CRightClickMenuModel() override { --log_.alive; }
+  HRESULT BuildMainMenu(COwnerDrawMenu* menu) override { return menu->AddItem(u"Open my vault", 10001, nullptr, nullptr); }
+  HRESULT OnMenuCommand(UINT, UINT command) override { return log_.commands.push_back(command), S_OK; }
+  HRESULT GetItemSubmenu(UINT, UINT command, COwnerDrawMenu** menu) override {
+    log_.submenuAsks.push_back(command);
+    *menu = &submenu_;
+    return S_OK;
+  }
+  HRESULT OnSubmenuCommand(UINT, UINT parent, UINT command) override {
+    return log_.subCommands.emplace_back(parent, command), S_OK;
+  }
+
+ private:
+  MenuModelLog& log_;
+  COwnerDrawMenu submenu_;
+};
+
+TEST_F(InfoBarMenuTest, ABarSwappedOutTakesItsRightClickMenuAlongAndItsOpenMenusReachNoOtherBar) {
+  SetBarMenuModelFactory([this](ITabContext*, IPageTab*) { return std::make_unique<CRightClickMenuModel>(log); });
+  ShowNow(Bar(u"SetupKivora"));
+  ASSERT_EQ(band->Click(u"KivoraLogoButton"), S_OK);
+  ASSERT_TRUE(ReleaseRightButtonOnMenuItem(infobar->Menu().BuiltMenu(), 0));
+  ASSERT_NE(infobar->Menu().ContextMenu(), nullptr);
+  ASSERT_EQ(log.alive, 1);
+
+  auto next = Bar(u"SignInToRK");
+  ShowNow(next);  // the first bar goes, and its menu model with the right-click menu
+  ASSERT_EQ(log.alive, 0);
+  ASSERT_EQ(infobar->Menu().ContextMenu(), nullptr);
+  EXPECT_FALSE(infobar->Menu().IsWindow());
+  ChooseTrackedMenuCommand(10001);  // a late choice in the first bar's menu
+  env->Pump();
+  EXPECT_TRUE(next->menuCommands.empty());
+  EXPECT_TRUE(log.commands.empty());
+}
+
 TEST_F(InfoBarMenuTest, WithoutAMenuModelTheLogoButtonOpensNothing) {
   SetBarMenuModelFactory(nullptr);
   ShowNow(Bar(u"SetupKivora"));

@@ -120,6 +120,26 @@ TEST_F(KivoraMenuTest, AFilledLoginIsListedFirstNextTime) {
   EXPECT_EQ(scope.owner->fillRuns, 2);
 }
 
+TEST_F(KivoraMenuTest, AChoiceFillsTheLoginTheMenuShowedThoughThePageLoginsWereLoadedAgain) {
+  env.StartWithOpenVault();
+  SetPageLogins({u"cy", u"ann", u"bob"});
+  ASSERT_TRUE(model.AddLoginItems(menu));
+  ASSERT_EQ(ItemsOf(menu), (std::vector<MenuItem>{{u"ann", 6001, u""}, {u"bob", 6002, u""}, {u"cy", 6000, u""}}));
+  // The vault changes while the menu is open and the page's logins are loaded again, numbered anew.
+  SetPageLogins({u"dan", u"cy", u"ann", u"bob"});
+  scope.owner->LoadPageLogins();
+  ASSERT_EQ(scope.owner->loginCache.GetPageLoginForCommand(6001)->UserName().ToView(), u"cy");
+  model.OnMenuCommand(0, 6001);  // "ann", as the menu showed it
+  EXPECT_EQ(scope.owner->queuedLoginFills, std::vector<uint32_t>{6002});  // ann's number now
+  EXPECT_EQ(scope.owner->fillRuns, 1);
+  // A login the vault no longer holds is not swapped for the one that took its number.
+  SetPageLogins({u"eve", u"fay", u"gus"});
+  scope.owner->LoadPageLogins();
+  model.OnSubmenuCommand(0, 6002, 4);  // "bob"
+  EXPECT_EQ(scope.owner->queuedLoginFills, std::vector<uint32_t>{6002});
+  EXPECT_EQ(scope.owner->fillRuns, 2);
+}
+
 // The cache numbers page logins without end: the 4000th would get 9999, the 4001st 10000, which
 // names an identity. None past 9998 is listed.
 TEST_F(KivoraMenuTest, PageLoginsPastTheirRangeAreNotListed) {

@@ -29,6 +29,10 @@ TEST_F(SaveLoginBarTest, TheChangedPasswordLabelShortensLongSiteNamesAndTheSiteN
       {std::u16string(40, u'a'), u"Update the password of " + std::u16string(29, u'a') + u"...?", std::u16string(40, u'a')},
       {std::u16string(32, u'b'), u"Update the password of " + std::u16string(32, u'b') + u"?", std::u16string(32, u'b')},
       {u"  bank.example -- Online banking ", u"Update the password of bank.example?", u"bank.example"},
+      // A character beyond the BMP across the cut is dropped whole, never split.
+      {std::u16string(28, u'c') + u"\U0001F600" + std::u16string(10, u'c'),
+       u"Update the password of " + std::u16string(28, u'c') + u"...?",
+       std::u16string(28, u'c') + u"\U0001F600" + std::u16string(10, u'c')},
   };
   for (const auto& c : cases) {
     CSaveLoginBar bar(NewLogin(u"s1", c.stored, u"ann"), false, 1);

@@ -10,14 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/rules/ParsePreferencesImpl.h"
-#include "engine/rules/RulesDataStore.h"
-#include "engine/rules/StringCollection.h"
-#include "engine/rules/URLDataItem.h"
-#include "platform/corelib/ObjectList.h"
-#include "platform/host/HostScheduler.h"
-#include "platform/page/PageDocument.h"
 #include "tests/rules/RulesFileFixture.h"
+#include "tests/rules/StoreQueries.h"
 
 namespace {
 
@@ -38,59 +32,9 @@ std::string EverySheetSource() {
     {"name": "germany", "words": {"2": ["kennwort"]}, "patterns": {"1": "benutzer.*"}})json");
 }
 
-// Every query of the store, answers ignored: only that each one returns counts.
-void AskEverything(CRulesDataStore& store) {
-  CComBSTR text;
-  for (const char16_t* name : {u"snippet", u"other", u"a"}) store.GetDataByName(name, &text);
-  for (uint32_t key = 1; key <= 17; ++key) {
-    CComPtr<IObjectList> row;
-    if (SUCCEEDED(store.GetGlobalRow(key, row.Put())))
-      for (DWORD i = 0; i < row->GetCount(); ++i) {
-        char16_t buffer[64];
-        DWORD value = 0;
-        row->GetString(i, buffer, 64);
-        row->GetDword(i, &value);
-      }
-  }
-  for (const char16_t* name : {u"timeout", u"bavaria"}) store.GetGlobalValue(name, &text);
-  for (uint32_t id : {7u, 9u}) {
-    CComPtr<CRuleData> rule;
-    if (FAILED(store.GetRuleById(id, rule))) continue;
-    CComPtr<IObjectList> list;
-    rule->GetScriptItems(list.Put());
-    for (uint32_t part = 1; part <= 9; ++part) rule->GetPart(part, list.Put());
-  }
-  uint32_t value = 0;
-  BSTR language = nullptr;
-  store.LookupLanguageWord(u"password", &value, &language);
-  SysFreeString(language);
-  for (const char16_t* name : {u"unitedstates", u"germany"}) {
-    for (uint32_t kind = 1; kind <= 12; ++kind) {
-      CComPtr<IStringCollection> strings;
-      store.GetLanguageRow(name, kind, strings.Put());
-      strings.Reset();
-      store.GetLanguageSpecialRow(name, kind, strings.Put());
-    }
-    store.MatchLanguageText(name, u"user name", 1, &value);
-    store.MatchLanguageText(name, u"email address", 1, &value);
-  }
-  for (const char16_t* url : {u"https://login.shop.example.de/p;x?hl=de", u"http://pat.shop.com/a", u"x"}) {
-    CComPtr<IURLDataItem> item;
-    store.LookupUrlBasedData(url, item.Put());
-    CComPtr<CParsePreferencesImpl> prefs = CreateFrameworkObject<CParsePreferencesImpl>();
-    prefs->SetDefaults();
-    store.ApplyPreferences(url, prefs);
-    PageDescription description{.url = url};
-    description.root = PageNode{.tag = u"html", .attributes = {{u"lang", u"de"}}};
-    CComPtr<CPageDocument> page = CPageDocument::Create(std::make_shared<CHostScheduler>(), description);
-    CComPtr<IStringCollection> languages;
-    store.GetLanguageSheetForPage(page, languages.Put());
-  }
-}
-
 void AskFresh() {
   CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
-  if (SUCCEEDED(store->Load(1, nullptr))) AskEverything(*store);
+  if (SUCCEEDED(store->Load(1, nullptr))) AskEveryQuery(*store);
 }
 
 // One damage to a payload: a flipped bit, an overwritten byte, a boundary value over a u16 or u32,

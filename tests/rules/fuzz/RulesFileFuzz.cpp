@@ -24,6 +24,7 @@
 #include "tools/kivora-rules/SheetPayloadWriter.h"
 #include "engine/rules/StringCollection.h"
 #include "engine/rules/URLDataItem.h"
+#include "tests/rules/StoreQueries.h"
 
 namespace {
 
@@ -32,54 +33,6 @@ std::string g_filePath;
 void WriteFile(const uint8_t* data, size_t size) {
   std::ofstream out(g_filePath, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-void AskEverything(CRulesDataStore& store) {
-  CComBSTR text;
-  for (const char16_t* name : {u"snippet", u"waxutils.js", u"a", u"k"}) store.GetDataByName(name, &text);
-  for (uint32_t key = 0; key <= 17; ++key) {
-    CComPtr<IObjectList> row;
-    if (SUCCEEDED(store.GetGlobalRow(key, row.Put())))
-      for (DWORD i = 0; i < row->GetCount(); ++i) {
-        char16_t buffer[64];
-        DWORD value = 0;
-        row->GetString(i, buffer, 64);
-        row->GetDword(i, &value);
-      }
-  }
-  for (const char16_t* name : {u"timeout", u"a", u"region"}) store.GetGlobalValue(name, &text);
-  for (uint32_t id : {1u, 2u, 7u, 0xFFFFFFFFu}) {
-    CComPtr<CRuleData> rule;
-    if (FAILED(store.GetRuleById(id, rule))) continue;
-    CComPtr<IObjectList> list;
-    rule->GetScriptItems(list.Put());
-    for (uint32_t part = 0; part <= 10; ++part) rule->GetPart(part, list.Put());
-  }
-  uint32_t value = 0;
-  BSTR language = nullptr;
-  store.LookupLanguageWord(u"password", &value, &language);
-  SysFreeString(language);
-  CComPtr<IStringCollection> strings;
-  store.GetLanguageRow(u"unitedstates", 1, strings.Put());
-  store.MatchLanguageText(u"unitedstates", u"user name", 1, &value);
-  store.GetRulesFileTime();
-  for (const char16_t* url : {u"https://login.shop.example.co.uk/path;x?hl=de&lang=fr", u"http://a/", u"x"}) {
-    CComPtr<IURLDataItem> item;
-    store.LookupUrlBasedData(url, item.Put());
-    CComPtr<CParsePreferencesImpl> prefs = CreateFrameworkObject<CParsePreferencesImpl>();
-    prefs->SetDefaults();
-    store.ApplyPreferences(url, prefs);
-    PageDescription description{.url = url};
-    description.root =
-        PageNode{.tag = u"html",
-                 .attributes = {{u"lang", u"de"}},
-                 .children = {PageNode{.tag = u"meta", .attributes = {{u"name", u"language"}, {u"content", u"fr"}}}}};
-    CComPtr<CPageDocument> page = CPageDocument::Create(std::make_shared<CHostScheduler>(), description);
-    CComPtr<IStringCollection> languages;
-    store.GetLanguageSheetForPage(page, languages.Put());
-  }
-  CComPtr<CSheet> sheet;
-  for (uint32_t type = 0; type <= 8; ++type) store.Sheets().GetSheetByType(type, sheet);
 }
 
 }  // namespace
@@ -135,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFile(bytes.data(), bytes.size());
   }
   CComPtr<CRulesDataStore> store = CreateFrameworkObject<CRulesDataStore>();
-  if (SUCCEEDED(store->Load(1, nullptr))) AskEverything(*store);
+  if (SUCCEEDED(store->Load(1, nullptr))) AskEveryQuery(*store);
   return 0;
 }

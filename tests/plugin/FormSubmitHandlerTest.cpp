@@ -67,19 +67,7 @@ TEST_F(SubmitHandlerTest, TheSameUserWithAnotherPasswordUpdatesTheStoredLogin) {
 
 TEST_F(SubmitHandlerTest, AChangedPasswordKeepsTheStoredIconWhenTheSubmittingPageGivesNone) {
   constexpr char16_t kIcon[] = u"https://accounts.bank.example/bank.ico";
-  IVaultCrypto* crypto = GetSharedVaultCrypto();
-  CComPtr<IPropertyCollection> stored = CreatePropertyCollection();
-  CLoginRecord typed;
-  typed.SetCollection(stored);
-  typed.SetCrypto(crypto);
-  std::u16string id;
-  ASSERT_TRUE(CreateGuidString(id));
-  stored->SetString(0, id.c_str());
-  typed.SetUserName(u"alice");
-  typed.SetPassword(u"Old-Pass");
-  typed.SetString(LOGIN_FIELD_URL, kUrl);
-  typed.SetField2002(kIcon);
-  ASSERT_EQ(SaveLogin(crypto, stored), S_OK);
+  Store(u"alice", u"Old-Pass", kUrl, u"Bank", kIcon);
   // The form sits in a frame whose address gives no icon.
   PageDescription blank;
   blank.url = u"about:blank";

@@ -251,9 +251,10 @@ class SubmitHandlerTest : public testing::Test {
     return Handler().OnSubmit(MakeSubmit(PAGE_TYPE_LOGIN, values));
   }
 
-  // A login in the vault for `url`.
+  // A login in the vault for `url`, with an icon address when `icon` is given.
   static std::u16string Store(const std::u16string& user, const std::u16string& password,
-                              const std::u16string& url = kUrl, const std::u16string& site = u"Bank") {
+                              const std::u16string& url = kUrl, const std::u16string& site = u"Bank",
+                              const std::u16string& icon = u"") {
     IVaultCrypto* crypto = GetSharedVaultCrypto();
     CComPtr<IPropertyCollection> record = CreatePropertyCollection();
     CLoginRecord typed;
@@ -266,6 +267,7 @@ class SubmitHandlerTest : public testing::Test {
     typed.SetUserName(user.c_str());
     typed.SetPassword(password.c_str());
     typed.SetString(LOGIN_FIELD_URL, url.c_str());
+    if (!icon.empty()) typed.SetField2002(icon.c_str());
     EXPECT_EQ(SaveLogin(crypto, record), S_OK);
     return id;
   }

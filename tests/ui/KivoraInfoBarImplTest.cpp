@@ -342,9 +342,13 @@ struct MenuModelLog {
   std::vector<UINT> submenuAsks;
 };
 
+// With `rightClick`, every item has a right-click menu of its own.
 class CFakeMenuModel : public IBarMenuModel {
  public:
-  explicit CFakeMenuModel(MenuModelLog& log) : log_(log) { ++log_.made, ++log_.alive; }
+  explicit CFakeMenuModel(MenuModelLog& log, bool rightClick = false) : log_(log), rightClick_(rightClick) {
+    ++log_.made, ++log_.alive;
+    if (rightClick_) submenu_.AddItem(u"Forget", 3, nullptr, nullptr);
+  }
   ~CFakeMenuModel() override { --log_.alive; }
   HRESULT BuildMainMenu(COwnerDrawMenu* menu) override {
     menu->AddItem(u"Open my vault", 10001, nullptr, nullptr);
@@ -353,8 +357,8 @@ class CFakeMenuModel : public IBarMenuModel {
   HRESULT OnMenuCommand(UINT, UINT command) override { return log_.commands.push_back(command), S_OK; }
   HRESULT GetItemSubmenu(UINT, UINT command, COwnerDrawMenu** menu) override {
     log_.submenuAsks.push_back(command);
-    *menu = nullptr;
-    return S_FALSE;
+    *menu = rightClick_ ? &submenu_ : nullptr;
+    return rightClick_ ? S_OK : S_FALSE;
   }
   HRESULT OnSubmenuCommand(UINT, UINT parent, UINT command) override {
     return log_.subCommands.emplace_back(parent, command), S_OK;
@@ -362,6 +366,8 @@ class CFakeMenuModel : public IBarMenuModel {
 
  private:
   MenuModelLog& log_;
+  const bool rightClick_;
+  COwnerDrawMenu submenu_;
 };
 
 // The bars' drop-downs on a desktop with real windows and menus.
@@ -461,32 +467,8 @@ TEST_F(InfoBarMenuTest, HidingTheBarClosesItsOpenMenu) {
   EXPECT_FALSE(infobar->Menu().IsWindow());
 }
 
-// A menu model whose items have a right-click menu of its own.
-class CRightClickMenuModel : public IBarMenuModel {
- public:
-  explicit CRightClickMenuModel(MenuModelLog& log) : log_(log) {
-    ++log_.made, ++log_.alive;
-    submenu_.AddItem(u"Forget", 3, nullptr, nullptr);
-  }
-  ~CRightClickMenuModel() override { --log_.alive; }
-  HRESULT BuildMainMenu(COwnerDrawMenu* menu) override { return menu->AddItem(u"Open my vault", 10001, nullptr, nullptr); }
-  HRESULT OnMenuCommand(UINT, UINT command) override { return log_.commands.push_back(command), S_OK; }
-  HRESULT GetItemSubmenu(UINT, UINT command, COwnerDrawMenu** menu) override {
-    log_.submenuAsks.push_back(command);
-    *menu = &submenu_;
-    return S_OK;
-  }
-  HRESULT OnSubmenuCommand(UINT, UINT parent, UINT command) override {
-    return log_.subCommands.emplace_back(parent, command), S_OK;
-  }
-
- private:
-  MenuModelLog& log_;
-  COwnerDrawMenu submenu_;
-};
-
 TEST_F(InfoBarMenuTest, ABarSwappedOutTakesItsRightClickMenuAlongAndItsOpenMenusReachNoOtherBar) {
-  SetBarMenuModelFactory([this](ITabContext*, IPageTab*) { return std::make_unique<CRightClickMenuModel>(log); });
+  SetBarMenuModelFactory([this](ITabContext*, IPageTab*) { return std::make_unique<CFakeMenuModel>(log, true); });
   ShowNow(Bar(u"SetupKivora"));
   ASSERT_EQ(band->Click(u"KivoraLogoButton"), S_OK);
   ASSERT_TRUE(ReleaseRightButtonOnMenuItem(infobar->Menu().BuiltMenu(), 0));

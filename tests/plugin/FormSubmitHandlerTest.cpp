@@ -371,7 +371,7 @@ namespace {
 
 // A site script whose answer array stays locked: the handler's release of the answer leaves the
 // array in place, so the test can look at its texts afterwards.
-class CKeptAnswerRulesEngine : public CScriptedRulesEngine {
+class CKeptAnswerRulesEngine : public CAnsweringRulesEngine {
  public:
   ~CKeptAnswerRulesEngine() {
     if (!kept) return;
@@ -379,18 +379,10 @@ class CKeptAnswerRulesEngine : public CScriptedRulesEngine {
     SafeArrayDestroy(kept);
   }
   HRESULT CallScript(uint32_t kind, VARIANT* result) override {
-    scriptCalls.push_back(kind);
-    VariantInit(result);
-    SAFEARRAY* array = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(answer.size()));
-    for (LONG i = 0; i < static_cast<LONG>(answer.size()); ++i) {
-      CComVariant item(answer[i].c_str());
-      SafeArrayPutElement(array, &i, &item);
-    }
-    SafeArrayLock(array);
-    kept = array;
-    result->vt = VT_ARRAY | VT_VARIANT;
-    result->parray = array;
-    return S_OK;
+    const HRESULT hr = CAnsweringRulesEngine::CallScript(kind, result);
+    kept = result->parray;
+    SafeArrayLock(kept);
+    return hr;
   }
   // The texts of the kept answer as they are now.
   std::vector<std::u16string> KeptTexts() const {
@@ -404,7 +396,6 @@ class CKeptAnswerRulesEngine : public CScriptedRulesEngine {
     SafeArrayUnaccessData(kept);
     return texts;
   }
-  std::vector<std::u16string> answer;
   SAFEARRAY* kept = nullptr;
 };
 

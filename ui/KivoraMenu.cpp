@@ -58,12 +58,6 @@ bool InRange(UINT command, UINT first, UINT last) { return command >= first && c
 
 bool IsOpenSiteCommand(UINT command) { return InRange(command, 900, 998) || InRange(command, 1000, 5998); }
 
-std::u16string RecordIdOf(const CPageLoginItem& login) {
-  CStringW id;
-  if (!login.Record().GetString(kRecordIdField, id)) return {};
-  return std::u16string(id.ToView());
-}
-
 
 void ReplaceAll(std::u16string& text, std::u16string_view mark, std::u16string_view value) {
   for (size_t at = text.find(mark); at != std::u16string::npos; at = text.find(mark, at + value.size()))
@@ -161,14 +155,14 @@ void CKivoraMenu::LaunchMainUi() {
 bool CKivoraMenu::AddLoginItems(COwnerDrawMenu& menu) {
   if (!instance_) return false;
   instance_->LoadPageLogins();
-  listedLogins_.clear();
+  listed_.Clear();
   bool added = false;
   for (const auto& login : instance_->LoginCache().PageLogins()) {
     // The cache numbers without end; past the range a number would fill an identity.
     if (!InRange(login->Command(), KIVORA_MENU_FIRST_PAGE_LOGIN, KIVORA_MENU_LAST_PAGE_LOGIN)) continue;
     if (FAILED(menu.AddItem(login->UserName().GetString(), login->Command(), nullptr, nullptr))) continue;
     added = true;
-    listedLogins_[login->Command()] = RecordIdOf(*login);
+    listed_.Note(*login);
   }
   if (added) return true;
   AddResourceItem(menu, 124, KIVORA_MENU_NOTHING_TO_LIST, nullptr);
@@ -254,22 +248,14 @@ void CKivoraMenu::OpenLoginSite(UINT command, bool logIn) {
   instance_->ResetPageResults();
 }
 
-const CPageLoginItem* CKivoraMenu::ListedPageLogin(UINT command) const {
-  const CLoginAndCardCache& cache = instance_->LoginCache();
-  const auto listed = listedLogins_.find(command);
-  if (listed == listedLogins_.end() || listed->second.empty()) return cache.GetPageLoginForCommand(command);
-  for (const auto& login : cache.PageLogins())
-    if (RecordIdOf(*login) == listed->second) return login.get();
-  KV_TRACE_WARNING(kTraceId, 62, command);  // gone from the vault since the menu was built
-  return nullptr;
-}
-
 void CKivoraMenu::FillLogin(UINT command) {
   if (!instance_) return;
-  if (const CPageLoginItem* login = ListedPageLogin(command)) {
+  if (const CPageLoginItem* login = listed_.Find(instance_->LoginCache(), command)) {
     const uint32_t current = login->Command();
     if (!instance_->QueueLoginFills(*login)) KV_TRACE_ERROR(kTraceId, 60);
     instance_->LoginCache().MovePageLoginToFront(current);
+  } else {
+    KV_TRACE_WARNING(kTraceId, 62, command);  // gone from the vault since the menu was built
   }
   instance_->RunQueuedFills();
 }
@@ -297,7 +283,7 @@ void CKivoraMenu::DeleteLoginEntry(UINT command) {
     CLoginAndCardCache& cache = instance_->LoginCache();
     if (const CLoginListEntry* entry = cache.GetEntryForCommand(static_cast<int32_t>(command))) {
       id = entry->id;
-    } else if (const CPageLoginItem* login = cache.GetPageLoginForCommand(command)) {
+    } else if (const CPageLoginItem* login = listed_.Find(cache, command)) {
       CStringW text;
       if (login->Record().GetString(kRecordIdField, text)) id.assign(text.GetString(), text.GetLength());
     }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "platform/corelib/PropertyCollection.h"
 #include "platform/services/VaultCrypto.h"
 #include "ui/OwnerDrawMenu.h"
+#include "vault/ListedPageLogins.h"
 
 class CPageLoginItem;
 struct IPageTab;
@@ -102,15 +102,11 @@ class CKivoraMenu : public IOwnerDrawMenuListener {
 
  private:
   const KivoraIdentityItem* FindIdentity(UINT command) const;
-  // The page login that the menu showed under `command`, or null when the cache no longer holds it.
-  const CPageLoginItem* ListedPageLogin(UINT command) const;
 
   ITabContext* instance_ = nullptr;
   IPageTab* site_ = nullptr;
   std::vector<KivoraIdentityItem> identityItems_;
-  // Command -> record id of each login the last AddLoginItems listed: the cache numbers its page
-  // logins afresh whenever it loads them again, so a number alone may name another login by then.
-  std::map<UINT, std::u16string> listedLogins_;
+  CListedPageLogins listed_;  // what the last AddLoginItems listed
   std::vector<CComPtr<IFrameworkObject>> fillForms_;
   std::atomic<UINT> busy_{0};
   COwnerDrawMenu submenu_;

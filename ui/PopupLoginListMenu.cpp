@@ -115,12 +115,14 @@ HRESULT CPopupLoginListMenu::BuildList() {
     std::string itemTemplate;
     GetItemTemplate(itemTemplate);
     std::string markup;
+    listed_.Clear();
     for (const auto& login : logins) {
       const std::string user = EscapeHtmlToUtf8(login->UserName().GetString());
       const std::string site = FieldEscaped(login->Record(), LOGIN_FIELD_SITE_NAME);
       const std::string id = FieldEscaped(login->Record(), VAULT_FIELD_ID);
       const std::string index = EscapeHtmlToUtf8(FormatWide(u"%d", static_cast<int32_t>(login->Command())).c_str());
       if (user.empty() && site.empty() && id.empty() && index.empty()) continue;
+      listed_.Note(*login);
       markup += FillTemplate(itemTemplate,
                              {{"%USERNAME%", user}, {"%SITENAME%", site}, {"%SID%", id}, {"%INDEX%", index}});
     }
@@ -152,7 +154,7 @@ void CPopupLoginListMenu::FillChosenLogin(int32_t command) {
     KV_TRACE_ERROR(kTraceId, 50);
     return;
   }
-  if (const CPageLoginItem* login = tab->LoginCache().GetPageLoginForCommand(static_cast<uint32_t>(command))) {
+  if (const CPageLoginItem* login = listed_.Find(tab->LoginCache(), static_cast<uint32_t>(command))) {
     if (!login->Record().GetCollection()) {
       KV_TRACE_ERROR(kTraceId, 51, command);
       Close(FALSE, TRUE);

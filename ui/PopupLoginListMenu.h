@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/PopupKivoraBase.h"
+#include "vault/ListedPageLogins.h"
 
 class CPopupLoginListMenu : public CPopupKivoraBase {
  public:
@@ -32,4 +33,5 @@ class CPopupLoginListMenu : public CPopupKivoraBase {
  private:
   CComPtr<IHtmlElement> body_;
   std::string itemTemplate_;
+  CListedPageLogins listed_;  // the items of the list as last built
 };

@@ -77,6 +77,37 @@ TEST_F(PopupLoginListMenuTest, ChoosingALoginQueuesItsFillsRunsTheQueueOnceAndCl
   EXPECT_EQ(window.LastCloseFlags(), (std::pair<BOOL, BOOL>{0, 1}));
 }
 
+TEST_F(PopupLoginListMenuTest, AChoiceFillsTheLoginTheListShowedThoughThePageLoginsWereLoadedAgain) {
+  Logins(3);
+  CComPtr<CPopupLoginListMenu> popup = NewPopup();
+  CHtmlPopupWindowStandIn& window = OpenList(*popup);
+  ASSERT_NE(Markup(window, u"LoginlistMenu").find("index=\"6001\" sid=\"id1\""), std::string::npos);
+  // The vault changes while the list is open and the page's logins are loaded again, numbered anew.
+  PageLogins({{u"id9", u"Site9", u"user9", kUrl},
+              {u"id0", u"Site0", u"user0", kUrl},
+              {u"id1", u"Site1", u"user1", kUrl},
+              {u"id2", u"Site2", u"user2", kUrl}});
+  scope.owner->LoadPageLogins();
+  Element(window, u"KivoraLoginlistMenuItem")->SetAttribute("index", u"6001");  // "user1", as the list showed it
+  EXPECT_EQ(window.Click(u"KivoraLoginlistMenuItem"), 0);
+  EXPECT_EQ(scope.owner->queuedLoginFills, std::vector<uint32_t>{6002});  // user1's number now
+  EXPECT_EQ(scope.owner->fillRuns, 1);
+  EXPECT_FALSE(window.Shown());
+}
+
+TEST_F(PopupLoginListMenuTest, ALoginListedButGoneFromTheVaultIsNotSwappedForTheOneThatTookItsNumber) {
+  Logins(2);
+  CComPtr<CPopupLoginListMenu> popup = NewPopup();
+  CHtmlPopupWindowStandIn& window = OpenList(*popup);
+  PageLogins({{u"id7", u"Site7", u"user7", kUrl}, {u"id8", u"Site8", u"user8", kUrl}});
+  scope.owner->LoadPageLogins();
+  Element(window, u"KivoraLoginlistMenuItem")->SetAttribute("index", u"6000");
+  EXPECT_EQ(window.Click(u"KivoraLoginlistMenuItem"), 0);
+  EXPECT_TRUE(scope.owner->queuedLoginFills.empty());
+  EXPECT_EQ(scope.owner->fillRuns, 1);
+  EXPECT_TRUE(window.Shown());
+}
+
 TEST_F(PopupLoginListMenuTest, AChoiceNoLongerInTheCacheOnlyRunsTheQueue) {
   Logins(2);
   CComPtr<CPopupLoginListMenu> popup = NewPopup();

@@ -343,7 +343,9 @@ void CPageChangeResponder::AutoFillPage(IPageChangeSite* site) {
     }
   }
   if (!chosen) return;
-  if (submitIfOne) submit = visited == 1;
+  // Submitted by itself only when one login fits the page: with two, the first of them marked for
+  // automatic fill would be sent though the user may have meant the other.
+  if (submitIfOne) submit = visited == 1 && loginCount_ == 1;
   std::vector<CComPtr<IForm>> forms;
   site->GetLoginForms(forms);
   for (const CComPtr<IForm>& form : forms) site->QueueLoginFill(*chosen, form, submit, true);

@@ -150,6 +150,26 @@ TEST_F(PageChangeResponderTest, TwoLoginsChosenByTheVaultsDefaultFillWithoutSubm
   EXPECT_EQ(site.fills, std::vector<std::string>{"B auto"});
 }
 
+TEST_F(PageChangeResponderTest, TwoLoginsWithSubmitIfOneAreNeverSubmittedWhicheverIsFirst) {
+  const struct {
+    std::vector<CVaultRecordRef> logins;
+    const char* fill;
+  } cases[] = {{{Login(u"a", true), Login(u"b")}, "a auto"},
+               {{Login(u"a"), Login(u"b", true)}, "b auto"},
+               {{Login(u"a", true), Login(u"b", true)}, "a auto"}};
+  for (const auto& c : cases) {
+    CFakePageChangeSite s;
+    s.loginForms = site.loginForms;
+    s.logins = c.logins;
+    s.option = u"autosubmitifone";
+    s.profileBools[2006] = false;
+    CPageChangeResponder r;
+    InfoBarPtr bar;
+    r.Decide(PAGE_TYPE_LOGIN, &s, true, false, false, bar);
+    EXPECT_EQ(s.fills, std::vector<std::string>{c.fill}) << c.fill;
+  }
+}
+
 TEST_F(PageChangeResponderTest, SiteOptionNamesTheLoginToSubmit) {
   site.logins = {Login(u"a", true), Login(u"b")};
   site.option = u"b";

@@ -4,14 +4,16 @@
 #include "platform/services/ProfileServerProtocol.h"
 #include "platform/services/SharedObjects.h"
 #include "framework/Trace.h"
+#include "framework/WipingString.h"
 
 namespace {
 constexpr GUID kTraceId = MakeGuid("81BCE770-1B21-45AB-8712-DE4292B3E453");
 
+// A protected field stored as plain text passes through here too: its copy is wiped.
 bool ReadPlainText(IPropertyCollection* collection, DWORD field, CStringW& out) {
-  CComBSTR text;
-  if (!collection->GetString(field, &text)) return false;
-  out.SetString(text.m_str, static_cast<int32_t>(text.Length()));
+  CWipedBstr text;
+  if (!collection->GetString(field, &text.text)) return false;
+  out.SetString(text.text, static_cast<int32_t>(SysStringLen(text.text)));
   return true;
 }
 }  // namespace

@@ -44,7 +44,9 @@ HRESULT ReadList(DWORD list, CComPtr<IObjectList>& keys) {
 void GetSiteKey(const std::u16string& url, std::u16string& key) {
   CUrlCracker cracked;
   std::u16string rebuilt;
-  if (CrackUrl(cracked, url, kCrackFlags) && cracked.SetExtraInfo(u"") && cracked.CreateUrl(rebuilt, kSiteKeyChars)) {
+  // User information is no part of the site, and a password must never be stored in a list.
+  if (CrackUrl(cracked, url, kCrackFlags) && cracked.SetUserName(u"") && cracked.SetPassword(u"") &&
+      cracked.SetExtraInfo(u"") && cracked.CreateUrl(rebuilt, kSiteKeyChars)) {
     key = std::move(rebuilt);
     return;
   }

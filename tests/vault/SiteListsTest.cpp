@@ -47,6 +47,23 @@ TEST(SiteKeyTest, AKeyDropsQueryAndFragmentAndKeepsWhatDoesNotCrack) {
   EXPECT_EQ(broken, u"not a url");
 }
 
+TEST(SiteKeyTest, AKeyLeavesOutTheUserInformation) {
+  struct Case {
+    const char16_t* url;
+    const char16_t* key;
+  } cases[] = {
+      {u"https://alice:hunter2@shop.example/cart/", u"https://shop.example/cart/"},
+      {u"https://alice@shop.example/cart/", u"https://shop.example/cart/"},
+      {u"https://:hunter2@shop.example:8443/cart?x=1", u"https://shop.example:8443/cart"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    std::u16string key;
+    GetSiteKey(c.url, key);
+    EXPECT_EQ(key, c.key);
+  }
+}
+
 class SiteListsTest : public testing::Test {
  protected:
   CVaultCacheEnvironment env;
@@ -96,6 +113,22 @@ TEST_F(SiteListsTest, TheListsLiveInTheVault) {
   EXPECT_FALSE(RemoveSiteFromList(u"https://shop.example/cart", 2));
   EXPECT_EQ(IsSiteInList(u"https://shop.example/cart", 2, &listed), S_OK);
   EXPECT_FALSE(listed);
+}
+
+TEST_F(SiteListsTest, ASiteWithUserInformationIsListedWithoutIt) {
+  env.StartWithOpenVault();
+  EXPECT_EQ(AddSiteToList(u"https://alice:hunter2@shop.example/cart", 2), S_OK);
+  CComPtr<IObjectList> keys;
+  ASSERT_EQ(GetSiteList(2, keys.Put()), S_OK);
+  ASSERT_EQ(keys->GetCount(), 1u);
+  EXPECT_TRUE(IsSiteKeyInList(u"https://shop.example/cart", keys));
+  EXPECT_FALSE(IsSiteKeyInList(u"https://alice:hunter2@shop.example/cart", keys));
+  bool listed = false;
+  EXPECT_EQ(IsSiteInList(u"https://shop.example/cart", 2, &listed), S_OK);
+  EXPECT_TRUE(listed);
+  listed = false;
+  EXPECT_EQ(IsSiteInList(u"https://bob@shop.example/cart", 2, &listed), S_OK);
+  EXPECT_TRUE(listed);  // another user name is the same site
 }
 
 }  // namespace

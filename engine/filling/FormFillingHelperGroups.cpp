@@ -584,7 +584,13 @@ void FormFillingHelper::ShapeText(IInputElement* element, uint32_t dataType, CSt
   const int32_t length = text.GetLength();
   if (dataType == 16) {
     const uint32_t width = GetFieldCharWidth(element);
-    if ((width == 1 || width == 2) && length > 1) text.Truncate(1);
+    if ((width == 1 || width == 2) && length > 1) {
+      // The first character may be a surrogate pair: half of one is no letter.
+      const char16_t first = text.GetString()[0];
+      const char16_t second = text.GetString()[1];
+      const bool pair = first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF;
+      if (length > (pair ? 2 : 1)) text.Truncate(pair ? 2 : 1);
+    }
   } else if (dataType == 59 || dataType == 60) {
     const uint32_t width = GetFieldCharWidth(element);
     if (width > 0 && static_cast<uint32_t>(length) > width)

@@ -344,6 +344,8 @@ TEST_F(FillGroupsTest, AnInputsWidthShapesShortParts) {
       {16, {{u"maxlength", u"1"}}, u"Quentin", u"Q"},
       {16, {{u"size", u"2"}}, u"Quentin", u"Q"},
       {16, {{u"maxlength", u"10"}}, u"Quentin", u"Quentin"},
+      {16, {{u"maxlength", u"1"}}, u"\U00020BB7\u7530", u"\U00020BB7"},  // a letter beyond the BMP
+      {16, {{u"maxlength", u"1"}}, u"\U00020BB7", u"\U00020BB7"},
       {16, {{u"size", u"1"}, {u"maxlength", u"20"}}, u"Quentin", u"Quentin"},  // the larger counts
       {55, {{u"maxlength", u"2"}}, u"1990", u"90"},
       {78, {{u"size", u"2"}}, u"2030", u"30"},

@@ -1,5 +1,6 @@
 #include "framework/StringUtils.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/win32/AccessToken.h"
@@ -62,16 +63,18 @@ bool GetCurrentUserSidString(std::u16string& out) {
   });
 }
 
+size_t WholeCharacterUnits(std::u16string_view text, size_t count) {
+  count = std::min(count, text.size());
+  return count > 0 && count < text.size() && IsHighSurrogate(text[count - 1]) ? count - 1 : count;
+}
+
 bool TruncateWithEllipsis(std::u16string& text) {
   if (text.empty()) {
     KV_TRACE_WARNING(kTraceId, 30);
     return false;
   }
   if (text.size() <= kTruncateLength) return true;
-  // Never keep half of a surrogate pair.
-  size_t keep = kTruncateLength;
-  if (IsHighSurrogate(text[keep - 1])) --keep;
-  text.resize(keep);
+  text.resize(WholeCharacterUnits(text, kTruncateLength));
   text += u"...";
   return true;
 }

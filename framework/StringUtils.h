@@ -18,6 +18,10 @@ bool CreateGuidString(std::u16string& out);
 // The text form ("S-1-5-21-...") of the security identifier of the user running the process.
 bool GetCurrentUserSidString(std::u16string& out);
 
+// How many of the first `count` units of `text` to keep so that no character beyond the BMP is cut
+// in half: `count`, or one fewer where the last kept unit would be the first half of a pair.
+size_t WholeCharacterUnits(std::u16string_view text, size_t count);
+
 // Texts longer than this are cut to it and get "..." appended.
 constexpr size_t kTruncateLength = 30;
 // False for an empty text; otherwise true, with a longer text cut and marked.

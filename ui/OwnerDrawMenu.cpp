@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "framework/CatchConvention.h"
+#include "framework/StringUtils.h"
 #include "framework/Trace.h"
 #include "platform/corelib/CoreLibrary.h"
 #include "platform/win32/Display.h"
@@ -134,10 +135,7 @@ HRESULT COwnerDrawMenu::AddItem(const char16_t* text, UINT command, const char16
     auto item = std::unique_ptr<COwnerDrawMenuItem>(new (std::nothrow) COwnerDrawMenuItem);
     if (!item) return E_OUTOFMEMORY;
     const std::u16string_view whole(text);
-    int32_t keep = static_cast<int32_t>(std::min<size_t>(whole.size(), kMaxItemText));
-    // A character beyond the BMP is kept whole or not at all.
-    if (whole.size() > kMaxItemText && whole[kMaxItemText - 1] >= 0xD800 && whole[kMaxItemText - 1] <= 0xDBFF) --keep;
-    item->text.SetString(text, keep);
+    item->text.SetString(text, static_cast<int32_t>(WholeCharacterUnits(whole, kMaxItemText)));
     if (whole.size() > kMaxItemText) item->text += u"...";
     item->command = command;
     if (tip) item->tip = tip;

@@ -99,12 +99,7 @@ HRESULT CSaveLoginBar::Render(ITabContext* tab) {
   if (isSaveLogin_) SetText(u"IDSaveIBSiteName", site.c_str());
   if (isSaveNewPassword_) {
     std::u16string shortName = site;
-    if (site.size() > kLabelNameChars) {
-      size_t kept = kLabelNameKept;
-      // A character beyond the BMP is kept whole or not at all.
-      if (site[kept - 1] >= 0xD800 && site[kept - 1] <= 0xDBFF) --kept;
-      shortName = site.substr(0, kept) + u"...";
-    }
+    if (site.size() > kLabelNameChars) shortName = site.substr(0, WholeCharacterUnits(site, kLabelNameKept)) + u"...";
     std::u16string format;
     if (LoadString(kNewPasswordLabel, format)) {
       SetText(u"SaveNewPasswordLabel", FormatWide(format.c_str(), shortName.c_str()).c_str());

@@ -18,6 +18,7 @@
 #include "engine/rules/RulesDataStore.h"
 #include "engine/rules/StringCollection.h"
 #include "framework/CatchConvention.h"
+#include "framework/StringUtils.h"
 #include "framework/Trace.h"
 #include "framework/WipingString.h"
 #include "platform/corelib/ObjectList.h"
@@ -584,12 +585,11 @@ void FormFillingHelper::ShapeText(IInputElement* element, uint32_t dataType, CSt
   const int32_t length = text.GetLength();
   if (dataType == 16) {
     const uint32_t width = GetFieldCharWidth(element);
+    // The first letter, whole where it lies beyond the BMP.
     if ((width == 1 || width == 2) && length > 1) {
-      // The first character may be a surrogate pair: half of one is no letter.
-      const char16_t first = text.GetString()[0];
-      const char16_t second = text.GetString()[1];
-      const bool pair = first >= 0xD800 && first <= 0xDBFF && second >= 0xDC00 && second <= 0xDFFF;
-      if (length > (pair ? 2 : 1)) text.Truncate(pair ? 2 : 1);
+      const std::u16string_view view(text.GetString(), static_cast<size_t>(length));
+      const size_t first = WholeCharacterUnits(view, 1) == 0 ? 2 : 1;  // both halves of a pair
+      if (view.size() > first) text.Truncate(static_cast<int32_t>(first));
     }
   } else if (dataType == 59 || dataType == 60) {
     const uint32_t width = GetFieldCharWidth(element);

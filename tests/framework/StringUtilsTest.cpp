@@ -88,6 +88,17 @@ TEST(TruncateTest, CutsOnlyTextLongerThanThirtyAndMarksTheCut) {
   }
 }
 
+TEST(TruncateTest, ACutNeverEndsBetweenTheHalvesOfAPair) {
+  const struct {
+    std::u16string text;
+    size_t count;
+    size_t kept;
+  } cases[] = {{u"abc", 2, 2},        {u"a\U0001F600b", 2, 1}, {u"a\U0001F600b", 3, 3},
+               {u"a\U0001F600", 3, 3}, {u"\U0001F600", 1, 0},   {u"", 5, 0},
+               {u"ab", 5, 2},           {u"a\xD83D", 2, 2},      {u"\xDE00" u"b", 1, 1}};
+  for (const auto& c : cases) EXPECT_EQ(WholeCharacterUnits(c.text, c.count), c.kept) << c.count;
+}
+
 TEST(TruncateTest, EmptyTextIsRefusedWithAWarning) {
   CTraceCapture trace;
   std::u16string text;

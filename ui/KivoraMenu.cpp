@@ -55,9 +55,7 @@ bool LessIgnoringCase(std::u16string_view a, std::u16string_view b) {
 }
 
 bool InRange(UINT command, UINT first, UINT last) { return command >= first && command <= last; }
-
 bool IsOpenSiteCommand(UINT command) { return InRange(command, 900, 998) || InRange(command, 1000, 5998); }
-
 
 void ReplaceAll(std::u16string& text, std::u16string_view mark, std::u16string_view value) {
   for (size_t at = text.find(mark); at != std::u16string::npos; at = text.find(mark, at + value.size()))

@@ -15,7 +15,6 @@
 #include "ui/OwnerDrawMenu.h"
 #include "vault/ListedPageLogins.h"
 
-class CPageLoginItem;
 struct IPageTab;
 struct ITabContext;
 

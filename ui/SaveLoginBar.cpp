@@ -98,8 +98,8 @@ HRESULT CSaveLoginBar::Render(ITabContext* tab) {
   const std::u16string site = SiteNameShown();
   if (isSaveLogin_) SetText(u"IDSaveIBSiteName", site.c_str());
   if (isSaveNewPassword_) {
-    std::u16string shortName = site;
-    if (site.size() > kLabelNameChars) shortName = site.substr(0, WholeCharacterUnits(site, kLabelNameKept)) + u"...";
+    const std::u16string shortName =
+        site.size() > kLabelNameChars ? site.substr(0, WholeCharacterUnits(site, kLabelNameKept)) + u"..." : site;
     std::u16string format;
     if (LoadString(kNewPasswordLabel, format)) {
       SetText(u"SaveNewPasswordLabel", FormatWide(format.c_str(), shortName.c_str()).c_str());

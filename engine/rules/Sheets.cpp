@@ -211,8 +211,13 @@ HRESULT CSheets::LoadEntry(const SheetEntry& entry, CComPtr<CSheet>& sheet) {
   const std::u16string path = path_;
   CComPtr<IFrameworkObject> sink = eventSink_;
   if (!RunGuardedVoid(kTraceId, 17, [&] { loading_.push_back(hash); })) return E_OUTOFMEMORY;
+  // Loads nest on the thread that holds the lock, so this one is the last; taken off however the
+  // load ends, or the sheet could never load again.
+  struct Loaded {
+    std::vector<uint32_t>& loading;
+    ~Loaded() { loading.pop_back(); }
+  } loaded{loading_};
   hr = made->Load(path, entry, sink);
-  loading_.pop_back();  // loads nest on the thread that holds the lock: this one is the last
   if (SUCCEEDED(hr)) sheet = std::move(made);
   return hr;
 }
